@@ -1,0 +1,28 @@
+# The two quick-start commands: `make demo` and `make test`. Both install
+# what is missing (scripts/install-deps), configure and build first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test demo clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+demo: build
+	$(BUILD)/bin/velltext -o out examples
+	@echo "The pages are in $(CURDIR)/out/ (start with out/Demo.htm)."
+
+clean:
+	rm -rf $(BUILD) out

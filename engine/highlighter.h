@@ -1,0 +1,59 @@
+// The line highlighter: turns one line of Pascal source into one line of HTML.
+//
+// A Highlighter owns its mode flags and reads a TagSet that the caller owns
+// and keeps alive. Objects are independent of each other, so any number of
+// conversions may run at once, one per object; a single object is not
+// thread-safe. The module-wide facade in velltext.h wraps one instance.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "engine/tables.h"
+
+namespace vtx {
+
+class Highlighter {
+ public:
+  constexpr explicit Highlighter(const TagSet& tags) : tags_(&tags) {}
+
+  const TagSet& tags() const { return *tags_; }
+  HighlightState& state() { return state_; }
+  const HighlightState& state() const { return state_; }
+
+  // Clears every mode flag, as at the start of a conversion.
+  void Reset() { state_ = HighlightState{}; }
+
+  // Appends the HTML text for line (given without its line end) to out.
+  // Modes left open at the end of the line stay open for the next call.
+  void AppendLine(std::string_view line, std::string& out);
+
+  // Returns the HTML text for line; see AppendLine.
+  std::string HighlightLine(std::string_view line);
+
+  // The scanner step: fills separators (already marked up and translated) and
+  // word (translated, not yet classified) with the token that starts at
+  // position, and moves position past it. Both come back empty at the end.
+  void NextToken(std::string_view line, std::size_t& position, std::string& separators,
+                 std::string& word);
+
+  // Returns word (as NextToken translated it) unchanged or wrapped in the
+  // reserved-word tags; tracks assembler blocks and property declarations.
+  std::string ClassifyWord(std::string_view word);
+
+ private:
+  // Appends the separator run that starts at position; stops at the first
+  // word character found while no block comment is open.
+  void ScanSeparators(std::string_view line, std::size_t& position, std::string& out);
+  // Appends the word raw (untranslated) after classifying it.
+  void AppendWord(std::string_view raw, std::string& out);
+
+  const TagSet* tags_;
+  HighlightState state_{};
+};
+
+// Appends text to out with each byte through TranslateChar.
+void AppendTranslated(std::string_view text, std::string& out);
+
+}  // namespace vtx

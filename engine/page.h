@@ -1,0 +1,61 @@
+// The page writer: pulls source lines from a LineSource, highlights them and
+// pushes a complete HTML page to a LineSink.
+//
+// Reentrant: everything a conversion touches is passed in, so independent
+// conversions may run at once on different objects. The page writer catches
+// nothing; errors of the source, the sink or the observer unwind through it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vtx {
+
+class Highlighter;
+
+// Delivers source lines without their line ends.
+class LineSource {
+ public:
+  // Returns true and the next line, or false when there are no more.
+  virtual bool ReadLine(std::string& line) = 0;
+
+ protected:
+  ~LineSource() = default;
+};
+
+// Takes page lines; adds whatever line end its medium needs.
+class LineSink {
+ public:
+  virtual void WriteLine(std::string_view line) = 0;
+
+ protected:
+  ~LineSink() = default;
+};
+
+// Told of each source line after its output line has been written; may set
+// stop to end the page after that line.
+class LineObserver {
+ public:
+  virtual void OnLine(std::int64_t index, std::string_view source, std::string_view html,
+                      bool& stop) = 0;
+
+ protected:
+  ~LineObserver() = default;
+};
+
+// The two parts of the frame a page may leave out.
+struct PageOptions {
+  bool header = true;  // the heading that names the file
+  bool footer = true;  // the rule and the credit after the source
+};
+
+// Writes one page: clears the highlighter's flags, writes the head, then each
+// source line highlighted, then the footer. stop is read after each line;
+// when it is set the page ends at once, without its closing lines. Returns
+// true when the page was written whole, false when stop ended it.
+bool WritePage(Highlighter& highlighter, LineSource& source, LineSink& sink,
+               std::string_view title, bool& stop, const PageOptions& options = {},
+               LineObserver* observer = nullptr);
+
+}  // namespace vtx

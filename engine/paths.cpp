@@ -1,0 +1,71 @@
+#include "engine/paths.h"
+
+#include "engine/tables.h"
+
+namespace vtx {
+
+std::string_view FileNamePart(std::string_view path) {
+  std::size_t start = 0;
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsPathDelimiter(path[i - 1])) {
+      start = i;
+      break;
+    }
+  }
+  return path.substr(start, kMaxFileNamePart);
+}
+
+std::string ChangeExtension(std::string_view path, std::string_view extension) {
+  std::size_t cut = path.size();
+  for (std::size_t i = path.size(); i > 0; --i) {
+    const char c = path[i - 1];
+    if (IsPathDelimiter(c)) break;
+    if (c == '.') {
+      cut = i - 1;
+      break;
+    }
+  }
+  std::string result(path.substr(0, cut));
+  result.append(extension);
+  return result;
+}
+
+std::string JoinDirectory(std::string_view directory, std::string_view name) {
+  std::string result(directory);
+  const bool endsInSeparator =
+      !directory.empty() && (directory.back() == kDirSeparator || directory.back() == '/');
+  if (!directory.empty() && !endsInSeparator) result += kDirSeparator;
+  result.append(name);
+  return result;
+}
+
+std::string HtmlEscapeName(std::string_view name) {
+  std::string result;
+  result.reserve(name.size());
+  for (char c : name) {
+    if (c == '<' || c == '>' || c == '&') {
+      result.append(TranslateChar(static_cast<unsigned char>(c)));
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return result;
+}
+
+std::string AsciiUpper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return result;
+}
+
+}  // namespace vtx

@@ -1,0 +1,45 @@
+// Path and text helpers shared by every front end: the file-name part that
+// titles a page, the extension change and directory joining that name its
+// output file, and the escaping of a name echoed on an error page.
+// Pure functions over 8-bit text; no file-system access.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vtx {
+
+// The separator JoinDirectory writes on this platform.
+#ifdef _WIN32
+inline constexpr char kDirSeparator = '\\';
+#else
+inline constexpr char kDirSeparator = '/';
+#endif
+
+// Longest file-name part taken from a path.
+inline constexpr std::size_t kMaxFileNamePart = 255;
+
+// True for the characters that end a directory part: backslash, colon, and
+// the slash that separates directories on this platform.
+constexpr bool IsPathDelimiter(char c) { return c == '\\' || c == ':' || c == '/'; }
+
+// The text after the last backslash, colon or slash (the whole text when it
+// holds none), cut to its first kMaxFileNamePart characters.
+std::string_view FileNamePart(std::string_view path);
+
+// path with the text from its last "." after the last delimiter replaced by
+// extension (which includes its dot); without such a ".", extension appended.
+std::string ChangeExtension(std::string_view path, std::string_view extension);
+
+// directory, then kDirSeparator unless directory is empty or already ends
+// in a separator, then name.
+std::string JoinDirectory(std::string_view directory, std::string_view name);
+
+// name with each "<", ">" and "&" written as its CharEntities reference.
+std::string HtmlEscapeName(std::string_view name);
+
+// Copies with only the ASCII letters changed.
+std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
+
+}  // namespace vtx

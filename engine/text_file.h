@@ -1,0 +1,123 @@
+// Buffered 8-bit text files: the line reader and writer every front end uses.
+//
+// A TextInput cuts its file into lines at CR, CR LF or LF and stops at the
+// end of the file or at the first Ctrl-Z; a TextOutput ends each line with
+// CR LF. Each object owns its buffer (size chosen by the caller) and the
+// descriptor it opened; one object is used by one thread at a time. Opening
+// reports by result; reads, writes and closes that fail throw IoError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vtx {
+
+// The buffer size the desktop programs use; the batch tools use larger ones.
+inline constexpr std::size_t kSmallBufferSize = 8192;
+inline constexpr std::size_t kDefaultBufferSize = 1 << 16;
+
+// A read, write or close that failed: names the file and the system's reason.
+class IoError : public std::runtime_error {
+ public:
+  IoError(std::string_view action, std::string path, int errorCode);
+  const std::string& path() const { return path_; }
+  int code() const { return code_; }
+
+ private:
+  std::string path_;
+  int code_;
+};
+
+// Identity of a file on disk, so that callers can tell whether two paths
+// (through links or not) are the same file.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The identity of the file path names (links followed), or none when it
+// cannot be examined.
+std::optional<FileId> FileIdOf(const std::string& path);
+
+class TextInput {
+ public:
+  explicit TextInput(std::size_t bufferSize = kDefaultBufferSize);
+  ~TextInput();  // closes the file if still open, ignoring errors
+  TextInput(const TextInput&) = delete;
+  TextInput& operator=(const TextInput&) = delete;
+
+  // Opens path for reading. Fails (and stays closed) for a missing or
+  // unreadable file and for a directory.
+  [[nodiscard]] std::error_code Open(const std::string& path);
+  // Reads from an already open descriptor that this object does not own.
+  void AttachDescriptor(int fd, std::string name);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }
+  // Identity of the open file.
+  std::optional<FileId> id() const;
+
+  // True when no line is left. Throws IoError when reading fails.
+  bool AtEnd();
+  // Reads the next line, without its line end, into line; false when no line
+  // is left. Throws IoError when reading fails or the file is not open.
+  bool ReadLine(std::string& line);
+  // Closes the file. Throws IoError when closing fails.
+  void Close();
+
+ private:
+  bool Fill();
+
+  int fd_ = -1;
+  bool ownsFd_ = false;
+  std::string name_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool ended_ = false;    // end of file or Ctrl-Z seen
+  bool skipLf_ = false;   // the last line ended in CR: an LF right after it belongs to it
+};
+
+class TextOutput {
+ public:
+  explicit TextOutput(std::size_t bufferSize = kDefaultBufferSize);
+  ~TextOutput();  // closes the file if still open, ignoring errors
+  TextOutput(const TextOutput&) = delete;
+  TextOutput& operator=(const TextOutput&) = delete;
+
+  // Creates path, or empties it when it exists, for writing.
+  [[nodiscard]] std::error_code Open(const std::string& path);
+  // Writes to an already open descriptor that this object does not own.
+  void AttachDescriptor(int fd, std::string name);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }
+
+  // Write text as it is / text then CR LF. Throw IoError when writing fails.
+  void Write(std::string_view text);
+  void WriteLine(std::string_view text);
+  // Hands the buffer to the system. Throws IoError when writing fails.
+  void Flush();
+  // Flushes and closes. Throws IoError when either fails.
+  void Close();
+
+ private:
+  void WriteAll(const char* data, std::size_t size);
+
+  int fd_ = -1;
+  bool ownsFd_ = false;
+  std::string name_;
+  std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace vtx
