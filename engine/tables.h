@@ -28,6 +28,10 @@ class TagText {
     size_ = static_cast<std::uint8_t>(text.size() < kMaxTagLength ? text.size() : kMaxTagLength);
     for (std::size_t i = 0; i < size_; ++i) data_[i] = text[i];
   }
+  constexpr TagText& operator=(std::string_view text) {
+    Assign(text);
+    return *this;
+  }
   constexpr std::string_view view() const { return {data_, size_}; }
   constexpr operator std::string_view() const { return view(); }  // NOLINT
   constexpr bool empty() const { return size_ == 0; }

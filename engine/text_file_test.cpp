@@ -1,1 +1,193 @@
+#include "engine/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vtx {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vtx-text-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const std::string& name, const std::string& bytes) const {
+    const std::string p = (path_ / name).string();
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<std::string> ReadAll(const std::string& path, std::size_t bufferSize) {
+  TextInput in(bufferSize);
+  EXPECT_FALSE(in.Open(path));
+  std::vector<std::string> lines;
+  std::string line;
+  while (in.ReadLine(line)) lines.push_back(line);
+  in.Close();
+  return lines;
+}
+
+TEST(TextInput, LineRules) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"CR alone", "a\rb\r", {"a", "b"}},
+      {"LF alone", "a\nb\n", {"a", "b"}},
+      {"mixed", "a\r\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"no final line end", "a\r\nb", {"a", "b"}},
+      {"Ctrl-Z ends the input", "a\r\n\x1A" "b", {"a"}},
+      {"Ctrl-Z inside a line", "ab\x1A" "cd\r\n", {"ab"}},
+      {"starts with Ctrl-Z", "\x1A" "abc", {}},
+      {"empty", "", {}},
+      {"empty lines", "\r\n\r\n", {"", ""}},
+      {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
+      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+      {"CR then Ctrl-Z", "a\r\x1A", {"a"}},
+      {"binary bytes are kept", std::string("a\0\xFF\x82 b\r\n", 7), {std::string("a\0\xFF\x82 b", 6)}},
+      {"long line", std::string(100000, 'x') + "\r\ny", {std::string(100000, 'x'), "y"}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.File("case.pas", c.bytes);
+    for (std::size_t bufferSize : {1u, 2u, 3u, 7u, 8192u}) {
+      EXPECT_EQ(ReadAll(path, bufferSize), c.lines) << c.name << ", buffer " << bufferSize;
+    }
+  }
+}
+
+TEST(TextInput, AtEndWithoutReading) {
+  TempDir dir;
+  TextInput in(2);
+  ASSERT_FALSE(in.Open(dir.File("a", "x\r\n")));
+  EXPECT_FALSE(in.AtEnd());
+  std::string line;
+  EXPECT_TRUE(in.ReadLine(line));
+  EXPECT_TRUE(in.AtEnd());
+  EXPECT_FALSE(in.ReadLine(line));
+}
+
+TEST(TextInput, OpenFailsForMissingFilesAndDirectories) {
+  TempDir dir;
+  TextInput in;
+  EXPECT_EQ(in.Open((dir.path() / "missing.pas").string()).value(), ENOENT);
+  EXPECT_FALSE(in.IsOpen());
+  EXPECT_EQ(in.Open(dir.path().string()).value(), EISDIR);
+  EXPECT_FALSE(in.IsOpen());
+}
+
+TEST(TextInput, ReadErrorNamesTheFileAndTheReason) {
+  TempDir dir;
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  TextInput in;
+  in.AttachDescriptor(fd, "unit.pas");
+  std::string line;
+  try {
+    in.ReadLine(line);
+    ADD_FAILURE() << "no error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.path(), "unit.pas");
+    EXPECT_EQ(e.code(), EISDIR);
+    EXPECT_STREQ(e.what(), "cannot read 'unit.pas': Is a directory");
+  }
+  ::close(fd);
+}
+
+TEST(TextInput, ReadingAClosedFileIsAnError) {
+  TextInput in;
+  std::string line;
+  EXPECT_THROW(in.ReadLine(line), IoError);
+}
+
+TEST(TextOutput, WritesLinesWithCrLf) {
+  TempDir dir;
+  const std::string path = (dir.path() / "out.htm").string();
+  for (std::size_t bufferSize : {1u, 5u, 8192u}) {
+    TextOutput out(bufferSize);
+    ASSERT_FALSE(out.Open(path));
+    out.WriteLine("<HTML>");
+    out.WriteLine("");
+    out.Write(std::string(20, 'x'));
+    out.WriteLine("!");
+    out.Close();
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "<HTML>\r\n\r\n" + std::string(20, 'x') + "!\r\n") << bufferSize;
+  }
+}
+
+TEST(TextOutput, OpenEmptiesAnExistingFile) {
+  TempDir dir;
+  const std::string path = dir.File("out.htm", "old content");
+  TextOutput out;
+  ASSERT_FALSE(out.Open(path));
+  out.Close();
+  EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST(TextOutput, FullDiskIsAnErrorAtTheWriteThatFails) {
+  TextOutput out(16);
+  ASSERT_FALSE(out.Open("/dev/full"));
+  out.Write("0123456789");  // still in the buffer
+  try {
+    out.Write("0123456789");
+    ADD_FAILURE() << "no error";
+  } catch (const IoError& e) {
+    EXPECT_EQ(e.code(), ENOSPC);
+    EXPECT_STREQ(e.what(), "cannot write '/dev/full': No space left on device");
+  }
+}
+
+TEST(TextOutput, CloseReportsWhatTheBufferCouldNotWrite) {
+  TextOutput out;
+  ASSERT_FALSE(out.Open("/dev/full"));
+  out.WriteLine("x");
+  EXPECT_THROW(out.Close(), IoError);
+  EXPECT_FALSE(out.IsOpen());
+}
+
+TEST(TextOutput, OpenFailsInAMissingDirectory) {
+  TempDir dir;
+  TextOutput out;
+  EXPECT_EQ(out.Open((dir.path() / "no" / "x.htm").string()).value(), ENOENT);
+}
+
+TEST(FileId, SameFileThroughLinks) {
+  TempDir dir;
+  const std::string a = dir.File("a.pas", "x");
+  const std::string b = dir.File("b.pas", "x");
+  fs::create_symlink(a, dir.path() / "link.pas");
+  fs::create_hard_link(a, dir.path() / "hard.pas");
+  EXPECT_EQ(FileIdOf(a), FileIdOf((dir.path() / "link.pas").string()));
+  EXPECT_EQ(FileIdOf(a), FileIdOf((dir.path() / "hard.pas").string()));
+  EXPECT_NE(FileIdOf(a), FileIdOf(b));
+  EXPECT_FALSE(FileIdOf((dir.path() / "none").string()).has_value());
+  TextInput in;
+  ASSERT_FALSE(in.Open(a));
+  EXPECT_EQ(in.id(), FileIdOf(a));
+}
+
+}  // namespace
+}  // namespace vtx
