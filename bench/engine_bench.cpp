@@ -1,0 +1,181 @@
+// Speed of the conversion engine in memory, over real Pascal sources.
+//
+// The corpus is read whole before any benchmark runs (see corpus.h), so the
+// figures are the engine's alone: the line highlighter fed line by line, and
+// whole pages written through the page writer to a reused string. Every
+// benchmark reports the source bytes it went through per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/corpus.h"
+#include "engine/highlighter.h"
+#include "engine/page.h"
+#include "engine/tables.h"
+
+namespace vtx::bench {
+namespace {
+
+// The loaded corpus with every file already cut into lines, so that the
+// line benchmarks time the highlighter and not the line splitting.
+struct PreparedCorpus {
+  Corpus corpus;
+  std::vector<std::vector<std::string_view>> lines;  // per file
+};
+
+PreparedCorpus& Prepared() {
+  static PreparedCorpus prepared;
+  return prepared;
+}
+
+// Lines of an in-memory text, cut as the text-file reader cuts them.
+class MemorySource final : public LineSource {
+ public:
+  explicit MemorySource(std::string_view text) {
+    if (const std::size_t eof = text.find('\x1a'); eof != std::string_view::npos) {
+      text = text.substr(0, eof);
+    }
+    text_ = text;
+  }
+
+  bool ReadLine(std::string& line) override {
+    if (position_ >= text_.size()) return false;
+    const std::size_t end = LineEnd(text_, position_);
+    line.assign(text_.data() + position_, end - position_);
+    position_ = end + 1;
+    if (end < text_.size() && text_[end] == '\r' && position_ < text_.size() &&
+        text_[position_] == '\n') {
+      ++position_;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
+
+// Appends each page line and CR LF to one string that the caller reuses.
+class StringSink final : public LineSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  void WriteLine(std::string_view line) override {
+    out_.append(line.data(), line.size());
+    out_.append("\r\n", 2);
+  }
+
+ private:
+  std::string& out_;
+};
+
+void SetBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(Prepared().corpus.bytes));
+  state.counters["files"] = static_cast<double>(Prepared().corpus.files.size());
+}
+
+// The highlighter alone: every line of every file appended to one reused
+// buffer, the flags cleared at the start of each file as a conversion does.
+void BM_AppendLine(benchmark::State& state) {
+  const TagSet tags;
+  Highlighter highlighter(tags);
+  std::string out;
+  for (auto _ : state) {
+    for (const auto& file : Prepared().lines) {
+      highlighter.Reset();
+      for (std::string_view line : file) {
+        out.clear();
+        highlighter.AppendLine(line, out);
+        benchmark::DoNotOptimize(out.data());
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
+}
+
+// The allocating form: one new string per line, as the facade returns it.
+void BM_HighlightLine(benchmark::State& state) {
+  const TagSet tags;
+  Highlighter highlighter(tags);
+  for (auto _ : state) {
+    for (const auto& file : Prepared().lines) {
+      highlighter.Reset();
+      for (std::string_view line : file) {
+        std::string html = highlighter.HighlightLine(line);
+        benchmark::DoNotOptimize(html.data());
+      }
+    }
+  }
+  SetBytes(state);
+}
+
+// Whole pages: each file read line by line from memory, highlighted and
+// framed by the page writer, written to a string reused from page to page.
+void BM_WritePage(benchmark::State& state) {
+  const TagSet tags;
+  Highlighter highlighter(tags);
+  std::string page;
+  for (auto _ : state) {
+    for (const SourceFile& file : Prepared().corpus.files) {
+      page.clear();
+      MemorySource source(file.text);
+      StringSink sink(page);
+      bool stop = false;
+      WritePage(highlighter, source, sink, file.name, stop);
+      benchmark::DoNotOptimize(page.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
+}
+
+BENCHMARK(BM_AppendLine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_HighlightLine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WritePage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// VELLTEXT_BENCH_MAX_MB caps the bytes loaded, for quick runs.
+std::size_t MaxBytes() {
+  const char* env = std::getenv("VELLTEXT_BENCH_MAX_MB");
+  if (env == nullptr || *env == '\0') return 0;
+  return static_cast<std::size_t>(std::strtoull(env, nullptr, 10)) << 20;
+}
+
+}  // namespace
+}  // namespace vtx::bench
+
+int main(int argc, char** argv) {
+  const std::string path = vtx::bench::CorpusPath(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+  vtx::bench::PreparedCorpus& prepared = vtx::bench::Prepared();
+  try {
+    prepared.corpus = vtx::bench::LoadCorpus(path, vtx::bench::MaxBytes());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "engine_bench: %s\n", e.what());
+    return 1;
+  }
+  if (prepared.corpus.bytes == 0) {
+    std::fprintf(stderr,
+                 "engine_bench: no Pascal sources at '%s'; skipping. Install Debian's fpc-source "
+                 "(scripts/install-deps bench), or pass --corpus=PATH or set %s.\n",
+                 path.c_str(), vtx::bench::kCorpusVariable);
+    return 0;
+  }
+  for (const vtx::bench::SourceFile& file : prepared.corpus.files) {
+    prepared.lines.push_back(vtx::bench::SplitLines(file.text));
+  }
+  std::fprintf(stderr, "engine_bench: corpus '%s': %zu files, %.1f MB\n", path.c_str(),
+               prepared.corpus.files.size(), static_cast<double>(prepared.corpus.bytes) / 1e6);
+
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
