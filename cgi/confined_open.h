@@ -1,0 +1,51 @@
+// Opening a requested source file without leaving the serving directory.
+//
+// The name comes from a web client, so it may be absolute, climb with "..",
+// or pass through a symbolic link that leads out; none of these may read a
+// file outside the directory. The check holds for the file actually opened,
+// not only for its name. UniqueFd owns one descriptor; no other state.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vtx::cgi {
+
+// One owned file descriptor, closed when the object goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int Release();
+  // Closes the descriptor; returns the system's error code, or 0.
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// How the confinement is enforced: by the kernel's path resolution
+// (openat2 with RESOLVE_BENEATH), or, where the kernel lacks it, by refusing
+// names that climb out and then checking where the opened file really lies.
+enum class ConfineBy { kBest, kKernel, kCheck };
+
+// Opens the directory that names are resolved against. On failure returns
+// no descriptor and sets error.
+UniqueFd OpenServingDirectory(const std::string& path, std::error_code& error);
+
+// Opens name, relative to the directory directoryFd, for reading. Returns the
+// descriptor of a regular file inside that directory, or none with error set:
+// EXDEV when the name or a link leads outside, EISDIR for a directory,
+// EINVAL for other non-regular files or a name holding a NUL byte, or the
+// system's reason (ENOENT, EACCES, ENAMETOOLONG...).
+UniqueFd OpenConfined(int directoryFd, std::string_view name, std::error_code& error,
+                      ConfineBy method = ConfineBy::kBest);
+
+}  // namespace vtx::cgi
