@@ -1,0 +1,416 @@
+// The conversion run over fake windows and a mock host: what is listed,
+// saved, written and shown, and where the run stops.
+#include "addin/run.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "addin/expert.h"
+#include "addin/fake_windows.h"
+#include "addin/mock_tool_services.h"
+#include "engine/velltext.h"
+
+namespace vtx::addin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::_;
+using ::testing::ElementsAre;
+using ::testing::InSequence;
+using ::testing::Invoke;
+using ::testing::NiceMock;
+using ::testing::Return;
+
+constexpr TWindowHandle kOwner = 4242;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A source of count lines "x := n;" ending in CR LF.
+std::string NumberedLines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "x := " + std::to_string(i) + ";\r\n";
+  return text;
+}
+
+std::vector<std::string> PageLines(const std::string& page) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < page.size()) {
+    std::size_t end = page.find("\r\n", start);
+    if (end == std::string::npos) end = page.size();
+    lines.push_back(page.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+class RunTest : public ::testing::Test {
+
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/vtx-addin-run-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    web_ = dir_ / "web";
+    fs::create_directories(web_);
+    kit().Reset();
+    kit().outputDirectory = web_.string();
+    ToolServices = &host_;
+    OwnerWindow = kOwner;
+    ModuleTags() = TagSet{};
+    ON_CALL(host_, GetProjectName()).WillByDefault(Return("/projects/Demo.dpr"));
+    ON_CALL(host_, SaveFile(_)).WillByDefault(Return(true));
+  }
+  void TearDown() override {
+    ToolServices = nullptr;
+    fs::remove_all(dir_);
+  }
+
+  static FakeToolkit& kit() { return TheFakeToolkit(); }
+
+  // Makes the host list these files, each under its stem as unit name.
+  std::vector<std::string> ListUnits(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<ProjectEntry> entries;
+    std::vector<std::string> paths;
+    for (const auto& [name, text] : files) {
+      const fs::path path = dir_ / name;
+      WriteFile(path, text);
+      entries.push_back({path.string(), path.stem().string(), ""});
+      paths.push_back(path.string());
+    }
+    ON_CALL(host_, EnumProjectUnits(_, _)).WillByDefault(Invoke(DeliverEntries(entries)));
+    return paths;
+  }
+
+  void SelectAll(int count) {
+    for (int i = 0; i < count; ++i) kit().selection.insert(i);
+  }
+
+  fs::path dir_;
+  fs::path web_;
+  NiceMock<MockToolServices> host_;
+};
+
+TEST_F(RunTest, EntriesWithoutUnitNameAreLeftOutAndOrderKept) {
+  EXPECT_CALL(host_, EnumProjectUnits(_, nullptr))
+      .WillOnce(Invoke(DeliverEntries({{"/p/Demo.dpr", "Demo", ""},
+                                       {"/p/Unit1.pas", "Unit1", "Form1"},
+                                       {"/p/Help.txt", "", ""},
+                                       {"/p/A.pas", "A", ""},
+                                       {"/q/Unit1.pas", "Unit1", ""}})));
+  kit().modalResult = 2;
+  RunProjectConversion();
+  EXPECT_THAT(kit().listEntries, ElementsAre("Demo", "Unit1", "A", "Unit1"));
+  EXPECT_THAT(kit().unitFiles, ElementsAre("/p/Demo.dpr", "/p/Unit1.pas", "/p/A.pas", "/q/Unit1.pas"));
+}
+
+TEST(RunCaption, NamesTheProjectByItsFileNamePart) {
+  struct Case {
+    std::string project;
+    std::string caption;
+  };
+  const Case cases[] = {
+      {"C:\\WORK\\DEMO.DPR", "Velltext 2.2  for project DEMO.DPR"},
+      {"/home/ann/src/Demo.dpr", "Velltext 2.2  for project Demo.dpr"},
+      {"D:Proj.dpk", "Velltext 2.2  for project Proj.dpk"},
+      {"", "Velltext 2.2  for project "},
+      {"/x/" + std::string(300, 'n'), "Velltext 2.2  for project " + std::string(255, 'n')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExpertWindowCaption(c.project), c.caption) << c.project;
+}
+
+TEST_F(RunTest, CaptionIsSetBeforeTheWindowIsShown) {
+  ON_CALL(host_, GetProjectName()).WillByDefault(Return("C:\\WORK\\DEMO.DPR"));
+  std::string captionWhenShown;
+  kit().onShowModal = [&] { captionWhenShown = kit().caption; };
+  kit().modalResult = 2;
+  RunProjectConversion();
+  EXPECT_EQ(captionWhenShown, "Velltext 2.2  for project DEMO.DPR");
+  EXPECT_THAT(kit().owners, ElementsAre(kOwner));
+}
+
+TEST_F(RunTest, UnitWindowEndedWithoutOkSavesAndShowsNothing) {
+  ListUnits({{"src/Main.pas", "begin\r\n"}});
+  SelectAll(1);
+  kit().modalResult = 2;
+  EXPECT_CALL(host_, SaveFile(_)).Times(0);
+  RunProjectConversion();
+  EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "destroy units"));
+  EXPECT_TRUE(fs::is_empty(web_));
+}
+
+TEST_F(RunTest, SavingStopsAtTheFirstRefusal) {
+  const auto files = ListUnits({{"a/U0.pas", "x\r\n"}, {"a/U1.pas", "x\r\n"}, {"a/U2.pas", "x\r\n"},
+                                {"a/U3.pas", "x\r\n"}, {"a/U4.pas", "x\r\n"}});
+  kit().selection = {0, 2, 3, 4};
+  {
+    InSequence order;
+    EXPECT_CALL(host_, SaveFile(files[0])).WillOnce(Return(true));
+    EXPECT_CALL(host_, SaveFile(files[2])).WillOnce(Return(false));
+  }
+  RunProjectConversion();
+  EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "destroy units"));
+  EXPECT_TRUE(kit().errors.empty());
+  EXPECT_TRUE(fs::is_empty(web_));
+}
+
+TEST(RunOutputName, KeepsTheNameCaseAndWritesHtmUpperCase) {
+  struct Case {
+    std::string directory;
+    std::string unit;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"/srv/WEB", "/src/MAIN.PAS", "/srv/WEB/MAIN.HTM"},
+      {"/", "/src/MAIN.PAS", "/MAIN.HTM"},
+      {"/srv/WEB", "/src/Main.pas", "/srv/WEB/Main.HTM"},
+      {"/srv/WEB", "C:\\SRC\\Main.pas", "/srv/WEB/Main.HTM"},
+      {"/srv/WEB", "/src.v2/README", "/srv/WEB/README.HTM"},
+      {"/srv/WEB", "C:\\SRC.V2\\README", "/srv/WEB/README.HTM"},
+      {"/srv/WEB", "/src/A.B.PAS", "/srv/WEB/A.B.HTM"},
+      {"/srv/WEB/", "/src/Main.pas", "/srv/WEB/Main.HTM"},
+      {"", "/src/Main.pas", "Main.HTM"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OutputFileName(c.directory, c.unit), c.output) << c.directory << " + " << c.unit;
+  }
+}
+
+TEST_F(RunTest, ConvertsEachChosenUnitAndWaitsForOk) {
+  const auto files = ListUnits({{"src/MAIN.PAS", "begin\r\n"},
+                                {"src/Main.pas", "end.\r\n"},
+                                {"skip/Skip.pas", "x\r\n"},
+                                {"SRC.V2/README", "x\r\n"},
+                                {"src/A.B.PAS", "x\r\n"}});
+  kit().selection = {0, 1, 3, 4};
+  {
+    InSequence order;
+    for (int i : {0, 1, 3, 4}) EXPECT_CALL(host_, SaveFile(files[i])).WillOnce(Return(true));
+  }
+  RunProjectConversion();
+
+  EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "create progress",
+                                     "show progress", "wait", "destroy progress", "destroy units"));
+  EXPECT_EQ(kit().buttonCaption, "OK");
+  EXPECT_THAT(kit().curFileName, ElementsAre(files[0], files[1], files[3], files[4]));
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(web_)) written.push_back(entry.path().filename());
+  std::sort(written.begin(), written.end());
+  EXPECT_THAT(written, ElementsAre("A.B.HTM", "MAIN.HTM", "Main.HTM", "README.HTM"));
+
+  const auto page = PageLines(ReadFile(web_ / "A.B.HTM"));
+  ASSERT_EQ(page.size(), 18u);
+  EXPECT_EQ(page[2], "   <TITLE>Pascal source file: a.b.pas</TITLE>");
+  EXPECT_EQ(page[8], "<H1>Pascal source: A.B.PAS</H1>");
+  EXPECT_EQ(PageLines(ReadFile(web_ / "MAIN.HTM"))[10], "<B>begin</B>");
+  EXPECT_EQ(PageLines(ReadFile(web_ / "Main.HTM"))[10], "<B>end.</B>");
+  EXPECT_TRUE(kit().errors.empty());
+}
+
+TEST_F(RunTest, LaterUnitWithTheSameNameOverwritesTheEarlierPage) {
+  ListUnits({{"one/X.pas", "first\r\n"}, {"two/X.pas", "second\r\n"}});
+  SelectAll(2);
+  RunProjectConversion();
+  const auto page = PageLines(ReadFile(web_ / "X.HTM"));
+  ASSERT_EQ(page.size(), 18u);
+  EXPECT_EQ(page[10], "second");
+}
+
+TEST_F(RunTest, ProgressLabelsFollowEverySeventhLineOverAllUnits) {
+  ListUnits({{"src/First.pas", NumberedLines(15)}, {"src/Second.pas", NumberedLines(10)}});
+  SelectAll(2);
+  TotalLines = 1000;
+  RunProjectConversion();
+  EXPECT_THAT(kit().curLine, ElementsAre("0", "7", "14", "0", "7"));
+  EXPECT_THAT(kit().curTotal, ElementsAre("1", "8", "15", "16", "23"));
+  EXPECT_EQ(kit().processEventsCalls, 5);
+  EXPECT_EQ(TotalLines, 25);
+}
+
+TEST_F(RunTest, OneLineUnitRefreshesTheLabelsOnce) {
+  ListUnits({{"src/One.pas", "begin\r\n"}});
+  SelectAll(1);
+  RunProjectConversion();
+  EXPECT_THAT(kit().curLine, ElementsAre("0"));
+  EXPECT_THAT(kit().curTotal, ElementsAre("1"));
+}
+
+TEST_F(RunTest, CancelIsTakenUpAtTheNextSeventhLineAndEndsThePageThere) {
+  ListUnits({{"src/Long.pas", NumberedLines(30)}, {"src/Later.pas", NumberedLines(3)}});
+  SelectAll(2);
+  // The press arrives while lines 1 to 7 are converted; the run sees it
+  // only when it next processes events, after line index 7.
+  kit().onProcessEvents = [](int call, ProgressWindow& window) {
+    if (call == 1) window.Cancelled = true;
+  };
+  RunProjectConversion();
+
+  const auto page = PageLines(ReadFile(web_ / "Long.HTM"));
+  ASSERT_EQ(page.size(), 10u + 8u);
+  EXPECT_EQ(page.back(), "x := 8;");
+  EXPECT_FALSE(fs::exists(web_ / "Later.HTM"));
+  EXPECT_THAT(kit().curLine, ElementsAre("0", "7"));
+  EXPECT_EQ(TotalLines, 8);
+  EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "create progress",
+                                     "show progress", "destroy progress", "destroy units"));
+}
+
+TEST_F(RunTest, UnreadableUnitShowsOneMessageAndEndsTheRun) {
+  auto files = ListUnits({{"src/Gone.pas", "x\r\n"}, {"src/Next.pas", "x\r\n"}});
+  fs::remove(files[0]);
+  SelectAll(2);
+  RunProjectConversion();
+  EXPECT_THAT(kit().errors, ElementsAre("Unable to open input file: " + files[0]));
+  EXPECT_TRUE(fs::is_empty(web_));
+  EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "create progress",
+                                     "show progress", "error", "destroy progress", "destroy units"));
+}
+
+TEST_F(RunTest, UncreatableOutputShowsItsNameAndClosesTheInput) {
+  ListUnits({{"src/MAIN.PAS", "x\r\n"}, {"src/Next.pas", "x\r\n"}});
+  SelectAll(2);
+  kit().outputDirectory = (dir_ / "missing").string();
+  const int descriptorsBefore = OpenDescriptors();
+  RunProjectConversion();
+  EXPECT_THAT(kit().errors,
+              ElementsAre("Unable to open ouput file: " + (dir_ / "missing" / "MAIN.HTM").string()));
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  EXPECT_EQ(kit().curFileName.size(), 1u);
+  EXPECT_THAT(kit().log, ::testing::Not(::testing::Contains("wait")));
+}
+
+TEST_F(RunTest, OkWithNothingSelectedShowsTheUntouchedProgressWindowAndWaits) {
+  ListUnits({{"src/Main.pas", "x\r\n"}});
+  EXPECT_CALL(host_, SaveFile(_)).Times(0);
+  RunProjectConversion();
+  EXPECT_TRUE(kit().curFileName.empty());
+  EXPECT_TRUE(kit().curLine.empty());
+  EXPECT_TRUE(kit().curTotal.empty());
+  EXPECT_EQ(kit().buttonCaption, "OK");
+  EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "create progress",
+                                     "show progress", "wait", "destroy progress", "destroy units"));
+  EXPECT_TRUE(fs::is_empty(web_));
+}
+
+TEST_F(RunTest, OkStateProcessesEventsUntilTheUserEndsIt) {
+  ListUnits({{"src/Main.pas", "x\r\n"}});
+  SelectAll(1);
+  kit().waitsBeforeOk = 3;
+  RunProjectConversion();
+  EXPECT_EQ(std::count(kit().log.begin(), kit().log.end(), "wait"), 3);
+}
+
+TEST_F(RunTest, EachUnitStartsFromClearedFlagsWithTheModuleTags) {
+  ListUnits({{"src/Open.pas", "{ never closed\r\n"}, {"src/Next.pas", "begin\r\n"}});
+  SelectAll(2);
+  ModuleTags().KWStart.Assign("<STRONG>");
+  ModuleTags().KWEnd.Assign("</STRONG>");
+  RunProjectConversion();
+  EXPECT_EQ(PageLines(ReadFile(web_ / "Next.HTM"))[10], "<STRONG>begin</STRONG>");
+}
+
+TEST_F(RunTest, SecondRunWhileOneIsActiveIsTurnedAway) {
+  ListUnits({{"src/First.pas", NumberedLines(15)}});
+  SelectAll(1);
+  kit().onProcessEvents = [](int call, ProgressWindow&) {
+    if (call == 1) RunProjectConversion();
+  };
+  RunProjectConversion();
+  EXPECT_EQ(std::count(kit().log.begin(), kit().log.end(), "create units"), 1);
+  EXPECT_THAT(kit().curTotal, ElementsAre("1", "8", "15"));
+  EXPECT_EQ(TotalLines, 15);
+  EXPECT_EQ(PageLines(ReadFile(web_ / "First.HTM")).size(), 15u + 17u);
+}
+
+TEST_F(RunTest, WithoutToolServicesNothingIsShown) {
+  ToolServices = nullptr;
+  TotalLines = 7;
+  RunProjectConversion();
+  EXPECT_TRUE(kit().log.empty());
+  EXPECT_EQ(TotalLines, 0);
+}
+
+TEST_F(RunTest, ErrorsReachRaiseExceptionAfterTheWindowsAreGone) {
+  struct Case {
+    const char* name;
+    std::function<void(RunTest&)> arrange;
+    std::string message;  // what RaiseException must contain
+  };
+  const Case cases[] = {
+      {"project list", [](RunTest& t) {
+         ON_CALL(t.host_, EnumProjectUnits(_, _))
+             .WillByDefault(::testing::Throw(std::runtime_error("cannot read the project")));
+       }, "cannot read the project"},
+      {"save", [](RunTest& t) {
+         t.ListUnits({{"src/Main.pas", "x\r\n"}});
+         t.SelectAll(1);
+         ON_CALL(t.host_, SaveFile(_)).WillByDefault(::testing::Throw(std::runtime_error("disk locked")));
+       }, "disk locked"},
+      {"unknown", [](RunTest& t) {
+         ON_CALL(t.host_, GetProjectName()).WillByDefault(::testing::Throw(42));
+       }, "Unknown error"},
+      {"write", [](RunTest& t) {
+         t.ListUnits({{"src/Main.pas", NumberedLines(20)}});
+         t.SelectAll(1);
+         fs::create_symlink("/dev/full", t.web_ / "Main.HTM");
+       }, "Main.HTM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "write" && !fs::exists("/dev/full")) continue;
+    kit().Reset();
+    kit().outputDirectory = web_.string();
+    ::testing::Mock::VerifyAndClearExpectations(&host_);
+    ON_CALL(host_, GetProjectName()).WillByDefault(Return("/projects/Demo.dpr"));
+    ON_CALL(host_, SaveFile(_)).WillByDefault(Return(true));
+    ON_CALL(host_, EnumProjectUnits(_, _)).WillByDefault(Return(true));
+    c.arrange(*this);
+    std::vector<std::string> logWhenRaised;
+    bool windowsGone = false;
+    EXPECT_CALL(host_, RaiseException(::testing::HasSubstr(c.message)))
+        .WillOnce([&](const std::string&) {
+          logWhenRaised = kit().log;
+          windowsGone = VTXExpertForm == nullptr && ProgressForm == nullptr;
+        });
+    RunProjectConversion();
+    ::testing::Mock::VerifyAndClearExpectations(&host_);
+    EXPECT_TRUE(windowsGone);
+    EXPECT_EQ(logWhenRaised, kit().log);
+    ASSERT_FALSE(logWhenRaised.empty());
+    EXPECT_EQ(logWhenRaised.back(), "destroy units");
+  }
+}
+
+TEST_F(RunTest, FailingRaiseExceptionDoesNotUnwindOutOfTheRun) {
+  ON_CALL(host_, EnumProjectUnits(_, _)).WillByDefault(::testing::Throw(std::runtime_error("a")));
+  EXPECT_CALL(host_, RaiseException(_)).WillOnce(::testing::Throw(std::runtime_error("b")));
+  EXPECT_NO_THROW(RunProjectConversion());
+}
+
+}  // namespace
+}  // namespace vtx::addin
