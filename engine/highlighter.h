@@ -46,8 +46,6 @@ class Highlighter {
   // Appends the separator run that starts at position; stops at the first
   // word character found while no block comment is open.
   void ScanSeparators(std::string_view line, std::size_t& position, std::string& out);
-  // Appends the word raw (untranslated) after classifying it.
-  void AppendWord(std::string_view raw, std::string& out);
 
   const TagSet* tags_;
   HighlightState state_{};

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace vtx {
@@ -120,11 +121,18 @@ inline constexpr std::array<CharEntity, 48> CharEntities = {{
 
 namespace detail {
 
-enum ByteClass : std::uint8_t { kSeparator = 1, kEntity = 2 };
+// kPlainSeparator: a separator that, outside strings and comments, stands
+// for itself (or its entity) whatever comes next.
+enum ByteClass : std::uint8_t { kSeparator = 1, kEntity = 2, kPlainSeparator = 4 };
 
 constexpr std::array<std::uint8_t, 256> MakeByteClasses() {
   std::array<std::uint8_t, 256> klass{};
-  for (char c : Separators) klass[static_cast<unsigned char>(c)] |= kSeparator;
+  for (char c : Separators) {
+    klass[static_cast<unsigned char>(c)] |= kSeparator;
+    if (c != '\'' && c != '#' && c != '{' && c != ';' && c != '/' && c != '(') {
+      klass[static_cast<unsigned char>(c)] |= kPlainSeparator;
+    }
+  }
   for (const CharEntity& row : CharEntities) klass[row.byte] |= kEntity;
   return klass;
 }
@@ -158,11 +166,71 @@ constexpr std::string_view TranslateChar(unsigned char c) {
   return HasEntity(c) ? detail::kEntityText[c] : std::string_view(&detail::kSelf[c], 1);
 }
 
+namespace detail {
+
+// Reserved-word lookup: an open-addressing hash table built at compile time
+// over the upper-case entries, probed with the word upper-cased on the fly.
+constexpr std::size_t kSlots = 256;  // a power of two, well above 91 entries
+
+constexpr unsigned char AsciiUpper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// Mixes the length with the first two and the last letter: cheap, and it
+// spreads the entries well enough that a miss usually lands on an empty slot.
+constexpr std::uint32_t Hash(std::string_view s) {
+  const std::uint32_t first = AsciiUpper(static_cast<unsigned char>(s[0]));
+  const std::uint32_t second = AsciiUpper(static_cast<unsigned char>(s[1]));
+  const std::uint32_t last = AsciiUpper(static_cast<unsigned char>(s[s.size() - 1]));
+  return (first * 97u) ^ (second * 13u) ^ (last * 59u) ^ (static_cast<std::uint32_t>(s.size()) * 151u);
+}
+
+struct WordTable {
+  std::span<const std::string_view> words;
+  std::array<std::int16_t, kSlots> slot{};
+  std::size_t shortest = SIZE_MAX;
+  std::size_t longest = 0;
+
+  constexpr explicit WordTable(std::span<const std::string_view> entries) : words(entries) {
+    for (auto& s : slot) s = -1;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      shortest = words[i].size() < shortest ? words[i].size() : shortest;
+      longest = words[i].size() > longest ? words[i].size() : longest;
+      std::size_t at = Hash(words[i]) & (kSlots - 1);
+      while (slot[at] != -1) at = (at + 1) & (kSlots - 1);
+      slot[at] = static_cast<std::int16_t>(i);
+    }
+  }
+
+  constexpr int Find(std::string_view word) const {
+    if (word.size() < shortest || word.size() > longest) return -1;
+    for (std::size_t at = Hash(word) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+      const int index = slot[at];
+      if (index < 0) return -1;
+      const std::string_view entry = words[static_cast<std::size_t>(index)];
+      if (entry.size() == word.size()) {
+        std::size_t k = 0;
+        while (k < word.size() && AsciiUpper(static_cast<unsigned char>(word[k])) ==
+                                      static_cast<unsigned char>(entry[k])) {
+          ++k;
+        }
+        if (k == word.size()) return index;
+      }
+    }
+  }
+};
+
+inline constexpr WordTable kReserved(ReservedWords);
+inline constexpr WordTable kDirectives(PropertyDirectives);
+
+}  // namespace detail
+
 // Index of the ReservedWords entry that word equals after upper-casing
 // ASCII letters, or -1 when it is none.
-int ReservedWordIndex(std::string_view word);
+constexpr int ReservedWordIndex(std::string_view word) { return detail::kReserved.Find(word); }
 
 // True when word, upper-cased, is one of the PropertyDirectives.
-bool IsPropertyDirective(std::string_view word);
+constexpr bool IsPropertyDirective(std::string_view word) { return detail::kDirectives.Find(word) >= 0; }
+
+static_assert(ReservedWordIndex("end") == 23 && ReservedWordIndex("End.") == 24 &&
+              ReservedWordIndex("ends") == -1 && IsPropertyDirective("NoDefault"));
 
 }  // namespace vtx
