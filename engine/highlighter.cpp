@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "engine/scan.h"
+
 namespace vtx {
 namespace {
 
@@ -49,16 +51,16 @@ class Emitter {
   }
   // text with each byte through TranslateChar.
   void PutTranslated(std::string_view text) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (HasEntity(c)) {
-        Put(std::string_view(text.data() + start, i - start));
-        Put(detail::kEntityText[c]);
-        start = i + 1;
-      }
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+      const std::size_t run = scan::FindEntity(p, end);
+      Put(std::string_view(p, run));
+      p += run;
+      if (p == end) return;
+      Put(detail::kEntityText[static_cast<unsigned char>(*p)]);
+      ++p;
     }
-    Put(std::string_view(text.data() + start, text.size() - start));
   }
 
  private:

@@ -2,6 +2,8 @@
 // that talks to the operating system; a port replaces it.
 #include "engine/text_file.h"
 
+#include "engine/scan.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,8 +110,7 @@ bool TextInput::ReadLine(std::string& line) {
   if (AtEnd()) return false;
   for (;;) {
     const char* data = buffer_.get();
-    std::size_t i = begin_;
-    while (i < end_ && data[i] != kCr && data[i] != kLf && data[i] != kCtrlZ) ++i;
+    const std::size_t i = begin_ + scan::FindLineEnd(data + begin_, data + end_);
     line.append(data + begin_, i - begin_);
     if (i < end_) {
       const char c = data[i];
