@@ -32,6 +32,18 @@ SourceFile ReadWhole(const fs::path& path) {
   return SourceFile{path.filename().string(), std::move(text).str()};
 }
 
+// The index of the first CR or LF at or after start, or text.size().
+std::size_t LineEnd(std::string_view text, std::size_t start) {
+  // Two vectorised searches beat a byte loop that tests for both ends.
+  const char* begin = text.data() + start;
+  const std::size_t rest = text.size() - start;
+  const void* lf = std::memchr(begin, '\n', rest);
+  const std::size_t lfAt = lf ? static_cast<const char*>(lf) - begin : rest;
+  const void* cr = std::memchr(begin, '\r', lfAt);
+  const std::size_t at = cr ? static_cast<const char*>(cr) - begin : lfAt;
+  return start + at;
+}
+
 }  // namespace
 
 std::string CorpusPath(int& argc, char** argv) {
@@ -77,17 +89,6 @@ Corpus LoadCorpus(const std::string& path, std::size_t maxBytes) {
     corpus.files.push_back(std::move(source));
   }
   return corpus;
-}
-
-std::size_t LineEnd(std::string_view text, std::size_t start) {
-  // Two vectorised searches beat a byte loop that tests for both ends.
-  const char* begin = text.data() + start;
-  const std::size_t rest = text.size() - start;
-  const void* lf = std::memchr(begin, '\n', rest);
-  const std::size_t lfAt = lf ? static_cast<const char*>(lf) - begin : rest;
-  const void* cr = std::memchr(begin, '\r', lfAt);
-  const std::size_t at = cr ? static_cast<const char*>(cr) - begin : lfAt;
-  return start + at;
 }
 
 std::vector<std::string_view> SplitLines(std::string_view text) {

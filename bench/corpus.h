@@ -37,9 +37,6 @@ std::string CorpusPath(int& argc, char** argv);
 // path does not exist; throws std::runtime_error when a file cannot be read.
 Corpus LoadCorpus(const std::string& path, std::size_t maxBytes = 0);
 
-// The index of the first CR or LF at or after start, or text.size().
-std::size_t LineEnd(std::string_view text, std::size_t start);
-
 // Splits text into lines the way the text-file reader does: at CR, CR LF or
 // LF, ending at the first Ctrl-Z. The views point into text.
 std::vector<std::string_view> SplitLines(std::string_view text);

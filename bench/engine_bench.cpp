@@ -34,31 +34,23 @@ PreparedCorpus& Prepared() {
   return prepared;
 }
 
-// Lines of an in-memory text, cut as the text-file reader cuts them.
+// Hands out the lines of an in-memory file, cut beforehand (as the line
+// benchmarks use them), so that the page figure is the page writer's and the
+// highlighter's; cutting files into lines is the text-file layer's job.
 class MemorySource final : public LineSource {
  public:
-  explicit MemorySource(std::string_view text) {
-    if (const std::size_t eof = text.find('\x1a'); eof != std::string_view::npos) {
-      text = text.substr(0, eof);
-    }
-    text_ = text;
-  }
+  explicit MemorySource(const std::vector<std::string_view>& lines) : lines_(lines) {}
 
   bool ReadLine(std::string& line) override {
-    if (position_ >= text_.size()) return false;
-    const std::size_t end = LineEnd(text_, position_);
-    line.assign(text_.data() + position_, end - position_);
-    position_ = end + 1;
-    if (end < text_.size() && text_[end] == '\r' && position_ < text_.size() &&
-        text_[position_] == '\n') {
-      ++position_;
-    }
+    if (next_ == lines_.size()) return false;
+    line.assign(lines_[next_].data(), lines_[next_].size());
+    ++next_;
     return true;
   }
 
  private:
-  std::string_view text_;
-  std::size_t position_ = 0;
+  const std::vector<std::string_view>& lines_;
+  std::size_t next_ = 0;
 };
 
 // Appends each page line and CR LF to one string that the caller reuses.
@@ -116,16 +108,18 @@ void BM_HighlightLine(benchmark::State& state) {
   SetBytes(state);
 }
 
-// Whole pages: each file read line by line from memory, highlighted and
+// Whole pages: each file's lines read from memory, highlighted and
 // framed by the page writer, written to a string reused from page to page.
 void BM_WritePage(benchmark::State& state) {
   const TagSet tags;
   Highlighter highlighter(tags);
   std::string page;
   for (auto _ : state) {
-    for (const SourceFile& file : Prepared().corpus.files) {
+    const PreparedCorpus& prepared = Prepared();
+    for (std::size_t i = 0; i < prepared.corpus.files.size(); ++i) {
+      const SourceFile& file = prepared.corpus.files[i];
       page.clear();
-      MemorySource source(file.text);
+      MemorySource source(prepared.lines[i]);
       StringSink sink(page);
       bool stop = false;
       WritePage(highlighter, source, sink, file.name, stop);
