@@ -1,0 +1,26 @@
+// The host's log on standard error: start-up and error lines, and one
+// access-log line per request.
+//
+// Thread-safe: each line goes out whole in one write, so lines from several
+// threads never mix.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vtx::isapi {
+
+// Writes "vtxisapi-host: " and message as one line to standard error.
+void LogMessage(std::string_view message);
+
+// Writes one access-log line: UTC time, client, request line, status, the
+// extension's log text and the bytes sent.
+void LogAccess(std::string_view client, std::string_view requestLine, unsigned status,
+               std::string_view logText, std::size_t bytesSent);
+
+// text with bytes outside printable ASCII, '"' and '\' written as \xHH, so
+// that a request cannot forge or break log lines.
+std::string EscapeForLog(std::string_view text);
+
+}  // namespace vtx::isapi

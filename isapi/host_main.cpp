@@ -1,0 +1,71 @@
+// vtxisapi-host: loads an ISAPI extension and serves it over HTTP.
+// Exit codes: 0 after a stop signal, 1 when the module, the root directory
+// or the listening address cannot be used, 2 for a usage error.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "isapi/host_log.h"
+#include "isapi/host_module.h"
+#include "isapi/host_options.h"
+#include "isapi/host_server.h"
+
+namespace {
+
+std::string FileNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vtx::isapi;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  const auto options = ParseHostOptions(args, error);
+  if (!options) {
+    LogMessage(error + " (see --help)");
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(HostUsage().c_str(), stdout);
+    return 0;
+  }
+
+  // Loaded before --root is entered, so a relative module path means what
+  // it meant where the host was started.
+  const auto module = ExtensionModule::Load(options->module, error);
+  if (!module) {
+    LogMessage(error);
+    return 1;
+  }
+  HSE_VERSION_INFO version{};
+  if (!module->GetExtensionVersion(version)) {
+    LogMessage("module '" + options->module + "' refused to start (GetExtensionVersion failed)");
+    return 1;
+  }
+  const std::string description(version.lpszExtensionDesc,
+                                ::strnlen(version.lpszExtensionDesc, sizeof version.lpszExtensionDesc));
+  LogMessage("loaded '" + options->module + "': \"" + EscapeForLog(description) + "\" (ISAPI " +
+             std::to_string(version.dwExtensionVersion >> 16) + "." +
+             std::to_string(version.dwExtensionVersion & 0xffff) + ")");
+
+  // The extension resolves requested names against the current directory.
+  if (!options->root.empty() && ::chdir(options->root.c_str()) != 0) {
+    LogMessage("cannot enter root directory '" + options->root + "': " + std::strerror(errno));
+    return 1;
+  }
+
+  ServerConfig config;
+  config.address = options->address;
+  config.port = options->port;
+  config.threads = options->threads;
+  config.timeout = std::chrono::seconds(options->timeoutSeconds);
+  config.scriptPaths = {"/scripts/vtxisapi.dll", "/scripts/" + FileNameOf(options->module)};
+  return RunServer(*module, config);
+}

@@ -1,0 +1,127 @@
+#include "isapi/host_options.h"
+
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+#include <thread>
+
+namespace vtx::isapi {
+namespace {
+
+// Reads a decimal number in [low, high]; false for anything else.
+bool ParseNumber(const std::string& text, unsigned long low, unsigned long high,
+                 unsigned long& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && value >= low && value <= high;
+}
+
+// Splits "ADDR:PORT" ("[v6]:PORT" for IPv6) into options.
+bool ParseListen(const std::string& text, HostOptions& options, std::string& error) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    error = "--listen needs ADDR:PORT, got '" + text + "'";
+    return false;
+  }
+  std::string address = text.substr(0, colon);
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
+  }
+  unsigned long port = 0;
+  if (!ParseNumber(text.substr(colon + 1), 0, 65535, port)) {
+    error = "--listen: bad port in '" + text + "'";
+    return false;
+  }
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(address, ec);
+  if (ec) {
+    error = "--listen: bad address in '" + text + "'";
+    return false;
+  }
+  options.address = address;
+  options.port = static_cast<unsigned short>(port);
+  return true;
+}
+
+}  // namespace
+
+std::string HostUsage() {
+  return "usage: vtxisapi-host --module PATH [--listen ADDR:PORT] [--root DIR] [--threads N] "
+         "[--timeout SECONDS]\n"
+         "Serves the ISAPI extension PATH at /scripts/vtxisapi.dll and /scripts/<its file name>.\n"
+         "  --listen   address and port to listen on (default 127.0.0.1:8080; port 0 picks one)\n"
+         "  --root     directory in which requested file names are resolved\n"
+         "  --threads  worker threads (default: one per core)\n"
+         "  --timeout  seconds a client may take to send its request or read the answer "
+         "(default 10)\n";
+}
+
+std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
+                                            std::string& error) {
+  HostOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      return options;
+    }
+    // Every other option takes a value, as the next argument or after "=".
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    }
+    if (name != "--module" && name != "--listen" && name != "--root" && name != "--threads" &&
+        name != "--timeout") {
+      error = "unknown option '" + arg + "'";
+      return std::nullopt;
+    }
+    if (!hasValue) {
+      if (i + 1 >= args.size()) {
+        error = name + " needs a value";
+        return std::nullopt;
+      }
+      value = args[++i];
+    }
+    unsigned long number = 0;
+    if (name == "--module") {
+      if (value.empty()) {
+        error = "--module needs a path";
+        return std::nullopt;
+      }
+      options.module = value;
+    } else if (name == "--listen") {
+      if (!ParseListen(value, options, error)) return std::nullopt;
+    } else if (name == "--root") {
+      if (value.empty()) {
+        error = "--root needs a directory";
+        return std::nullopt;
+      }
+      options.root = value;
+    } else if (name == "--threads") {
+      if (!ParseNumber(value, 1, 1024, number)) {
+        error = "--threads needs a number from 1 to 1024, got '" + value + "'";
+        return std::nullopt;
+      }
+      options.threads = static_cast<unsigned>(number);
+    } else {
+      if (!ParseNumber(value, 1, 3600, number)) {
+        error = "--timeout needs a number of seconds from 1 to 3600, got '" + value + "'";
+        return std::nullopt;
+      }
+      options.timeoutSeconds = static_cast<unsigned>(number);
+    }
+  }
+  if (options.module.empty()) {
+    error = "--module PATH is required";
+    return std::nullopt;
+  }
+  if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
+  return options;
+}
+
+}  // namespace vtx::isapi

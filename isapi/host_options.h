@@ -1,0 +1,31 @@
+// Command-line options of vtxisapi-host and their parsing.
+//
+// Pure: parsing touches neither the file system nor the network; the
+// caller loads the module, changes directory and binds afterwards.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vtx::isapi {
+
+struct HostOptions {
+  std::string module;                // --module PATH, required
+  std::string address = "127.0.0.1";  // --listen ADDR:PORT
+  unsigned short port = 8080;
+  std::string root;                  // --root DIR; empty: stay where started
+  unsigned threads = 0;              // --threads N; 0: one per core
+  unsigned timeoutSeconds = 10;      // --timeout SECONDS, for reading and writing
+  bool help = false;                 // --help
+};
+
+// The one-paragraph usage text --help prints.
+std::string HostUsage();
+
+// Parses the arguments after the program name. Returns the options, or none
+// with error set to a one-line message for a usage error.
+std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
+                                            std::string& error);
+
+}  // namespace vtx::isapi

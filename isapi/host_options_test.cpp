@@ -1,0 +1,71 @@
+#include "isapi/host_options.h"
+
+#include <gtest/gtest.h>
+
+namespace vtx::isapi {
+namespace {
+
+TEST(HostOptions, DefaultsAndEveryOption) {
+  std::string error;
+  auto options = ParseHostOptions({"--module", "m.so"}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->module, "m.so");
+  EXPECT_EQ(options->address, "127.0.0.1");
+  EXPECT_EQ(options->port, 8080);
+  EXPECT_EQ(options->root, "");
+  EXPECT_GE(options->threads, 1u);
+  EXPECT_EQ(options->timeoutSeconds, 10u);
+
+  options = ParseHostOptions({"--listen=[::1]:0", "--module=/x/VTXISAPI.so", "--root", "/srv",
+                              "--threads", "3", "--timeout", "2"},
+                             error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->module, "/x/VTXISAPI.so");
+  EXPECT_EQ(options->address, "::1");
+  EXPECT_EQ(options->port, 0);
+  EXPECT_EQ(options->root, "/srv");
+  EXPECT_EQ(options->threads, 3u);
+  EXPECT_EQ(options->timeoutSeconds, 2u);
+
+  options = ParseHostOptions({"--listen", "0.0.0.0:65535", "--module", "m.so"}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->address, "0.0.0.0");
+  EXPECT_EQ(options->port, 65535);
+
+  options = ParseHostOptions({"--help"}, error);
+  ASSERT_TRUE(options);
+  EXPECT_TRUE(options->help);
+}
+
+TEST(HostOptions, UsageErrorsSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {{}, "--module"},
+      {{"--root", "/srv"}, "--module"},
+      {{"--module"}, "--module needs a value"},
+      {{"--module", ""}, "--module"},
+      {{"--module", "m.so", "--bogus"}, "--bogus"},
+      {{"m.so"}, "m.so"},
+      {{"--module", "m.so", "--listen", "8080"}, "ADDR:PORT"},
+      {{"--module", "m.so", "--listen", "127.0.0.1:http"}, "port"},
+      {{"--module", "m.so", "--listen", "127.0.0.1:65536"}, "port"},
+      {{"--module", "m.so", "--listen", "localhost:80"}, "address"},
+      {{"--module", "m.so", "--threads", "0"}, "--threads"},
+      {{"--module", "m.so", "--threads", "-1"}, "--threads"},
+      {{"--module", "m.so", "--threads", "4x"}, "--threads"},
+      {{"--module", "m.so", "--timeout", "0"}, "--timeout"},
+      {{"--module", "m.so", "--root", ""}, "--root"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseHostOptions(c.args, error)) << c.mentions;
+    EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace vtx::isapi

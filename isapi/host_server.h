@@ -1,0 +1,34 @@
+// The HTTP side of vtxisapi-host: accepts connections, reads one request on
+// each under size limits and a deadline, hands requests for the extension's
+// script paths to a worker thread, sends back what the extension wrote and
+// closes the connection.
+//
+// RunServer owns every thread and connection it makes; it returns once a
+// stop signal has come and the requests under way are answered.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "isapi/host_module.h"
+
+namespace vtx::isapi {
+
+struct ServerConfig {
+  std::string address = "127.0.0.1";
+  unsigned short port = 8080;
+  unsigned threads = 1;                       // I/O threads, and as many workers
+  std::chrono::seconds timeout{10};           // to send the request / read the answer
+  std::size_t headerLimit = 8 * 1024;         // request line and headers
+  std::size_t bodyLimit = 16 * 1024;
+  std::vector<std::string> scriptPaths;       // request paths served by the extension
+};
+
+// Serves module until SIGINT or SIGTERM. Logs "listening on ADDR:PORT" once
+// bound. Returns 0 after a clean stop, 1 (with a logged reason) when it
+// cannot listen.
+int RunServer(const ExtensionModule& module, const ServerConfig& config);
+
+}  // namespace vtx::isapi

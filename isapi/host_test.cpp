@@ -1,0 +1,513 @@
+// vtxisapi-host as a running process, over real loopback sockets.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "isapi/request.h"
+#include "isapi/test_support.h"
+
+extern char** environ;
+
+namespace vtx::isapi {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SampleSource;
+using testing::ScopedChdir;
+using testing::TempDir;
+using testing::WriteFile;
+
+// Starts the host with args; collects its standard error.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    std::vector<std::string> argv = {VTXISAPI_HOST};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const int error = ::posix_spawn(&pid_, VTXISAPI_HOST, &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (error != 0) {
+      ::close(fds[0]);
+      throw std::runtime_error("posix_spawn failed");
+    }
+    reader_ = std::thread([this, fd = fds[0]] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_.append(buffer, static_cast<std::size_t>(n));
+        changed_.notify_all();
+      }
+      ::close(fd);
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+    });
+  }
+
+  ~HostProcess() {
+    if (!exitStatus_) Stop(SIGTERM);
+    reader_.join();
+  }
+
+  // The port from the "listening on" line; 0 when the host never got there.
+  int WaitForPort() {
+    static const std::regex listening("listening on [^\\n]*:([0-9]+)\\n");
+    std::smatch match;
+    std::string text;
+    if (!WaitForLog([&](const std::string& log) {
+          text = log;
+          return std::regex_search(text, match, listening);
+        })) {
+      return 0;
+    }
+    return std::stoi(match[1]);
+  }
+
+  // Waits (up to 20 s) until predicate holds for the log so far.
+  template <typename Predicate>
+  bool WaitForLog(Predicate predicate) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return predicate(log_) || closed_; }) &&
+           predicate(log_);
+  }
+
+  std::string Log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+
+  // Sends signal (0: none) and waits up to 20 s for the exit; returns the
+  // exit code, or 128 + signal for a kill. Kills a host that hangs.
+  int Stop(int signal) {
+    if (exitStatus_) return *exitStatus_;
+    if (signal) ::kill(pid_, signal);
+    int status = 0;
+    for (int i = 0; i < 400; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return *exitStatus_;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    exitStatus_ = -1;
+    return -1;
+  }
+
+  // Waits for the host to exit by itself.
+  int Wait() { return Stop(0); }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string log_;
+  bool closed_ = false;
+  std::optional<int> exitStatus_;
+};
+
+// A connected loopback socket, closed on destruction.
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval timeout{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { Close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads until the server closes (or up to limit bytes); false on a reset
+  // or time-out before that.
+  bool ReceiveAll(std::string& out, std::size_t limit = std::string::npos) {
+    char buffer[65536];
+    while (out.size() < limit) {
+      const std::size_t want = std::min(sizeof buffer, limit - out.size());
+      const ssize_t n = ::recv(fd_, buffer, want, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Closes with a reset instead of an orderly close.
+  void Abort() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    Close();
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Sends request and returns everything the server sent before closing;
+// "" when the exchange failed.
+std::string Exchange(int port, std::string_view request) {
+  Client client(port);
+  std::string response;
+  if (!client.connected() || !client.Send(request) || !client.ReceiveAll(response)) return {};
+  return response;
+}
+
+std::string Get(int port, const std::string& target) {
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+}
+
+// Checks that response is a whole ISAPI response: its Content-Length
+// matches the bytes after the header block.
+::testing::AssertionResult IsComplete(const std::string& response) {
+  const std::size_t end = response.find("\r\n\r\n");
+  if (end == std::string::npos) return ::testing::AssertionFailure() << "no header block";
+  const std::string header = response.substr(0, end);
+  static const std::regex length("\r\nContent-Length: ([0-9]+)(\r\n|$)");
+  std::smatch match;
+  if (!std::regex_search(header, match, length)) {
+    return ::testing::AssertionFailure() << "no Content-Length";
+  }
+  const std::size_t expected = std::stoul(match[1]);
+  const std::size_t actual = response.size() - end - 4;
+  if (expected != actual) {
+    return ::testing::AssertionFailure() << "Content-Length " << expected << ", body " << actual;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(root_ / "test.pas", "program Test;\r\nbegin\r\n  WriteLn('hi'); { done }\r\nend.\r\n");
+    WriteFile(root_ / "a%20b.pas", "begin\r\n");
+    WriteFile(root_ / "x.pas+y", "end\r\n");
+    for (int i = 0; i < 8; ++i) {
+      WriteFile(root_ / ("f" + std::to_string(i) + ".pas"), SampleSource(i, 50 + 120 * i));
+    }
+  }
+
+  void Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--module", VTXISAPI_MODULE, "--listen", "127.0.0.1:0",
+                                     "--root", root_.path(), "--threads", "4"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    host_.emplace(args);
+    port_ = host_->WaitForPort();
+    ASSERT_NE(port_, 0) << host_->Log();
+  }
+
+  // What the extension's request logic makes of query in the root.
+  std::string Expected(const std::string& query) {
+    ScopedChdir cd(root_.path());
+    return AnswerQuery(query);
+  }
+
+  // A normal request still gets its answer.
+  void ExpectStillServing() {
+    EXPECT_EQ(Get(port_, "/scripts/vtxisapi.dll?test.pas"), Expected("test.pas")) << host_->Log();
+  }
+
+  TempDir root_;
+  std::optional<HostProcess> host_;
+  int port_ = 0;
+};
+
+TEST_F(Host, ServesTheExtensionAtBothScriptPathsUnchanged) {
+  Start();
+  const std::string moduleName = std::filesystem::path(VTXISAPI_MODULE).filename().string();
+  for (const std::string& script : {std::string("/scripts/vtxisapi.dll"), "/scripts/" + moduleName}) {
+    for (const std::string query : {"", "test.pas", "missing.pas", "a%20b.pas", "x.pas+y"}) {
+      const std::string target = query.empty() ? script : script + "?" + query;
+      const std::string response = Get(port_, target);
+      EXPECT_EQ(response, Expected(query)) << target;
+      EXPECT_TRUE(IsComplete(response)) << target;
+    }
+  }
+  // Method and protocol version do not change the answer.
+  EXPECT_EQ(Exchange(port_, "GET /scripts/vtxisapi.dll?test.pas HTTP/1.0\r\n\r\n"),
+            Expected("test.pas"));
+  EXPECT_EQ(Exchange(port_, "POST /scripts/vtxisapi.dll?test.pas HTTP/1.1\r\nHost: h\r\n"
+                            "Content-Length: 5\r\n\r\nhello"),
+            Expected("test.pas"));
+  // "?" with nothing after it is the empty query.
+  EXPECT_EQ(Get(port_, "/scripts/vtxisapi.dll?"), Expected(""));
+}
+
+TEST_F(Host, OtherPathsGet404FromTheHost) {
+  Start();
+  for (const char* target : {"/", "/scripts/", "/scripts/vtxisapi.dl", "/scripts/vtxisapi.dllx",
+                             "/scripts/vtxisapi.dll/more?test.pas", "/other/vtxisapi.dll",
+                             "/scripts/%76txisapi.dll"}) {
+    const std::string response = Get(port_, target);
+    EXPECT_EQ(response.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << target << ": " << response;
+  }
+  ExpectStillServing();
+}
+
+TEST_F(Host, SixtyFourClientsAtOnceGetWholeAndRightResponses) {
+  Start();
+  std::vector<std::string> queries;
+  std::vector<std::string> solo;
+  for (int i = 0; i < 8; ++i) {
+    queries.push_back("f" + std::to_string(i) + ".pas");
+    solo.push_back(Get(port_, "/scripts/vtxisapi.dll?" + queries.back()));
+    ASSERT_TRUE(IsComplete(solo.back()));
+    ASSERT_EQ(solo.back(), Expected(queries.back()));
+  }
+  std::atomic<int> ready{0};
+  std::atomic<int> wrong{0};
+  std::atomic<int> incomplete{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 64; ++c) {
+    clients.emplace_back([&, c] {
+      ready.fetch_add(1);
+      while (ready.load() < 64) std::this_thread::yield();
+      for (int r = 0; r < 12; ++r) {
+        const std::size_t which = static_cast<std::size_t>(c + r) % queries.size();
+        const std::string response = Get(port_, "/scripts/vtxisapi.dll?" + queries[which]);
+        if (!IsComplete(response)) incomplete.fetch_add(1);
+        if (response != solo[which]) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(incomplete.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(Host, BadRequestsGet400WithoutReachingTheExtension) {
+  Start();
+  const std::string script = "/scripts/vtxisapi.dll?test.pas";
+  const std::vector<std::string> requests = {
+      "GARBAGE\r\n\r\n",
+      "GET\r\n\r\n",
+      "GET  " + script + " HTTP/1.1\r\n\r\n",
+      "GET " + script + " HTTPS/1.1\r\n\r\n",
+      "GET " + script + " HTTP/1.1\r\nNo colon here\r\n\r\n",
+      "GET " + script + " HTTP/1.1\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n",
+      "GET /scripts/vtxisapi.dll?" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n",
+      "POST " + script + " HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(30000, 'b'),
+      "POST " + script + " HTTP/1.1\r\nContent-Length: nine\r\n\r\n",
+      "GET " + script + std::string(" HTTP/1.1\r\nHost: a\0b\r\n\r\n", 24),
+  };
+  for (const std::string& request : requests) {
+    const std::string response = Exchange(port_, request);
+    EXPECT_EQ(response.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u)
+        << request.substr(0, 60) << " -> " << response;
+    ExpectStillServing();
+  }
+  // None of them reached the extension: its log text is only on the good ones.
+  const std::string log = host_->Log();
+  std::size_t answered = 0;
+  for (std::size_t at = 0; (at = log.find("\"Delphi DLL Log\"", at)) != std::string::npos; ++at) {
+    ++answered;
+  }
+  EXPECT_EQ(answered, requests.size()) << log;
+}
+
+TEST_F(Host, SilentAndSlowClientsAreTimedOutWhileOthersAreServed) {
+  Start({"--timeout", "1"});
+  Client silent(port_);
+  Client slow(port_);
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(slow.connected());
+  ASSERT_TRUE(slow.Send("GET /scripts/vtxisapi.dll?test.pas HTTP/1.1\r\nHost: x\r\n"));
+  ExpectStillServing();
+  std::string rest;
+  EXPECT_TRUE(silent.ReceiveAll(rest));  // the host closes it
+  EXPECT_EQ(rest, "");
+  EXPECT_TRUE(slow.ReceiveAll(rest));
+  EXPECT_EQ(rest, "");
+  EXPECT_TRUE(host_->WaitForLog([](const std::string& log) {
+    std::size_t timedOut = 0;
+    for (std::size_t at = 0; (at = log.find("\"-\" 408 \"-\" 0\n", at)) != std::string::npos; ++at) {
+      ++timedOut;
+    }
+    return timedOut == 2;
+  })) << host_->Log();
+  ExpectStillServing();
+}
+
+TEST_F(Host, ClientsThatLeaveMidResponseDoNotHurtTheHost) {
+  WriteFile(root_ / "big.pas", SampleSource(9, 60000));
+  Start();
+  for (int i = 0; i < 5; ++i) {
+    Client client(port_);
+    ASSERT_TRUE(client.Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+    std::string start;
+    ASSERT_TRUE(client.ReceiveAll(start, 4096));
+    EXPECT_EQ(start.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    client.Abort();
+    ExpectStillServing();
+  }
+  // A client that sends its request and leaves at once.
+  for (int i = 0; i < 5; ++i) {
+    Client client(port_);
+    ASSERT_TRUE(client.Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+    client.Abort();
+  }
+  ExpectStillServing();
+  const std::string whole = Get(port_, "/scripts/vtxisapi.dll?big.pas");
+  EXPECT_TRUE(IsComplete(whole));
+  EXPECT_GT(whole.size(), 5000000u);
+}
+
+TEST_F(Host, LogsTheModuleAndOneLinePerRequest) {
+  Start();
+  const std::string page = Get(port_, "/scripts/vtxisapi.dll?test.pas");
+  Get(port_, "/nothing");
+  Exchange(port_, "GARBAGE\r\n\r\n");
+  ASSERT_TRUE(host_->WaitForLog([](const std::string& log) {
+    return std::count(log.begin(), log.end(), '\n') >= 5;
+  }));
+  const std::string log = host_->Log();
+  EXPECT_NE(log.find("loaded '" + std::string(VTXISAPI_MODULE) +
+                     "': \"MENVO Velltext ISAPI version 2.2 \" (ISAPI 1.0)"),
+            std::string::npos)
+      << log;
+  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z 127\\.0\\.0\\.1:[0-9]+ ";
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(stamp + "\"GET /scripts/vtxisapi\\.dll\\?test\\.pas HTTP/1\\.1\" 200 "
+                              "\"Delphi DLL Log\" " + std::to_string(page.size()) + "\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(stamp + "\"GET /nothing HTTP/1\\.1\" 404 \"-\" [0-9]+\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(stamp + "\"-\" 400 \"-\" [0-9]+\n"))) << log;
+}
+
+TEST_F(Host, StopsCleanlyAfterTheRequestUnderWay) {
+  WriteFile(root_ / "big.pas", SampleSource(9, 120000));
+  Start();
+  Client client(port_);
+  ASSERT_TRUE(client.Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+  Client idle(port_);
+  ASSERT_TRUE(idle.connected());
+  std::string response;
+  ASSERT_TRUE(client.ReceiveAll(response, 1));  // the answer is on its way
+  bool whole = false;
+  std::thread reader([&] { whole = client.ReceiveAll(response); });
+  EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->Log();
+  reader.join();
+  EXPECT_TRUE(whole);
+  EXPECT_TRUE(IsComplete(response));
+  EXPECT_GT(response.size(), 10000000u);
+  std::string nothing;
+  EXPECT_TRUE(idle.ReceiveAll(nothing));
+  EXPECT_EQ(nothing, "");
+  EXPECT_NE(host_->Log().find("vtxisapi-host: stopped\n"), std::string::npos);
+  EXPECT_FALSE(Client(port_).connected());
+}
+
+TEST_F(Host, SigintStopsAnIdleHost) {
+  Start();
+  ExpectStillServing();
+  EXPECT_EQ(host_->Stop(SIGINT), 0) << host_->Log();
+}
+
+TEST_F(Host, RealHttpClientGetsThePage) {
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  Start();
+  const std::string out = root_ / "curl.out";
+  const std::string command = "curl -s -S --max-time 20 -o '" + out + "' 'http://127.0.0.1:" +
+                              std::to_string(port_) + "/scripts/vtxisapi.dll?test.pas'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string expected = Expected("test.pas");
+  EXPECT_EQ(testing::ReadFile(out), expected.substr(expected.find("\r\n\r\n") + 4));
+}
+
+// Where libc lives: a loadable library without the extension's entry points.
+std::string LibcPath() {
+  Dl_info info{};
+  ::dladdr(reinterpret_cast<void*>(&::getpid), &info);
+  return info.dli_fname ? info.dli_fname : "";
+}
+
+TEST(HostStartup, FailuresExitWithOneClearLine) {
+  TempDir dir;
+  WriteFile(dir / "text.so", "not a library\n");
+  HostProcess busy({"--module", VTXISAPI_MODULE, "--listen", "127.0.0.1:0"});
+  const int busyPort = busy.WaitForPort();
+  ASSERT_NE(busyPort, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string mentions;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "--module PATH is required"},
+      {{"--module", VTXISAPI_MODULE, "--frobnicate"}, 2, "unknown option '--frobnicate'"},
+      {{"--module", VTXISAPI_MODULE, "--threads", "many"}, 2, "--threads"},
+      {{"--module", dir / "absent.so"}, 1, "cannot load module '" + (dir / "absent.so") + "'"},
+      {{"--module", dir / "text.so"}, 1, "cannot load module"},
+      {{"--module", LibcPath()}, 1, "lacks GetExtensionVersion"},
+      {{"--module", VTXISAPI_MODULE, "--root", dir / "absent"}, 1, "cannot enter root directory"},
+      {{"--module", VTXISAPI_MODULE, "--listen", "127.0.0.1:" + std::to_string(busyPort)}, 1,
+       "cannot listen on 127.0.0.1:" + std::to_string(busyPort)},
+  };
+  for (const Case& c : cases) {
+    HostProcess host(c.args);
+    EXPECT_EQ(host.Wait(), c.exitCode) << c.mentions;
+    ASSERT_TRUE(host.WaitForLog([](const std::string& log) { return !log.empty() && log.back() == '\n'; }));
+    const std::string log = host.Log();
+    EXPECT_NE(log.find(c.mentions), std::string::npos) << log;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+    EXPECT_EQ(log.rfind("vtxisapi-host: ", 0), 0u) << log;
+  }
+}
+
+}  // namespace
+}  // namespace vtx::isapi

@@ -1,0 +1,33 @@
+// The extension's request logic: turns a query string into the complete
+// response bytes (header block and body), without anything of the server.
+//
+// The response text, the open source file and the engine's highlighter are
+// module-wide, as the engine's plain-function reader and writer require, so
+// at most one AnswerQuery may run at a time: the caller holds the module's
+// request lock around it and around every use of the returned text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "isapi/source_file.h"
+
+namespace vtx::isapi {
+
+// The body sent for an empty query string.
+std::string SyntaxErrorBody();
+// The body sent when fileName cannot be opened or read; the name is escaped.
+std::string IoErrorBody(std::string_view fileName);
+// The status line and headers for a body of bodyLength bytes.
+std::string HeaderBlock(std::size_t bodyLength);
+
+// Builds the whole response for the query fileName in the module-wide
+// response text and returns it; valid until the next call. The source is
+// opened with open and always closed before returning. A source that cannot
+// be opened, or whose reading fails part-way, gives the I/O-error body.
+// Throws only what allocation throws.
+const std::string& AnswerQuery(std::string_view fileName,
+                               SourceOpener open = OpenConfinedSource);
+
+}  // namespace vtx::isapi
