@@ -1,0 +1,162 @@
+// velltext: the command-line batch converter. Parses the command line, finds
+// the sources, runs the batch and turns the results into messages on stderr
+// and an exit status (0 every page written, 1 a file failed, 2 bad usage).
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/batch.h"
+#include "cli/converter.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/sources.h"
+#include "engine/paths.h"
+#include "engine/settings.h"
+
+namespace vtx::cli {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+std::atomic<bool> gInterrupted{false};
+std::atomic<int> gSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnSignal(int signal) {
+  gSignal.store(signal);
+  gInterrupted.store(true);
+}
+
+// Lets a batch finish the line it is on and remove its temporary page when
+// the user interrupts it. A second signal ends the program at once.
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void Error(const std::string& message) {
+  std::fprintf(stderr, "velltext: %s\n", message.c_str());
+}
+
+// Prints results on the program's streams, keeping the progress line out of
+// their way.
+class ConsoleReporter final : public Reporter {
+ public:
+  ConsoleReporter(ProgressDisplay& progress, bool verbose) : progress_(progress), verbose_(verbose) {}
+
+  void PageWritten(const Job& job) override {
+    if (verbose_) std::printf("%s -> %s\n", job.source.c_str(), job.page.c_str());
+  }
+  void PageFailed(const Job&, const std::string& message) override {
+    progress_.Clear();
+    Error(message);
+  }
+  void Progress(std::size_t done, std::size_t total, const Job& next) override {
+    if (verbose_) std::fflush(stdout);
+    progress_.Show(done, total, next.source);
+  }
+
+ private:
+  ProgressDisplay& progress_;
+  bool verbose_;
+};
+
+// Standard output holds the pages or the list of them: losing it is a failure.
+bool FlushStdout() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  Error(std::string("cannot write 'standard output': ") + std::strerror(errno));
+  return false;
+}
+
+int ConvertToStdout(const CliOptions& options) {
+  const std::string& input = options.inputs.front();
+  std::string title = options.hasTitle ? options.title
+                      : input == "-"   ? std::string("stdin")
+                                       : std::string(FileNamePart(input));
+  FileConverter converter(PageOptions{options.header, options.footer});
+  const Outcome outcome = converter.ConvertToStream(input, STDIN_FILENO, STDOUT_FILENO, title);
+  if (!outcome.ok) {
+    Error(outcome.error);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int ConvertBatch(const CliOptions& options) {
+  CreationModeMask();  // read the umask before any worker thread runs
+  CatchInterrupts();
+
+  int status = kExitOk;
+  if (!options.outputDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.outputDir, ec);
+    if (ec) {
+      Error("cannot create directory '" + options.outputDir + "': " + ec.message());
+      return kExitFailed;
+    }
+  }
+
+  const std::vector<SourceFile> sources = DiscoverSources(options.inputs, [&](const std::string& m) {
+    Error(m);
+    status = kExitFailed;
+  });
+  const std::vector<Job> jobs = PlanBatch(sources, options.outputDir);
+  if (jobs.empty() && status == kExitOk) Error("no Pascal source files found");
+
+  BatchSettings settings;
+  settings.page = PageOptions{options.header, options.footer};
+  settings.jobs = options.jobs;
+  settings.interrupt = &gInterrupted;
+
+  BatchSummary summary;
+  {
+    ProgressDisplay progress(STDERR_FILENO, true);
+    ConsoleReporter reporter(progress, options.verbose);
+    summary = RunBatch(jobs, settings, reporter);
+  }  // the progress line is cleared here
+  if (!FlushStdout()) status = kExitFailed;
+  if (summary.interrupted) {
+    Error("interrupted; " + std::to_string(summary.written) + " of " + std::to_string(jobs.size()) +
+          " pages written");
+    return 128 + gSignal.load();
+  }
+  if (summary.failed > 0) status = kExitFailed;
+  return status;
+}
+
+int RunVelltext(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ParseResult parsed = ParseCommandLine(args);
+  switch (parsed.action) {
+    case CliAction::kUsageError:
+      Error(parsed.error);
+      std::fprintf(stderr, "%s\n", kUsageHint);
+      return kExitUsage;
+    case CliAction::kHelp:
+      std::fputs(HelpText().c_str(), stdout);
+      return FlushStdout() ? kExitOk : kExitFailed;
+    case CliAction::kVersion:
+      std::printf("velltext %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+      return FlushStdout() ? kExitOk : kExitFailed;
+    case CliAction::kConvert:
+      break;
+  }
+  return parsed.options.toStdout ? ConvertToStdout(parsed.options) : ConvertBatch(parsed.options);
+}
+
+}  // namespace
+}  // namespace vtx::cli
+
+int main(int argc, char** argv) { return vtx::cli::RunVelltext(argc, argv); }

@@ -1,0 +1,201 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace vtx::cli {
+namespace {
+
+enum class Opt { kOutput, kStdout, kTitle, kNoHeader, kNoFooter, kHelp, kVersion, kVerbose, kJobs };
+
+struct OptionSpec {
+  std::string_view longName;
+  char shortName;  // '\0' when the option has no short form
+  bool takesArgument;
+  Opt id;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"output", 'o', true, Opt::kOutput},      {"stdout", '\0', false, Opt::kStdout},
+    {"title", '\0', true, Opt::kTitle},       {"no-header", '\0', false, Opt::kNoHeader},
+    {"no-footer", '\0', false, Opt::kNoFooter}, {"help", 'h', false, Opt::kHelp},
+    {"version", '\0', false, Opt::kVersion},  {"verbose", 'v', false, Opt::kVerbose},
+    {"jobs", 'j', true, Opt::kJobs},
+};
+
+constexpr unsigned kMaxJobs = 256;
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+
+  ParseResult Run() {
+    bool optionsEnded = false;
+    for (index_ = 0; index_ < args_.size() && !done_; ++index_) {
+      const std::string& arg = args_[index_];
+      if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+        result_.options.inputs.push_back(arg);  // "-" alone is an operand too
+      } else if (arg == "--") {
+        optionsEnded = true;
+      } else if (arg[1] == '-') {
+        LongOption(std::string_view(arg).substr(2));
+      } else {
+        ShortOptions(std::string_view(arg).substr(1));
+      }
+    }
+    if (!done_) Check();
+    return result_;
+  }
+
+ private:
+  void Fail(std::string message) {
+    if (done_) return;
+    result_.action = CliAction::kUsageError;
+    result_.error = std::move(message);
+    done_ = true;
+  }
+
+  void LongOption(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    const OptionSpec* match = nullptr;
+    std::string candidates;
+    int prefixMatches = 0;
+    for (const OptionSpec& spec : kOptions) {
+      if (spec.longName == name) {
+        match = &spec;
+        prefixMatches = 1;
+        break;
+      }
+      if (spec.longName.starts_with(name)) {
+        match = &spec;
+        ++prefixMatches;
+        candidates += " '--";
+        candidates += spec.longName;
+        candidates += '\'';
+      }
+    }
+    if (prefixMatches == 0) return Fail("unrecognized option '--" + std::string(name) + "'");
+    if (prefixMatches > 1) {
+      return Fail("option '--" + std::string(name) + "' is ambiguous; possibilities:" + candidates);
+    }
+    const std::string shown = "--" + std::string(match->longName);
+    if (!match->takesArgument) {
+      if (equals != std::string_view::npos) {
+        return Fail("option '" + shown + "' doesn't allow an argument");
+      }
+      return Apply(match->id, {});
+    }
+    if (equals != std::string_view::npos) return Apply(match->id, text.substr(equals + 1));
+    if (index_ + 1 >= args_.size()) return Fail("option '" + shown + "' requires an argument");
+    Apply(match->id, args_[++index_]);
+  }
+
+  void ShortOptions(std::string_view letters) {
+    for (std::size_t i = 0; i < letters.size() && !done_; ++i) {
+      const OptionSpec* match = nullptr;
+      for (const OptionSpec& spec : kOptions) {
+        if (spec.shortName != '\0' && spec.shortName == letters[i]) match = &spec;
+      }
+      if (!match) return Fail(std::string("invalid option -- '") + letters[i] + "'");
+      if (!match->takesArgument) {
+        Apply(match->id, {});
+        continue;
+      }
+      if (i + 1 < letters.size()) return Apply(match->id, letters.substr(i + 1));  // "-oDIR"
+      if (index_ + 1 >= args_.size()) {
+        return Fail(std::string("option requires an argument -- '") + letters[i] + "'");
+      }
+      return Apply(match->id, args_[++index_]);
+    }
+  }
+
+  void Apply(Opt id, std::string_view value) {
+    CliOptions& o = result_.options;
+    switch (id) {
+      case Opt::kOutput:
+        if (value.empty()) return Fail("the output directory must not be empty");
+        o.outputDir = value;
+        hasOutput_ = true;
+        break;
+      case Opt::kStdout: o.toStdout = true; break;
+      case Opt::kTitle:
+        o.title = value;
+        o.hasTitle = true;
+        break;
+      case Opt::kNoHeader: o.header = false; break;
+      case Opt::kNoFooter: o.footer = false; break;
+      case Opt::kVerbose: o.verbose = true; break;
+      case Opt::kJobs: {
+        unsigned jobs = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+        if (ec != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > kMaxJobs) {
+          return Fail("invalid number of jobs '" + std::string(value) + "' (1 to " +
+                      std::to_string(kMaxJobs) + ")");
+        }
+        o.jobs = jobs;
+        break;
+      }
+      case Opt::kHelp:
+        result_.action = CliAction::kHelp;
+        done_ = true;
+        break;
+      case Opt::kVersion:
+        result_.action = CliAction::kVersion;
+        done_ = true;
+        break;
+    }
+  }
+
+  // Rules that concern the options together.
+  void Check() {
+    const CliOptions& o = result_.options;
+    if (o.inputs.empty()) return Fail("missing file operand");
+    if (o.toStdout) {
+      if (o.inputs.size() != 1) return Fail("--stdout takes exactly one input");
+      if (hasOutput_) return Fail("--output and --stdout cannot be used together");
+      return;
+    }
+    if (o.hasTitle) return Fail("--title needs --stdout");
+    for (const std::string& input : o.inputs) {
+      if (input == "-") return Fail("standard input ('-') is converted only with --stdout");
+    }
+  }
+
+  const std::vector<std::string>& args_;
+  std::size_t index_ = 0;
+  bool done_ = false;
+  bool hasOutput_ = false;
+  ParseResult result_;
+};
+
+}  // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args) { return Parser(args).Run(); }
+
+std::string HelpText() {
+  return "Usage: velltext [OPTION]... PATH...\n"
+         "Convert Pascal and Delphi source files into syntax-highlighted HTML pages.\n"
+         "\n"
+         "Each source file becomes OUTDIR/NAME.htm. A directory is searched recursively\n"
+         "for *.pas, *.dpr, *.dpk, *.inc, *.pp and *.lpr files (in any letter case); their\n"
+         "pages keep the directory's layout under OUTDIR.\n"
+         "\n"
+         "  -o, --output=DIR   write the pages into DIR (created if missing; default: the\n"
+         "                     current directory)\n"
+         "      --stdout       convert exactly one input and write its page to standard\n"
+         "                     output; the input '-' is standard input\n"
+         "      --title=TEXT   the page title with --stdout (default: the file's name,\n"
+         "                     'stdin' for standard input)\n"
+         "      --no-header    leave out the heading that names the file\n"
+         "      --no-footer    leave out the rule and credit after the source\n"
+         "  -j, --jobs=N       convert up to N files at once (default: 1)\n"
+         "  -v, --verbose      list each page on standard output once it is written\n"
+         "  -h, --help         show this help and exit\n"
+         "      --version      show the version and exit\n"
+         "\n"
+         "Exit status: 0 when every page was written, 1 when a file could not be\n"
+         "converted (the others still are), 2 for a bad command line.\n";
+}
+
+}  // namespace vtx::cli

@@ -1,0 +1,122 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+namespace vtx::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct GoodCase {
+  const char* name;
+  Args args;
+  std::string outputDir;
+  Args inputs;
+  bool toStdout = false;
+  bool header = true;
+  bool footer = true;
+  unsigned jobs = 1;
+  bool verbose = false;
+};
+
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseGood : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(ParseGood, FillsTheOptions) {
+  const GoodCase& c = GetParam();
+  const ParseResult result = ParseCommandLine(c.args);
+  ASSERT_EQ(result.action, CliAction::kConvert) << result.error;
+  EXPECT_EQ(result.options.outputDir, c.outputDir);
+  EXPECT_EQ(result.options.inputs, c.inputs);
+  EXPECT_EQ(result.options.toStdout, c.toStdout);
+  EXPECT_EQ(result.options.header, c.header);
+  EXPECT_EQ(result.options.footer, c.footer);
+  EXPECT_EQ(result.options.jobs, c.jobs);
+  EXPECT_EQ(result.options.verbose, c.verbose);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ParseGood,
+    ::testing::Values(
+        GoodCase{"OneFile", {"a.pas"}, "", {"a.pas"}},
+        GoodCase{"ShortOutputSeparate", {"-o", "out", "a.pas"}, "out", {"a.pas"}},
+        GoodCase{"ShortOutputJoined", {"-oout", "a.pas"}, "out", {"a.pas"}},
+        GoodCase{"LongOutputEquals", {"--output=out", "a.pas"}, "out", {"a.pas"}},
+        GoodCase{"LongOutputSeparate", {"--output", "out", "a.pas"}, "out", {"a.pas"}},
+        GoodCase{"LongOptionPrefix", {"--out=d", "--no-h", "a"}, "d", {"a"}, false, false},
+        GoodCase{"CombinedShorts", {"-vj4", "a", "b"}, "", {"a", "b"}, false, true, true, 4, true},
+        GoodCase{"CombinedShortsEndingInArgument", {"-vo", "d", "a"}, "d", {"a"}, false, true, true, 1, true},
+        GoodCase{"OptionsAfterOperands", {"a", "-o", "d", "b", "--no-footer"}, "d", {"a", "b"}, false, true, false},
+        GoodCase{"DoubleDashEndsOptions", {"--", "-o", "--stdout"}, "", {"-o", "--stdout"}},
+        GoodCase{"StdoutWithDash", {"--stdout", "-"}, "", {"-"}, true},
+        GoodCase{"OutputNamedLikeAnOption", {"-o", "-x", "a"}, "-x", {"a"}},
+        GoodCase{"JobsLong", {"--jobs=16", "a"}, "", {"a"}, false, true, true, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseCommandLine, TitleGoesWithStdout) {
+  const ParseResult result = ParseCommandLine({"--stdout", "--title", "My <Unit>.pas", "-"});
+  ASSERT_EQ(result.action, CliAction::kConvert) << result.error;
+  EXPECT_TRUE(result.options.hasTitle);
+  EXPECT_EQ(result.options.title, "My <Unit>.pas");
+}
+
+TEST(ParseCommandLine, HelpAndVersionWinOverMissingOperands) {
+  EXPECT_EQ(ParseCommandLine({"--help"}).action, CliAction::kHelp);
+  EXPECT_EQ(ParseCommandLine({"-h"}).action, CliAction::kHelp);
+  EXPECT_EQ(ParseCommandLine({"-o", "x", "--version"}).action, CliAction::kVersion);
+  EXPECT_EQ(ParseCommandLine({"--vers"}).action, CliAction::kVersion);
+}
+
+struct BadCase {
+  const char* name;
+  Args args;
+  std::string error;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseBad : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(ParseBad, IsAUsageErrorWithItsMessage) {
+  const BadCase& c = GetParam();
+  const ParseResult result = ParseCommandLine(c.args);
+  EXPECT_EQ(result.action, CliAction::kUsageError);
+  EXPECT_EQ(result.error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ParseBad,
+    ::testing::Values(
+        BadCase{"NoOperand", {}, "missing file operand"},
+        BadCase{"OnlyOptions", {"-o", "out"}, "missing file operand"},
+        BadCase{"UnknownLong", {"--colour", "a"}, "unrecognized option '--colour'"},
+        BadCase{"UnknownShort", {"-x", "a"}, "invalid option -- 'x'"},
+        BadCase{"UnknownInCombination", {"-vq", "a"}, "invalid option -- 'q'"},
+        BadCase{"AmbiguousPrefix", {"--no", "a"},
+                "option '--no' is ambiguous; possibilities: '--no-header' '--no-footer'"},
+        BadCase{"ShortMissingArgument", {"a", "-o"}, "option requires an argument -- 'o'"},
+        BadCase{"LongMissingArgument", {"a", "--output"}, "option '--output' requires an argument"},
+        BadCase{"FlagWithArgument", {"--stdout=yes", "a"}, "option '--stdout' doesn't allow an argument"},
+        BadCase{"EmptyOutput", {"--output=", "a"}, "the output directory must not be empty"},
+        BadCase{"StdoutTwoInputs", {"--stdout", "a", "b"}, "--stdout takes exactly one input"},
+        BadCase{"StdoutWithOutput", {"--stdout", "-o", "d", "a"},
+                "--output and --stdout cannot be used together"},
+        BadCase{"TitleWithoutStdout", {"--title", "T", "a"}, "--title needs --stdout"},
+        BadCase{"DashWithoutStdout", {"a", "-"}, "standard input ('-') is converted only with --stdout"},
+        BadCase{"JobsZero", {"-j", "0", "a"}, "invalid number of jobs '0' (1 to 256)"},
+        BadCase{"JobsNotANumber", {"-j4x", "a"}, "invalid number of jobs '4x' (1 to 256)"},
+        BadCase{"JobsTooMany", {"--jobs=257", "a"}, "invalid number of jobs '257' (1 to 256)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HelpText, NamesEveryOption) {
+  const std::string help = HelpText();
+  for (const char* option : {"--output", "--stdout", "--title", "--no-header", "--no-footer",
+                             "--jobs", "--verbose", "--help", "--version"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  EXPECT_TRUE(help.starts_with("Usage: velltext [OPTION]... PATH...\n"));
+}
+
+}  // namespace
+}  // namespace vtx::cli

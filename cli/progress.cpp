@@ -1,0 +1,86 @@
+#include "cli/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vtx::cli {
+namespace {
+
+constexpr std::size_t kDefaultColumns = 80;
+constexpr std::string_view kEllipsis = "...";
+
+std::size_t TerminalColumns(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kDefaultColumns;
+}
+
+// Moves start forward past UTF-8 continuation bytes, so a cut name never
+// begins in the middle of a character.
+std::size_t CharacterStart(std::string_view text, std::size_t start) {
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return start;
+}
+
+}  // namespace
+
+std::string FormatProgress(std::size_t done, std::size_t total, std::string_view current,
+                           std::size_t columns) {
+  std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "]";
+  const std::size_t width = columns > 0 ? columns - 1 : 0;
+  if (!current.empty()) {
+    line += ' ';
+    if (line.size() + current.size() <= width) {
+      line += current;
+    } else if (line.size() + kEllipsis.size() < width) {
+      const std::size_t room = width - line.size() - kEllipsis.size();
+      line += kEllipsis;
+      line += current.substr(CharacterStart(current, current.size() - room));
+    } else {
+      line.pop_back();
+    }
+  }
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
+ProgressDisplay::ProgressDisplay(int fd, bool enabled)
+    : fd_(fd), active_(enabled && ::isatty(fd) == 1) {}
+
+ProgressDisplay::~ProgressDisplay() { Clear(); }
+
+void ProgressDisplay::Show(std::size_t done, std::size_t total, std::string_view current) {
+  if (!active_) return;
+  const std::string text = FormatProgress(done, total, current, TerminalColumns(fd_));
+  std::string out = "\r" + text;
+  // Blank what is left of a longer earlier line.
+  if (shown_ > text.size()) out.append(shown_ - text.size(), ' ').append("\r").append(text);
+  shown_ = text.size();
+  Put(out);
+}
+
+void ProgressDisplay::Clear() {
+  if (!active_ || shown_ == 0) return;
+  std::string out = "\r";
+  out.append(shown_, ' ');
+  out += '\r';
+  shown_ = 0;
+  Put(out);
+}
+
+void ProgressDisplay::Put(const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd_, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      active_ = false;  // a terminal that fails is not worth a message
+      return;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace vtx::cli

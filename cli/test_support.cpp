@@ -1,0 +1,198 @@
+#include "cli/test_support.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace vtx::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>& storage) {
+  storage.clear();
+  storage.push_back(VELLTEXT_PROGRAM);
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+void Redirect(const std::string& path, int flags, int target) {
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) ::_exit(125);
+  if (fd != target) {
+    ::dup2(fd, target);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/velltext-cli-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Restore permissions a test took away, so that everything can be removed.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  out.close();
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> ListDirectory(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(directory, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Child::Child(const std::vector<std::string>& args, const RunOptions& options) : options_(options) {
+  const std::string outPath = options.stdoutPath.empty() ? streams_ / "stdout" : options.stdoutPath;
+  const std::string errPath = streams_ / "stderr";
+  std::vector<std::string> storage;
+  std::vector<char*> argv = Argv(args, storage);
+
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    ADD_FAILURE() << "fork failed";
+    return;
+  }
+  if (pid_ == 0) {
+    Redirect(options.stdinPath.empty() ? "/dev/null" : options.stdinPath, O_RDONLY, STDIN_FILENO);
+    Redirect(outPath, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+    Redirect(errPath, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+    if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) ::_exit(125);
+    if (options.fileSizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(126);
+  }
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    WaitFor(pid_);
+  }
+}
+
+RunResult Child::Wait() {
+  RunResult result;
+  if (pid_ <= 0) return result;
+  result.exitCode = WaitFor(pid_);
+  pid_ = -1;
+  if (options_.stdoutPath.empty()) result.out = ReadFile(streams_ / "stdout");
+  result.err = ReadFile(streams_ / "stderr");
+  return result;
+}
+
+RunResult RunVelltext(const std::vector<std::string>& args, const RunOptions& options) {
+  return Child(args, options).Wait();
+}
+
+RunResult RunVelltextOnTerminal(const std::vector<std::string>& args, const std::string& workingDir) {
+  std::vector<std::string> storage;
+  std::vector<char*> argv = Argv(args, storage);
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 24;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty failed: " << std::strerror(errno);
+    return {};
+  }
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    if (::chdir(workingDir.c_str()) != 0) ::_exit(125);
+    ::execv(argv[0], argv.data());
+    ::_exit(126);
+  }
+  RunResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      result.err.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has gone and the terminal is closed
+    }
+  }
+  ::close(master);
+  result.exitCode = WaitFor(pid);
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace vtx::cli::testing

@@ -1,0 +1,80 @@
+// Helpers for the velltext tests: private temporary directories, small file
+// utilities, and running the built program as a child process (with its
+// streams in files, or on a pseudo-terminal).
+//
+// Every helper cleans up what it made: TempDir removes its tree, and each run
+// waits for its child. Safe to use from tests that run in parallel processes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vtx::cli::testing {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path()/relative
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Writes content to path, creating its directories. Fails the test on error.
+void WriteFile(const std::string& path, const std::string& content);
+// The whole content of path; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+// Names in directory (not recursive), sorted.
+std::vector<std::string> ListDirectory(const std::string& directory);
+
+struct RunOptions {
+  std::string workingDir;    // empty: the test's own
+  std::string stdinPath;     // empty: /dev/null
+  std::string stdoutPath;    // empty: captured into RunResult::out
+  long fileSizeLimit = -1;   // RLIMIT_FSIZE of the child, bytes; -1: unchanged
+};
+
+struct RunResult {
+  int exitCode = -1;  // 128 + signal when the child was killed
+  std::string out;
+  std::string err;
+};
+
+// A running velltext child; the destructor kills and reaps one still running.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const RunOptions& options);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the child to end and collects what it wrote.
+  RunResult Wait();
+
+ private:
+  TempDir streams_;
+  RunOptions options_;
+  int pid_ = -1;
+};
+
+// Runs the velltext program with args and waits for it.
+RunResult RunVelltext(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs velltext with stderr (and stdout) on a pseudo-terminal; returns what
+// the terminal received and the exit code.
+RunResult RunVelltextOnTerminal(const std::vector<std::string>& args,
+                                const std::string& workingDir);
+
+// Splits text into lines at "\n" (a final line end adds no empty line).
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace vtx::cli::testing
