@@ -120,6 +120,11 @@ void TEditHTMLTags::Button1Click() {
 
 void TEditHTMLTags::Button3Click() { ShowTags(vtx::TagSet{}); }
 
+void TEditHTMLTags::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  vtx::ui::CentreOnScreen(*this);
+}
+
 void TEditHTMLTags::ShowTags(const vtx::TagSet& tags) {
   AsmStart->setText(FromTag(tags.AsmStart));
   AsmEnd->setText(FromTag(tags.AsmEnd));

@@ -28,6 +28,10 @@ class TEditHTMLTags : public QDialog {
   // Puts the default texts into the fields; the dialog stays open.
   void Button3Click();
 
+ protected:
+  // Stands the dialog in the middle of the screen.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void ShowTags(const vtx::TagSet& tags);
 

@@ -9,13 +9,17 @@
 namespace vtx::ui {
 
 QFont FormFont() {
-  static const QString kDesigned = QStringLiteral("MS Sans Serif");
-  QFont font;
-  if (QFontDatabase::hasFamily(kDesigned)) {
-    font = QFont(kDesigned);
-  } else {
-    font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setStyleHint(QFont::SansSerif);
+  // The windows were drawn for MS Sans Serif; Arial and its metric twin
+  // Liberation Sans are about as wide, so captions keep fitting their
+  // fixed-size controls. The platform's sans-serif is the last resort.
+  static const char* const kFamilies[] = {"MS Sans Serif", "Arial", "Liberation Sans"};
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setStyleHint(QFont::SansSerif);
+  for (const char* family : kFamilies) {
+    if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {
+      font = QFont(QString::fromLatin1(family));
+      break;
+    }
   }
   font.setPointSize(8);
   return font;

@@ -1,0 +1,585 @@
+// The wizard window on Qt's offscreen platform: its page states, the batch
+// over temporary directories, the failures that end the program, progress,
+// and the guard around its handlers.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+#include "engine/settings.h"
+#include "engine/velltext.h"
+#include "wizard/EditHTMLTags.h"
+#include "wizard/Vtxmain.h"
+#include "wizard/directory_tree.h"
+#include "wizard/file_list.h"
+#include "wizard/link_label.h"
+#include "wizard/test_support.h"
+#include "wizard/wizard_application.h"
+
+using vtx::test::ReadFile;
+using vtx::test::WriteFile;
+using vtx::ui::MessageIcon;
+
+namespace {
+
+const QString kReady = QStringLiteral("Ready, all files are converted!");
+const QString kNoSelection = QStringLiteral("You should select at least 1 input file!");
+
+enum Page { kInput = 0, kOutput = 1, kGenerating = 2 };
+
+// Notes each text LineNr takes while events are delivered during a run.
+class LabelWatcher : public QObject {
+ public:
+  explicit LabelWatcher(QLabel* label) : label_(label) { qApp->installEventFilter(this); }
+  ~LabelWatcher() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent*) override {
+    if (seen.isEmpty() || seen.last() != label_->text()) seen.append(label_->text());
+    return false;
+  }
+  QStringList seen;
+
+ private:
+  QLabel* label_;
+};
+
+// Throws from its event handler, as a faulty handler would.
+class Thrower : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::User) throw std::runtime_error("handler failed");
+    return QObject::event(event);
+  }
+};
+
+}  // namespace
+
+class VtxmainTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void startsOnInputWithBackDisabled();
+  void nextWithoutSelectionStaysOnInput();
+  void nextAndBackWalkThePages();
+  void enterPressesNext();
+  void cancelEscOrCloseEndWithoutWriting_data();
+  void cancelEscOrCloseEndWithoutWriting();
+
+  void listFollowsFilterAndDirectoryAndDropsSelection();
+  void batchConvertsSelectedEntriesInListOrder();
+  void allFilesFilterGivesPageForNameWithoutExtension();
+  void headerAndFooterBoxesShapeThePage_data();
+  void headerAndFooterBoxesShapeThePage();
+  void lineNrShowsEverySeventhIndex();
+  void updateLineNrClearsStopAndShowsMultiplesOfSeven();
+  void closeIsRefusedWhileBatchRuns();
+
+  void vanishedInputEndsProgramAndKeepsOldPage();
+  void unopenableOutputEndsProgram();
+  void pageThatIsItsOwnSourceIsRefused_data();
+  void pageThatIsItsOwnSourceIsRefused();
+  void writeErrorIsReportedAndBatchCanRunAgain();
+  void errorEscapingAnEventIsShownAndProgramGoesOn();
+
+  void tagDialogChangesTheNextConversion();
+  void homePageLinkOpensTheUrl();
+
+ public slots:
+  void openUrl(const QUrl& url) { openedUrls_.append(url); }
+
+ private:
+  // Lists dir in the input page and picks out as the output directory.
+  void PointAt(const QString& dir, const QString& out);
+  void Select(const QStringList& names);
+  QStringList Entries() const;
+  void RunToGenerating();
+
+  std::unique_ptr<QTemporaryDir> temp_;
+  QString in_;
+  QString out_;
+  std::unique_ptr<vtx::test::SeamRecorder> seams_;
+  std::unique_ptr<TVelltextForm> form_;
+  QList<QUrl> openedUrls_;
+};
+
+void VtxmainTest::init() {
+  temp_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(temp_->isValid());
+  in_ = temp_->filePath(QStringLiteral("src"));
+  out_ = temp_->filePath(QStringLiteral("web"));
+  QVERIFY(QDir().mkpath(in_));
+  QVERIFY(QDir().mkpath(out_));
+  seams_ = std::make_unique<vtx::test::SeamRecorder>();
+  vtx::ModuleTags() = vtx::TagSet{};
+  form_ = std::make_unique<TVelltextForm>();
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void VtxmainTest::cleanup() {
+  form_.reset();
+  seams_.reset();
+  temp_.reset();
+  vtx::ModuleTags() = vtx::TagSet{};
+}
+
+void VtxmainTest::PointAt(const QString& dir, const QString& out) {
+  form_->InputDirectory->setDirectory(dir);
+  form_->OutputDirectory->setDirectory(out);
+}
+
+void VtxmainTest::Select(const QStringList& names) {
+  for (int i = 0; i < form_->InputFileList->count(); ++i) {
+    QListWidgetItem* item = form_->InputFileList->item(i);
+    item->setSelected(names.contains(item->text()));
+  }
+}
+
+QStringList VtxmainTest::Entries() const {
+  QStringList names;
+  for (int i = 0; i < form_->InputFileList->count(); ++i) names.append(form_->InputFileList->item(i)->text());
+  return names;
+}
+
+void VtxmainTest::RunToGenerating() {
+  form_->NextButton->click();
+  form_->NextButton->click();
+  QCOMPARE(form_->Wizard->currentIndex(), int(kGenerating));
+}
+
+void VtxmainTest::startsOnInputWithBackDisabled() {
+  QCOMPARE(form_->windowTitle(), QStringLiteral("Velltext conversion assistent version 2.2 "));
+  QCOMPARE(form_->size(), QSize(473, 279));
+  QCOMPARE(form_->Wizard->currentIndex(), int(kInput));
+  QVERIFY(!form_->BackButton->isEnabled());
+  QVERIFY(form_->NextButton->isVisible());
+  QVERIFY(!form_->FinishButton->isVisible());
+  QVERIFY(form_->CancelButton->isEnabled());
+  QCOMPARE(form_->InputFileList->mask(), QStringLiteral("*.pas;*.dpr;*.inc;*.dpk"));
+  QCOMPARE(form_->FilterComboBox->count(), 6);
+  QCOMPARE(form_->FilterComboBox->itemText(5), QStringLiteral("All files (*.*)"));
+  QCOMPARE(form_->InputDirectory->directory(), QDir::currentPath());
+  QCOMPARE(form_->OutputDirectory->directory(), QDir::currentPath());
+  QVERIFY(form_->UseHeader->isChecked() && form_->UseFooter->isChecked());
+  QCOMPARE(VelltextForm, form_.get());
+}
+
+void VtxmainTest::nextWithoutSelectionStaysOnInput() {
+  WriteFile(in_ + "/a.pas", "begin\r\n");
+  PointAt(in_, out_);
+  form_->NextButton->click();
+  QCOMPARE(form_->Wizard->currentIndex(), int(kInput));
+  QVERIFY(!form_->BackButton->isEnabled());
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].icon, MessageIcon::Error);
+  QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Error"));
+  QCOMPARE(seams_->boxes[0].text, kNoSelection);
+}
+
+void VtxmainTest::nextAndBackWalkThePages() {
+  WriteFile(in_ + "/a.pas", "begin\r\n");
+  PointAt(in_, out_);
+  Select({"a.pas"});
+
+  struct Step {
+    QPushButton* TVelltextForm::*button;
+    Page page;
+    bool backEnabled;
+    bool nextShown;
+  };
+  const Step steps[] = {
+      {&TVelltextForm::NextButton, kOutput, true, true},
+      {&TVelltextForm::NextButton, kGenerating, true, false},
+      {&TVelltextForm::BackButton, kOutput, true, true},
+      {&TVelltextForm::BackButton, kInput, false, true},
+      {&TVelltextForm::NextButton, kOutput, true, true},
+  };
+  for (const Step& step : steps) {
+    (form_.get()->*step.button)->click();
+    QCOMPARE(form_->Wizard->currentIndex(), int(step.page));
+    QCOMPARE(form_->BackButton->isEnabled(), step.backEnabled);
+    QCOMPARE(form_->NextButton->isVisible(), step.nextShown);
+    QCOMPARE(form_->FinishButton->isVisible(), !step.nextShown);
+    QVERIFY(form_->CancelButton->isEnabled());
+  }
+  QVERIFY(seams_->boxes.empty());
+}
+
+void VtxmainTest::enterPressesNext() {
+  WriteFile(in_ + "/a.pas", "begin\r\n");
+  PointAt(in_, out_);
+  Select({"a.pas"});
+  form_->InputFileList->setFocus();
+  QTest::keyClick(form_->InputFileList, Qt::Key_Return);
+  QCOMPARE(form_->Wizard->currentIndex(), int(kOutput));
+  QTest::keyClick(form_.get(), Qt::Key_Enter, Qt::KeypadModifier);  // the keypad's Enter
+  QCOMPARE(form_->Wizard->currentIndex(), int(kGenerating));
+  QTest::keyClick(form_->BackButton, Qt::Key_Return);  // a focused button takes Enter itself
+  QCOMPARE(form_->Wizard->currentIndex(), int(kOutput));
+}
+
+void VtxmainTest::cancelEscOrCloseEndWithoutWriting_data() {
+  QTest::addColumn<int>("page");
+  QTest::addColumn<QString>("how");
+  for (int page : {int(kInput), int(kOutput), int(kGenerating)}) {
+    for (const char* how : {"cancel", "esc", "close"}) {
+      QTest::addRow("page %d %s", page, how) << page << QString::fromLatin1(how);
+    }
+  }
+}
+
+void VtxmainTest::cancelEscOrCloseEndWithoutWriting() {
+  QFETCH(int, page);
+  QFETCH(QString, how);
+  WriteFile(in_ + "/a.pas", "begin\r\n");
+  PointAt(in_, out_);
+  Select({"a.pas"});
+  for (int i = 0; i < page; ++i) form_->NextButton->click();
+  QCOMPARE(form_->Wizard->currentIndex(), page);
+
+  if (how == "cancel") {
+    QTest::mouseClick(form_->CancelButton, Qt::LeftButton);
+  } else if (how == "esc") {
+    QTest::keyClick(form_.get(), Qt::Key_Escape);
+  } else {
+    QVERIFY(form_->close());
+  }
+  QVERIFY(!form_->isVisible());
+  QVERIFY(seams_->boxes.empty());
+  QVERIFY(QDir(out_).isEmpty());
+}
+
+void VtxmainTest::listFollowsFilterAndDirectoryAndDropsSelection() {
+  WriteFile(in_ + "/b.pas", "");
+  WriteFile(in_ + "/A.DPR", "");
+  WriteFile(in_ + "/c.inc", "");
+  WriteFile(in_ + "/README", "");
+  WriteFile(in_ + "/.hidden.pas", "");
+  QVERIFY(QDir(in_).mkdir("dir.pas"));
+  PointAt(in_, out_);
+  QCOMPARE(Entries(), (QStringList{"A.DPR", "b.pas", "c.inc"}));
+
+  Select({"b.pas"});
+  form_->FilterComboBox->setCurrentIndex(1);  // Pascal files
+  QCOMPARE(Entries(), QStringList{"b.pas"});
+  QVERIFY(form_->InputFileList->selectedItems().isEmpty());
+
+  form_->FilterComboBox->setCurrentIndex(5);  // All files
+  QCOMPARE(Entries(), (QStringList{"A.DPR", "b.pas", "c.inc", "README"}));
+
+  Select({"README"});
+  const QString sub = in_ + "/sub";
+  QVERIFY(QDir().mkpath(sub));
+  WriteFile(sub + "/z.pas", "");
+  form_->InputDirectory->setDirectory(sub);
+  QCOMPARE(form_->InputFileList->directory(), sub);
+  QCOMPARE(Entries(), QStringList{"z.pas"});
+  QVERIFY(form_->InputFileList->selectedItems().isEmpty());
+}
+
+void VtxmainTest::batchConvertsSelectedEntriesInListOrder() {
+  WriteFile(in_ + "/a.b.pas", "begin\r\n");
+  WriteFile(in_ + "/skip.pas", "begin\r\n");
+  WriteFile(in_ + "/Unit1.PAS", "unit Unit1;\r\n");
+  WriteFile(in_ + "/X.dpr", "program X;\r\n");
+  WriteFile(in_ + "/X.pas", "unit X;\r\n");
+  WriteFile(out_ + "/Unit1.htm", "an old page");
+  PointAt(in_, out_);
+  QCOMPARE(Entries(), (QStringList{"a.b.pas", "skip.pas", "Unit1.PAS", "X.dpr", "X.pas"}));
+  Select({"a.b.pas", "Unit1.PAS", "X.dpr", "X.pas"});
+  RunToGenerating();
+
+  QTest::mouseClick(form_->FinishButton, Qt::LeftButton);
+
+  QStringList pages = QDir(out_).entryList(QDir::Files);
+  pages.sort();
+  QCOMPARE(pages, (QStringList{"Unit1.htm", "X.htm", "a.b.htm"}));
+  const QByteArray unit1 = ReadFile(out_ + "/Unit1.htm");
+  QVERIFY(unit1.startsWith("<HTML>\r\n<HEAD>\r\n"));
+  QVERIFY(unit1.contains("<TITLE>Pascal source file: unit1.pas</TITLE>\r\n"));
+  QVERIFY(unit1.contains("<B>unit</B> Unit1;\r\n"));
+  QVERIFY(!unit1.contains("an old page"));
+  QVERIFY(ReadFile(out_ + "/a.b.htm").contains("<TITLE>Pascal source file: a.b.pas</TITLE>"));
+  // X.pas comes after X.dpr in the list, so its page is the one left.
+  const QByteArray x = ReadFile(out_ + "/X.htm");
+  QVERIFY(x.contains("<TITLE>Pascal source file: x.pas</TITLE>"));
+  QVERIFY(x.contains("<B>unit</B> X;"));
+  QCOMPARE(form_->CurrentFile->text(), in_ + "/X.pas");
+
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].icon, MessageIcon::Information);
+  QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Information"));
+  QCOMPARE(seams_->boxes[0].text, kReady);
+  QVERIFY(seams_->exitCodes.empty());
+  QVERIFY(!form_->isVisible());
+}
+
+void VtxmainTest::allFilesFilterGivesPageForNameWithoutExtension() {
+  WriteFile(in_ + "/README", "x\r\n");
+  PointAt(in_, out_);
+  form_->FilterComboBox->setCurrentIndex(5);
+  Select({"README"});
+  RunToGenerating();
+  form_->FinishButton->click();
+  QVERIFY(ReadFile(out_ + "/README.htm").contains("<TITLE>Pascal source file: readme</TITLE>"));
+  QCOMPARE(seams_->boxes.back().text, kReady);
+}
+
+void VtxmainTest::headerAndFooterBoxesShapeThePage_data() {
+  QTest::addColumn<bool>("header");
+  QTest::addColumn<bool>("footer");
+  QTest::newRow("both") << true << true;
+  QTest::newRow("header only") << true << false;
+  QTest::newRow("footer only") << false << true;
+  QTest::newRow("neither") << false << false;
+}
+
+void VtxmainTest::headerAndFooterBoxesShapeThePage() {
+  QFETCH(bool, header);
+  QFETCH(bool, footer);
+  WriteFile(in_ + "/u.pas", "begin\r\n");
+  PointAt(in_, out_);
+  Select({"u.pas"});
+  form_->NextButton->click();
+  form_->UseHeader->setChecked(header);
+  form_->UseFooter->setChecked(footer);
+  form_->NextButton->click();
+  form_->FinishButton->click();
+
+  const QByteArray page = ReadFile(out_ + "/u.htm");
+  QCOMPARE(page.contains("<H1>Pascal source: U.PAS</H1>"), header);
+  QCOMPARE(page.contains("<HR>"), footer);
+  QVERIFY(page.contains("<PRE><TT>\r\n<B>begin</B>\r\n</TT></PRE>\r\n"));
+  QVERIFY(page.endsWith("</BODY>\r\n</HTML>\r\n"));
+}
+
+void VtxmainTest::lineNrShowsEverySeventhIndex() {
+  QByteArray source;
+  for (int i = 0; i < 15; ++i) source += "x := " + QByteArray::number(i) + ";\r\n";
+  WriteFile(in_ + "/lines.pas", source);
+  WriteFile(in_ + "/empty.pas", "");
+  PointAt(in_, out_);
+  Select({"lines.pas"});
+  RunToGenerating();
+  form_->LineNr->setText(QStringLiteral("-"));
+
+  LabelWatcher watcher(form_->LineNr);
+  form_->FinishButton->click();
+  QCOMPARE(watcher.seen, (QStringList{"-", "0", "7", "14"}));
+}
+
+void VtxmainTest::updateLineNrClearsStopAndShowsMultiplesOfSeven() {
+  struct Case {
+    int index;
+    QString shown;
+  };
+  const Case cases[] = {{0, "0"}, {1, "0"}, {6, "0"}, {7, "7"}, {13, "7"}, {14, "14"}, {20, "14"}, {21, "21"}};
+  for (const Case& c : cases) {
+    bool stop = true;
+    UpdateLineNr(c.index, "source", "html", stop);
+    QVERIFY(!stop);
+    QCOMPARE(form_->LineNr->text(), c.shown);
+  }
+}
+
+void VtxmainTest::closeIsRefusedWhileBatchRuns() {
+  WriteFile(in_ + "/a.pas", "begin\r\n");
+  WriteFile(in_ + "/b.pas", "end.\r\n");
+  PointAt(in_, out_);
+  Select({"a.pas", "b.pas"});
+  RunToGenerating();
+
+  std::optional<bool> closed;
+  bool visibleAfterEsc = false;
+  bool buttonsDisabled = false;
+  QTimer::singleShot(0, form_.get(), [&] {
+    buttonsDisabled = !form_->FinishButton->isEnabled() && !form_->BackButton->isEnabled() &&
+                      !form_->NextButton->isEnabled() && !form_->CancelButton->isEnabled();
+    closed = form_->close();
+    QTest::keyClick(form_.get(), Qt::Key_Escape);
+    visibleAfterEsc = form_->isVisible();
+  });
+  form_->FinishButton->click();
+
+  QCOMPARE(closed, std::optional<bool>(false));
+  QVERIFY(visibleAfterEsc);
+  QVERIFY(buttonsDisabled);
+  QVERIFY(QFile::exists(out_ + "/a.htm"));
+  QVERIFY(QFile::exists(out_ + "/b.htm"));
+  QCOMPARE(seams_->boxes.back().text, kReady);
+  QVERIFY(!form_->isVisible());
+}
+
+void VtxmainTest::vanishedInputEndsProgramAndKeepsOldPage() {
+  WriteFile(in_ + "/A.pas", "begin\r\n");
+  WriteFile(in_ + "/B.pas", "begin\r\n");
+  WriteFile(out_ + "/A.htm", "the page from before");
+  PointAt(in_, out_);
+  Select({"A.pas", "B.pas"});
+  RunToGenerating();
+  QVERIFY(QFile::remove(in_ + "/A.pas"));
+
+  form_->FinishButton->click();
+
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].icon, MessageIcon::Error);
+  QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Error"));
+  QCOMPARE(seams_->boxes[0].text, "ERROR: Unable to open input file: " + in_ + "/A.pas");
+  QCOMPARE(seams_->exitCodes, std::vector<int>{0});
+  QCOMPARE(ReadFile(out_ + "/A.htm"), QByteArray("the page from before"));
+  QVERIFY(!QFile::exists(out_ + "/B.htm"));
+}
+
+void VtxmainTest::unopenableOutputEndsProgram() {
+  WriteFile(in_ + "/A.pas", "begin\r\n");
+  WriteFile(in_ + "/B.pas", "begin\r\n");
+  QVERIFY(QDir(out_).mkdir("A.htm"));  // a directory cannot be opened as the page
+  PointAt(in_, out_);
+  Select({"A.pas", "B.pas"});
+  RunToGenerating();
+
+  form_->FinishButton->click();
+
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Error"));
+  QCOMPARE(seams_->boxes[0].text, "ERROR: Unable to open output file: " + out_ + "/A.htm");
+  QCOMPARE(seams_->exitCodes, std::vector<int>{0});
+  QVERIFY(!QFile::exists(out_ + "/B.htm"));
+}
+
+void VtxmainTest::pageThatIsItsOwnSourceIsRefused_data() {
+  QTest::addColumn<bool>("throughLink");
+  QTest::newRow("same directory") << false;
+  QTest::newRow("page links to its source") << true;
+}
+
+void VtxmainTest::pageThatIsItsOwnSourceIsRefused() {
+  QFETCH(bool, throughLink);
+  const QByteArray source = "unit Page;\r\nbegin\r\nend.\r\n";
+  QString name;
+  QString page;
+  if (throughLink) {
+    name = "Page.pas";
+    page = out_ + "/Page.htm";
+    WriteFile(in_ + "/Page.pas", source);
+    QVERIFY(QFile::link(in_ + "/Page.pas", page));
+    PointAt(in_, out_);
+  } else {
+    name = "Page.htm";
+    page = in_ + "/Page.htm";
+    WriteFile(page, source);
+    PointAt(in_, in_);
+    form_->FilterComboBox->setCurrentIndex(5);
+  }
+  WriteFile(in_ + "/Z.pas", "begin\r\n");
+  Select({name, "Z.pas"});
+  RunToGenerating();
+
+  form_->FinishButton->click();
+
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Error"));
+  QCOMPARE(seams_->boxes[0].text, "ERROR: Output file is the input file itself: " + page);
+  QCOMPARE(seams_->exitCodes, std::vector<int>{0});
+  QCOMPARE(ReadFile(in_ + "/" + name), source);
+  QVERIFY(!QFile::exists(QFileInfo(page).path() + "/Z.htm"));
+}
+
+void VtxmainTest::writeErrorIsReportedAndBatchCanRunAgain() {
+  if (!QFileInfo::exists("/dev/full")) QSKIP("needs /dev/full");
+  WriteFile(in_ + "/A.pas", "begin\r\n");
+  WriteFile(in_ + "/B.pas", "begin\r\n");
+  QVERIFY(QFile::link("/dev/full", out_ + "/A.htm"));  // every write fails: no space
+  PointAt(in_, out_);
+  Select({"A.pas", "B.pas"});
+  RunToGenerating();
+
+  form_->FinishButton->click();
+
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].icon, MessageIcon::Error);
+  QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Error"));
+  QVERIFY2(seams_->boxes[0].text.contains(out_ + "/A.htm"), qPrintable(seams_->boxes[0].text));
+  QVERIFY(seams_->exitCodes.empty());
+  // Back in the state "ready to run".
+  QVERIFY(form_->isVisible());
+  QVERIFY(!form_->running());
+  QCOMPARE(form_->Wizard->currentIndex(), int(kGenerating));
+  QVERIFY(form_->FinishButton->isVisible() && form_->FinishButton->isEnabled());
+  QVERIFY(form_->BackButton->isEnabled() && form_->CancelButton->isEnabled());
+  QVERIFY(!form_->NextButton->isVisible());
+  QVERIFY(!QFile::exists(out_ + "/B.htm"));
+
+  // Finish again runs the whole batch from the first entry.
+  QVERIFY(QFile::remove(out_ + "/A.htm"));
+  form_->FinishButton->click();
+  QVERIFY(QFile::exists(out_ + "/A.htm") && QFile::exists(out_ + "/B.htm"));
+  QCOMPARE(seams_->boxes.back().text, kReady);
+}
+
+void VtxmainTest::errorEscapingAnEventIsShownAndProgramGoesOn() {
+  Thrower thrower;
+  QEvent event(QEvent::User);
+  QCoreApplication::sendEvent(&thrower, &event);
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].icon, MessageIcon::Error);
+  QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Error"));
+  QCOMPARE(seams_->boxes[0].text, QStringLiteral("handler failed"));
+  QVERIFY(form_->isVisible());
+}
+
+void VtxmainTest::tagDialogChangesTheNextConversion() {
+  WriteFile(in_ + "/u.pas", "begin\r\n");
+  PointAt(in_, out_);
+  Select({"u.pas"});
+  form_->NextButton->click();
+
+  bool sawDialog = false;
+  QTimer::singleShot(0, form_.get(), [&] {
+    auto* dialog = qobject_cast<TEditHTMLTags*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    sawDialog = true;
+    dialog->findChild<QLineEdit*>("KWStart")->setText("<STRONG>");
+    dialog->findChild<QLineEdit*>("KWEnd")->setText("</STRONG>");
+    dialog->findChild<QPushButton*>("Button1")->click();
+  });
+  form_->SetTags->click();
+  QVERIFY(sawDialog);
+  QCOMPARE(vtx::ModuleTags().KWStart.view(), std::string_view("<STRONG>"));
+
+  form_->NextButton->click();
+  form_->FinishButton->click();
+  QVERIFY(ReadFile(out_ + "/u.htm").contains("<STRONG>begin</STRONG>\r\n"));
+}
+
+void VtxmainTest::homePageLinkOpensTheUrl() {
+  const QUrl home(QString::fromUtf8(vtx::kHomePageUrl.data(), qsizetype(vtx::kHomePageUrl.size())));
+  QCOMPARE(form_->Label8->text(), home.toString());
+  QDesktopServices::setUrlHandler(home.scheme(), this, "openUrl");
+  form_->Wizard->setCurrentIndex(kGenerating);
+  QTest::mouseClick(form_->Label8, Qt::LeftButton);
+  QDesktopServices::unsetUrlHandler(home.scheme());
+  QCOMPARE(openedUrls_, QList<QUrl>{home});
+  QCOMPARE(form_->Label8->cursor().shape(), Qt::UpArrowCursor);
+  QVERIFY(seams_->boxes.empty());
+}
+
+int main(int argc, char** argv) {
+  vtx::ui::WizardApplication app(argc, argv);
+  VtxmainTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "Vtxmain_test.moc"
