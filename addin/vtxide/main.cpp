@@ -1,0 +1,103 @@
+// vtxide: a stand-in IDE that loads add-in modules and offers their experts
+// in a Tools menu.
+//
+//   vtxide [--expert MODULE]... [PROJECT]
+//   vtxide --list-experts MODULE...
+#include <QApplication>
+#include <QFile>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "addin/vtxide/expert_host.h"
+#include "addin/vtxide/main_window.h"
+#include "addin/vtxide/tool_services.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vtxide [--expert MODULE]... [PROJECT]\n"
+    "       vtxide --list-experts MODULE...\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "vtxide: " << message << '\n';
+  return 1;
+}
+
+// Prints each registered expert's identity; opens no window and needs no
+// display.
+int ListExperts(const std::vector<std::string>& modules) {
+  vtx::ide::IdeToolServices services([](const std::string& message) {
+    std::cerr << "vtxide: " << message << '\n';
+  });
+  vtx::ide::ExpertHost host(services);
+  bool first = true;
+  for (const std::string& module : modules) {
+    try {
+      for (vtx::addin::TIExpert* expert : host.Load(module)) {
+        if (!first) std::cout << '\n';
+        first = false;
+        std::cout << vtx::ide::DescribeExpert(*expert);
+      }
+    } catch (const vtx::ide::HostError& error) {
+      return Fail(error.what());
+    }
+  }
+  std::cout.flush();
+  return std::cout ? 0 : Fail("cannot write the list");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> modules;
+  std::string project;
+  bool list = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--list-experts") {
+      list = true;
+    } else if (arg == "--expert") {
+      if (++i == argc) {
+        std::cerr << "vtxide: --expert needs a module\n" << kUsage;
+        return 2;
+      }
+      modules.emplace_back(argv[i]);
+    } else if (list) {
+      modules.push_back(arg);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::cerr << "vtxide: unknown option '" << arg << "'\n" << kUsage;
+      return 2;
+    } else if (project.empty()) {
+      project = arg;
+    } else {
+      std::cerr << "vtxide: only one project can be open\n" << kUsage;
+      return 2;
+    }
+  }
+  if (list) {
+    if (modules.empty() || !project.empty()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    return ListExperts(modules);
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("vtxide"));
+  vtx::ide::IdeWindow window;
+  for (const std::string& module : modules) {
+    try {
+      window.LoadExpertModule(module);
+    } catch (const vtx::ide::HostError& error) {
+      return Fail(error.what());
+    }
+  }
+  if (!project.empty() && !window.OpenProject(QFile::decodeName(project.c_str()))) return 1;
+  window.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,302 @@
+#include "addin/vtxide/project.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "engine/paths.h"
+
+namespace vtx::ide {
+namespace {
+
+enum class TokenKind { Identifier, String, Symbol, Comment, End };
+
+struct Token {
+  TokenKind kind = TokenKind::End;
+  std::string text;  // identifier (dotted), string value, symbol, comment body
+  int line = 1;
+};
+
+bool IsIdentStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '&';
+}
+bool IsIdentPart(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
+
+// Cuts Pascal source into tokens. Brace comments are handed out (a form name
+// lives in one); the other comments and white space are skipped.
+class Lexer {
+ public:
+  Lexer(std::string_view source, const std::string& fileName) : source_(source), fileName_(fileName) {}
+
+  [[noreturn]] void Fail(int line, const std::string& what) const {
+    throw ProjectError(fileName_ + ":" + std::to_string(line) + ": " + what);
+  }
+
+  Token Next() {
+    while (true) {
+      SkipSpace();
+      Token token;
+      token.line = line_;
+      if (pos_ >= source_.size()) return token;
+      const char c = source_[pos_];
+      if (c == '{') {
+        const std::size_t end = source_.find('}', pos_ + 1);
+        if (end == std::string_view::npos) Fail(token.line, "comment '{' is not closed");
+        token.kind = TokenKind::Comment;
+        token.text = std::string(source_.substr(pos_ + 1, end - pos_ - 1));
+        Advance(end + 1);
+        return token;
+      }
+      if (c == '(' && Peek(1) == '*') {
+        const std::size_t end = source_.find("*)", pos_ + 2);
+        if (end == std::string_view::npos) Fail(token.line, "comment '(*' is not closed");
+        Advance(end + 2);
+        continue;
+      }
+      if (c == '/' && Peek(1) == '/') {
+        while (pos_ < source_.size() && source_[pos_] != '\n' && source_[pos_] != '\r') ++pos_;
+        continue;
+      }
+      if (c == '\'' || c == '#') {
+        token.kind = TokenKind::String;
+        token.text = ReadString(token.line);
+        return token;
+      }
+      if (IsIdentStart(c)) {
+        token.kind = TokenKind::Identifier;
+        ReadIdentifier(token.text);
+        // Dotted names (System.SysUtils) are one name.
+        while (Peek(0) == '.' && IsIdentStart(Peek(1))) {
+          ++pos_;
+          token.text += '.';
+          ReadIdentifier(token.text);
+        }
+        return token;
+      }
+      token.kind = TokenKind::Symbol;
+      token.text = std::string(1, c);
+      ++pos_;
+      return token;
+    }
+  }
+
+ private:
+  char Peek(std::size_t ahead) const {
+    return pos_ + ahead < source_.size() ? source_[pos_ + ahead] : '\0';
+  }
+
+  void Advance(std::size_t to) {
+    for (; pos_ < to; ++pos_) CountLine(pos_);
+  }
+
+  void CountLine(std::size_t at) {
+    if (source_[at] == '\n' || (source_[at] == '\r' && (at + 1 >= source_.size() || source_[at + 1] != '\n'))) {
+      ++line_;
+    }
+  }
+
+  void SkipSpace() {
+    while (pos_ < source_.size() && static_cast<unsigned char>(source_[pos_]) <= ' ') {
+      CountLine(pos_);
+      ++pos_;
+    }
+  }
+
+  void ReadIdentifier(std::string& out) {
+    if (source_[pos_] == '&') ++pos_;  // "&begin" names an identifier
+    while (pos_ < source_.size() && IsIdentPart(source_[pos_]) && source_[pos_] != '&') {
+      out += source_[pos_++];
+    }
+  }
+
+  // A string of quoted parts ('' inside stands for ') and #nn characters.
+  std::string ReadString(int line) {
+    std::string value;
+    while (pos_ < source_.size()) {
+      if (source_[pos_] == '\'') {
+        ++pos_;
+        while (true) {
+          if (pos_ >= source_.size() || source_[pos_] == '\r' || source_[pos_] == '\n') {
+            Fail(line, "string is not closed");
+          }
+          if (source_[pos_] == '\'') {
+            if (Peek(1) == '\'') {
+              value += '\'';
+              pos_ += 2;
+              continue;
+            }
+            ++pos_;
+            break;
+          }
+          value += source_[pos_++];
+        }
+      } else if (source_[pos_] == '#') {
+        ++pos_;
+        int code = 0;
+        bool digits = false;
+        while (pos_ < source_.size() && source_[pos_] >= '0' && source_[pos_] <= '9') {
+          code = code * 10 + (source_[pos_++] - '0');
+          digits = true;
+          if (code > 255) Fail(line, "character code above 255");
+        }
+        if (!digits) Fail(line, "'#' without a character code");
+        value += static_cast<char>(code);
+      } else {
+        break;
+      }
+    }
+    return value;
+  }
+
+  std::string_view source_;
+  const std::string& fileName_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+};
+
+bool Is(const Token& token, std::string_view keyword) {
+  return token.kind == TokenKind::Identifier && AsciiLower(token.text) == keyword;
+}
+bool IsSymbol(const Token& token, char symbol) {
+  return token.kind == TokenKind::Symbol && token.text.size() == 1 && token.text[0] == symbol;
+}
+
+std::string Describe(const Token& token) {
+  switch (token.kind) {
+    case TokenKind::End: return "the end of the file";
+    case TokenKind::String: return "a string";
+    case TokenKind::Comment: return "a comment";
+    default: return "'" + token.text + "'";
+  }
+}
+
+// The tokens after the header, comments skipped unless asked for.
+class Parser {
+ public:
+  Parser(std::string_view source, const std::string& projectPath)
+      : lexer_(source, projectPath), projectPath_(projectPath) {}
+
+  std::vector<ProjectEntry> Parse() {
+    std::vector<ProjectEntry> entries;
+    Token kind = NextCode();
+    if (!Is(kind, "program") && !Is(kind, "library") && !Is(kind, "package")) {
+      Expected(kind, "'program', 'library' or 'package'");
+    }
+    const bool isPackage = Is(kind, "package");
+    Token name = NextCode();
+    if (name.kind != TokenKind::Identifier) Expected(name, "the project's name");
+    entries.push_back({projectPath_, name.text, ""});
+    Token next = NextCode();
+    if (!isPackage && IsSymbol(next, '(')) {  // program Name(Input, Output);
+      do next = NextCode();
+      while (next.kind != TokenKind::End && !IsSymbol(next, ')'));
+      if (next.kind == TokenKind::End) Expected(next, "')'");
+      next = NextCode();
+    }
+    if (!IsSymbol(next, ';')) Expected(next, "';' after the project's name");
+
+    next = NextCode();
+    if (isPackage && Is(next, "requires")) {  // packages, not units
+      SkipList();
+      next = NextCode();
+    }
+    if (Is(next, isPackage ? "contains" : "uses")) ReadList(entries);
+    return entries;
+  }
+
+ private:
+  [[noreturn]] void Expected(const Token& token, const std::string& what) {
+    lexer_.Fail(token.line, "expected " + what + ", found " + Describe(token));
+  }
+
+  Token NextCode() {
+    Token token;
+    do token = lexer_.Next();
+    while (token.kind == TokenKind::Comment);
+    return token;
+  }
+
+  void SkipList() {
+    Token token;
+    do {
+      token = NextCode();
+      if (token.kind != TokenKind::Identifier) Expected(token, "a package name");
+      token = NextCode();
+    } while (IsSymbol(token, ','));
+    if (!IsSymbol(token, ';')) Expected(token, "',' or ';'");
+  }
+
+  // Name [in 'path'] [{Form}] { , ... } ;
+  void ReadList(std::vector<ProjectEntry>& entries) {
+    while (true) {
+      Token name = NextCode();
+      if (name.kind != TokenKind::Identifier) Expected(name, "a unit name");
+      Token next = NextCode();
+      if (Is(next, "in")) {
+        Token path = NextCode();
+        if (path.kind != TokenKind::String) Expected(path, "the unit's file name in quotes");
+        ProjectEntry entry{Resolve(path.text), name.text, ""};
+        next = lexer_.Next();
+        if (next.kind == TokenKind::Comment) {
+          entry.formName = FormName(next.text);
+          next = NextCode();
+        }
+        entries.push_back(std::move(entry));
+      }
+      if (IsSymbol(next, ';')) return;
+      if (!IsSymbol(next, ',')) Expected(next, "',' or ';'");
+    }
+  }
+
+  // "Form1" or "DataModule1: TDataModule": the name before the colon.
+  static std::string FormName(std::string_view comment) {
+    if (!comment.empty() && comment[0] == '$') return {};  // a compiler directive
+    comment = comment.substr(0, comment.find(':'));
+    const auto first = comment.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = comment.find_last_not_of(" \t\r\n");
+    return std::string(comment.substr(first, last - first + 1));
+  }
+
+  std::string Resolve(std::string path) const {
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+    std::filesystem::path resolved(path);
+    if (resolved.is_relative()) {
+      resolved = std::filesystem::path(projectPath_).parent_path() / resolved;
+    }
+    return resolved.lexically_normal().string();
+  }
+
+  Lexer lexer_;
+  const std::string& projectPath_;
+};
+
+}  // namespace
+
+std::vector<ProjectEntry> ParseProject(std::string_view source, const std::string& projectPath) {
+  return Parser(source, projectPath).Parse();
+}
+
+std::vector<ProjectEntry> ReadProject(const std::string& projectPath) {
+  std::error_code error;
+  if (std::filesystem::is_directory(projectPath, error)) {
+    throw ProjectError("cannot open '" + projectPath + "': " + std::strerror(EISDIR));
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(projectPath.c_str(), "rb"), std::fclose);
+  if (!file) throw ProjectError("cannot open '" + projectPath + "': " + std::strerror(errno));
+  std::string text;
+  std::array<char, 8192> buffer{};
+  std::size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) text.append(buffer.data(), got);
+  if (std::ferror(file.get())) throw ProjectError("cannot read '" + projectPath + "': " + std::strerror(errno));
+  const std::string absolute = std::filesystem::absolute(projectPath).lexically_normal().string();
+  return ParseProject(text, absolute);
+}
+
+}  // namespace vtx::ide

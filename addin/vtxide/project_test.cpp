@@ -1,0 +1,122 @@
+// The project reader on a table of small projects and of broken ones.
+#include "addin/vtxide/project.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vtx::ide {
+
+// How a failed comparison shows an entry.
+void PrintTo(const ProjectEntry& e, std::ostream* out) {
+  *out << "{" << e.fileName << ", " << e.unitName << ", " << e.formName << "}";
+}
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string source;
+  std::vector<ProjectEntry> entries;  // after the project's own entry
+  std::string projectName = "P";
+};
+
+TEST(ProjectParser, ReadsTheUnitsOfSmallProjects) {
+  const std::string kProject = "/proj/app/P.dpr";
+  const Case cases[] = {
+      {"no uses clause", "program P;\nbegin\nend.\n", {}},
+      {"entries with and without paths and forms",
+       "program P;\n\nuses\n  Forms,\n  Main in 'Main.pas' {MainForm},\n  Util in 'lib\\Util.pas',\n"
+       "  Data in '../data/Data.pas' {DataModule1: TDataModule};\n\n{$R *.RES}\nbegin end.\n",
+       {{"/proj/app/Main.pas", "Main", "MainForm"},
+        {"/proj/app/lib/Util.pas", "Util", ""},
+        {"/proj/data/Data.pas", "Data", "DataModule1"}}},
+      {"comments that look like entries",
+       "{ uses Fake in 'fake.pas'; }\nprogram (* a *) P // uses X in 'x.pas';\n;\n"
+       "uses { Y in 'y.pas', } A in 'a.pas' (* {Form} *), // B in 'b.pas',\n  C in 'c.pas';\n",
+       {{"/proj/app/a.pas", "A", ""}, {"/proj/app/c.pas", "C", ""}}},
+      {"quotes and character codes in paths",
+       "program P; uses A in 'it''s.pas', B in 'b'#95'x.pas', C in '{c}.pas' {CForm};",
+       {{"/proj/app/it's.pas", "A", ""}, {"/proj/app/b_x.pas", "B", ""}, {"/proj/app/{c}.pas", "C", "CForm"}}},
+      {"keywords in any case, parameters, dotted names",
+       "PROGRAM My.App(Input, Output);\nUSES Vcl.Forms, Shapes.Core IN '/abs/Core.pas';\n",
+       {{"/abs/Core.pas", "Shapes.Core", ""}},
+       "My.App"},
+      {"library", "library Lib;\nuses\n  ShareMem, Exported in 'Exported.pas';\nexports Foo;\nbegin end.",
+       {{"/proj/app/Exported.pas", "Exported", ""}},
+       "Lib"},
+      {"package skips requires and reads contains",
+       "package Pkg;\n{$R *.res}\nrequires\n  rtl,\n  vcl;\ncontains\n  One in 'One.pas',\n  Two in 'sub\\Two.pas';\nend.\n",
+       {{"/proj/app/One.pas", "One", ""}, {"/proj/app/sub/Two.pas", "Two", ""}},
+       "Pkg"},
+      {"free pascal program with directives",
+       "program P;\n\n{$mode objfpc}{$H+}\n\nuses\n  {$IFDEF UNIX}cthreads,{$ENDIF}\n  Classes, unit1 in 'unit1.pas' {$R x};\n",
+       {{"/proj/app/unit1.pas", "unit1", ""}}},
+      {"duplicates stay and CR line ends", "program P;\ruses A in 'a.pas',\r A in 'a.pas';\r",
+       {{"/proj/app/a.pas", "A", ""}, {"/proj/app/a.pas", "A", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ProjectEntry> expected{{kProject, c.projectName, ""}};
+    expected.insert(expected.end(), c.entries.begin(), c.entries.end());
+    std::vector<ProjectEntry> got;
+    ASSERT_NO_THROW(got = ParseProject(c.source, kProject));
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(ProjectParser, RejectsWhatIsNotAProjectWithAClearMessage) {
+  struct Bad {
+    std::string source;
+    std::string message;
+  };
+  const Bad cases[] = {
+      {"", "P.dpr:1: expected 'program', 'library' or 'package', found the end of the file"},
+      {"unit U;\ninterface\n", "P.dpr:1: expected 'program', 'library' or 'package', found 'unit'"},
+      {"program ;", "P.dpr:1: expected the project's name, found ';'"},
+      {"program P uses A;", "P.dpr:1: expected ';' after the project's name, found 'uses'"},
+      {"program P;\n\nuses A in B;", "P.dpr:3: expected the unit's file name in quotes, found 'B'"},
+      {"program P; uses A in 'a.pas'", "P.dpr:1: expected ',' or ';', found the end of the file"},
+      {"program P; uses A in 'a.pas' B;", "P.dpr:1: expected ',' or ';', found 'B'"},
+      {"program P;\n{ never closed\nuses", "P.dpr:2: comment '{' is not closed"},
+      {"program P; (* never closed", "P.dpr:1: comment '(*' is not closed"},
+      {"program P;\nuses A in 'a.pas\n;", "P.dpr:2: string is not closed"},
+      {"program P(Input;", "P.dpr:1: expected ')', found the end of the file"},
+      {"package K; requires ; contains", "P.dpr:1: expected a package name, found ';'"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.source);
+    try {
+      ParseProject(c.source, "/proj/P.dpr");
+      ADD_FAILURE() << "no error";
+    } catch (const ProjectError& error) {
+      EXPECT_EQ(error.what(), "/proj/" + c.message);
+    }
+  }
+}
+
+TEST(ProjectParser, ReadProjectResolvesAgainstTheFilesDirectory) {
+  char pattern[] = "/tmp/vtx-project-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::ofstream(dir / "Demo.dpr") << "program Demo;\r\nuses\r\n  Main in 'Main.pas' {Form1};\r\nbegin\r\nend.\r\n";
+  const auto entries = ReadProject((dir / "Demo.dpr").string());
+  const std::vector<ProjectEntry> expected{{(dir / "Demo.dpr").string(), "Demo", ""},
+                                           {(dir / "Main.pas").string(), "Main", "Form1"}};
+  EXPECT_EQ(entries, expected);
+
+  try {
+    ReadProject((dir / "Gone.dpr").string());
+    ADD_FAILURE() << "no error";
+  } catch (const ProjectError& error) {
+    EXPECT_EQ(error.what(), "cannot open '" + (dir / "Gone.dpr").string() + "': No such file or directory");
+  }
+  EXPECT_THROW(ReadProject(dir.string()), ProjectError);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vtx::ide
