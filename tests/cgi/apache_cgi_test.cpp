@@ -153,6 +153,22 @@ TEST_F(ApacheCgi, ConvertsBinaryAndLargeSourcesWhole) {
   }
 }
 
+TEST_F(ApacheCgi, ClientLeavingMidPageLeavesTheServerAnswering) {
+  // The program ends on the failed write (the process tests check its exit
+  // code and report); here the server must go on serving whole pages.
+  std::string large;
+  const std::string program = Fixture("test.pas");
+  while (large.size() < 8'000'000) large += program;  // far more than the pipes hold
+  server_->WriteFile("scripts/large.pas", large);
+  large.clear();
+  for (int i = 0; i < 3; ++i) {
+    const std::string start =
+        HttpGetAndHangUp(server_->port(), "/scripts/nph-vtxcgi?large.pas", 1);
+    ASSERT_EQ(start.substr(0, 8), "HTTP/1.0");
+  }
+  EXPECT_EQ(Get("?test.pas"), Direct({"test.pas"}));
+}
+
 TEST_F(ApacheCgi, CurlReadsTheResponseAsAnHtmlPage) {
   if (::access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "curl is not installed";
   const fs::path body = server_->root() / "curl-body";

@@ -30,9 +30,9 @@ int Connect(int port) {
   return fd;
 }
 
-}  // namespace
-
-std::string HttpGet(int port, const std::string& target) {
+// Sends the request and reads until the server closes, 30 seconds pass, or
+// limit bytes have arrived.
+std::string Exchange(int port, const std::string& target, std::size_t limit) {
   const int fd = Connect(port);
   if (fd < 0) return {};
   const std::string request =
@@ -44,7 +44,7 @@ std::string HttpGet(int port, const std::string& target) {
   }
   std::string response;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
+  while (response.size() < limit) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
@@ -56,6 +56,16 @@ std::string HttpGet(int port, const std::string& target) {
   }
   ::close(fd);
   return response;
+}
+
+}  // namespace
+
+std::string HttpGet(int port, const std::string& target) {
+  return Exchange(port, target, std::string::npos);
+}
+
+std::string HttpGetAndHangUp(int port, const std::string& target, std::size_t bytes) {
+  return Exchange(port, target, bytes);
 }
 
 int FreeLoopbackPort() {
