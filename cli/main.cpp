@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,7 +123,7 @@ int ConvertBatch(const CliOptions& options) {
 
   BatchSummary summary;
   {
-    ProgressDisplay progress(STDERR_FILENO, true);
+    ProgressDisplay progress(STDERR_FILENO, true, std::chrono::milliseconds(50));
     ConsoleReporter reporter(progress, options.verbose);
     summary = RunBatch(jobs, settings, reporter);
   }  // the progress line is cleared here

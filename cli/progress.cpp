@@ -46,13 +46,16 @@ std::string FormatProgress(std::size_t done, std::size_t total, std::string_view
   return line;
 }
 
-ProgressDisplay::ProgressDisplay(int fd, bool enabled)
-    : fd_(fd), active_(enabled && ::isatty(fd) == 1) {}
+ProgressDisplay::ProgressDisplay(int fd, bool enabled, std::chrono::milliseconds minInterval)
+    : fd_(fd), active_(enabled && ::isatty(fd) == 1), minInterval_(minInterval) {}
 
 ProgressDisplay::~ProgressDisplay() { Clear(); }
 
 void ProgressDisplay::Show(std::size_t done, std::size_t total, std::string_view current) {
   if (!active_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (shown_ > 0 && now - lastShown_ < minInterval_) return;
+  lastShown_ = now;
   const std::string text = FormatProgress(done, total, current, TerminalColumns(fd_));
   std::string out = "\r" + text;
   // Blank what is left of a longer earlier line.

@@ -6,6 +6,7 @@
 // thread that runs the batch only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -20,14 +21,17 @@ std::string FormatProgress(std::size_t done, std::size_t total, std::string_view
 
 class ProgressDisplay {
  public:
-  // Shows progress on fd when fd is a terminal and enabled is true.
-  ProgressDisplay(int fd, bool enabled);
+  // Shows progress on fd when fd is a terminal and enabled is true; redraws
+  // at most once per minInterval, so that thousands of small files do not
+  // wait for a slow terminal.
+  ProgressDisplay(int fd, bool enabled,
+                  std::chrono::milliseconds minInterval = std::chrono::milliseconds(0));
   ~ProgressDisplay();  // clears the line
   ProgressDisplay(const ProgressDisplay&) = delete;
   ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
   bool active() const { return active_; }
-  // Redraws the line.
+  // Redraws the line, unless the last redraw was less than minInterval ago.
   void Show(std::size_t done, std::size_t total, std::string_view current);
   // Blanks the line and puts the cursor at its start, so that a message can
   // be written; the next Show draws it again.
@@ -38,6 +42,8 @@ class ProgressDisplay {
 
   int fd_;
   bool active_;
+  std::chrono::milliseconds minInterval_;
+  std::chrono::steady_clock::time_point lastShown_{};
   std::size_t shown_ = 0;  // length of the text on the line now
 };
 

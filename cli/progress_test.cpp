@@ -83,6 +83,27 @@ TEST(ProgressDisplay, RedrawsOneLineOnATerminalAndClearsIt) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(ProgressDisplay, SkipsRedrawsThatComeTooSoon) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = 40;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  {
+    ProgressDisplay progress(slave, true, std::chrono::hours(1));
+    progress.Show(0, 3, "a.pas");
+    progress.Show(1, 3, "b.pas");  // within the hour: not drawn
+    progress.Clear();
+    progress.Show(2, 3, "c.pas");  // after a clear the line is drawn again
+  }
+  ::close(slave);
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  ::close(master);
+  const std::string blank = "\r" + std::string(11, ' ') + "\r";
+  EXPECT_EQ(got, "\r[0/3] a.pas" + blank + "\r[2/3] c.pas" + blank);
+}
+
 TEST(ProgressDisplay, StaysSilentWhenDisabled) {
   int master = -1, slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
