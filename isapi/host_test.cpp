@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -80,16 +80,16 @@ class HostProcess {
 
   // The port from the "listening on" line; 0 when the host never got there.
   int WaitForPort() {
-    static const std::regex listening("listening on [^\\n]*:([0-9]+)\\n");
-    std::smatch match;
-    std::string text;
-    if (!WaitForLog([&](const std::string& log) {
-          text = log;
-          return std::regex_search(text, match, listening);
-        })) {
-      return 0;
-    }
-    return std::stoi(match[1]);
+    int port = 0;
+    WaitForLog([&](const std::string& log) {
+      const std::size_t at = log.find("listening on ");
+      const std::size_t end = at == std::string::npos ? at : log.find('\n', at);
+      if (end == std::string::npos) return false;
+      const std::size_t colon = log.rfind(':', end);
+      port = std::atoi(log.substr(colon + 1, end - colon - 1).c_str());
+      return true;
+    });
+    return port;
   }
 
   // Waits (up to 20 s) until predicate holds for the log so far.
@@ -214,18 +214,40 @@ std::string Get(int port, const std::string& target) {
 ::testing::AssertionResult IsComplete(const std::string& response) {
   const std::size_t end = response.find("\r\n\r\n");
   if (end == std::string::npos) return ::testing::AssertionFailure() << "no header block";
-  const std::string header = response.substr(0, end);
-  static const std::regex length("\r\nContent-Length: ([0-9]+)(\r\n|$)");
-  std::smatch match;
-  if (!std::regex_search(header, match, length)) {
-    return ::testing::AssertionFailure() << "no Content-Length";
+  const std::string header = response.substr(0, end) + "\r\n";
+  const std::string name = "\r\nContent-Length: ";
+  const std::size_t at = header.find(name);
+  if (at == std::string::npos) return ::testing::AssertionFailure() << "no Content-Length";
+  const std::string digits = header.substr(at + name.size(), header.find("\r\n", at + 2) - at - name.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return ::testing::AssertionFailure() << "bad Content-Length '" << digits << "'";
   }
-  const std::size_t expected = std::stoul(match[1]);
+  const std::size_t expected = std::stoul(digits);
   const std::size_t actual = response.size() - end - 4;
   if (expected != actual) {
     return ::testing::AssertionFailure() << "Content-Length " << expected << ", body " << actual;
   }
   return ::testing::AssertionSuccess();
+}
+
+// True when log holds a line "<UTC time> 127.0.0.1:<port> " + rest.
+bool HasAccessLine(const std::string& log, const std::string& rest) {
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string client = " 127.0.0.1:";
+    if (line.size() < 20 + client.size() + rest.size() || !line.ends_with(" " + rest)) continue;
+    bool stamp = true;
+    for (std::size_t i = 0; i < 20; ++i) {
+      const char want = "dddd-dd-ddTdd:dd:ddZ"[i];
+      stamp = stamp && (want == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                    : line[i] == want);
+    }
+    if (!stamp || line.compare(20, client.size(), client) != 0) continue;
+    const std::string port = line.substr(20 + client.size(), line.size() - rest.size() - 21 - client.size());
+    if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos) return true;
+  }
+  return false;
 }
 
 class Host : public ::testing::Test {
@@ -407,8 +429,8 @@ TEST_F(Host, ClientsThatLeaveMidResponseDoNotHurtTheHost) {
 TEST_F(Host, LogsTheModuleAndOneLinePerRequest) {
   Start();
   const std::string page = Get(port_, "/scripts/vtxisapi.dll?test.pas");
-  Get(port_, "/nothing");
-  Exchange(port_, "GARBAGE\r\n\r\n");
+  const std::string notFound = Get(port_, "/nothing");
+  const std::string bad = Exchange(port_, "GARBAGE\r\n\r\n");
   ASSERT_TRUE(host_->WaitForLog([](const std::string& log) {
     return std::count(log.begin(), log.end(), '\n') >= 5;
   }));
@@ -417,14 +439,11 @@ TEST_F(Host, LogsTheModuleAndOneLinePerRequest) {
                      "': \"MENVO Velltext ISAPI version 2.2 \" (ISAPI 1.0)"),
             std::string::npos)
       << log;
-  const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z 127\\.0\\.0\\.1:[0-9]+ ";
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex(stamp + "\"GET /scripts/vtxisapi\\.dll\\?test\\.pas HTTP/1\\.1\" 200 "
-                              "\"Delphi DLL Log\" " + std::to_string(page.size()) + "\n")))
+  EXPECT_TRUE(HasAccessLine(log, "\"GET /scripts/vtxisapi.dll?test.pas HTTP/1.1\" 200 \"Delphi DLL Log\" " +
+                                       std::to_string(page.size())))
       << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(stamp + "\"GET /nothing HTTP/1\\.1\" 404 \"-\" [0-9]+\n")))
-      << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(stamp + "\"-\" 400 \"-\" [0-9]+\n"))) << log;
+  EXPECT_TRUE(HasAccessLine(log, "\"GET /nothing HTTP/1.1\" 404 \"-\" " + std::to_string(notFound.size()))) << log;
+  EXPECT_TRUE(HasAccessLine(log, "\"-\" 400 \"-\" " + std::to_string(bad.size()))) << log;
 }
 
 TEST_F(Host, StopsCleanlyAfterTheRequestUnderWay) {
