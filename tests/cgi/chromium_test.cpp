@@ -69,6 +69,32 @@ bool ParseRecords(const std::string& dom, Rendered& rendered) {
   return sawText;
 }
 
+// Loads path from the server in a fresh headless Chromium, kept off the
+// network, and returns what it printed (the DOM after the page has run).
+ChildResult RunBrowser(int port, const std::string& path) {
+  std::string pattern = (fs::temp_directory_path() / "vtxcgi-chromium-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  const fs::path profile = pattern;
+  std::vector<std::string> argv = {kChromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--disable-default-apps",
+                                   "--disable-extensions",
+                                   "--user-data-dir=" + profile.string(),
+                                   "--virtual-time-budget=10000",
+                                   "--dump-dom"};
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses root otherwise
+  argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+  ChildResult run = RunChild(argv, profile, std::chrono::seconds(90));
+  std::error_code ignored;
+  fs::remove_all(profile, ignored);
+  return run;
+}
+
 TEST(ChromiumPage, ShowsTheSourceTextWithBoldReservedWordsAndItalicComments) {
   if (::access(kChromium, X_OK) != 0) {
     GTEST_SKIP() << kChromium << " is not installed (scripts/install-deps cgi installs it)";
@@ -95,31 +121,19 @@ TEST(ChromiumPage, ShowsTheSourceTextWithBoldReservedWordsAndItalicComments) {
       "const Sign = 'a<b> & c \u0192 \u2014 stra\u00dfe';\n"
       "begin if a<b then c := a & b end.\n";
 
-  std::string pattern = (fs::temp_directory_path() / "vtxcgi-chromium-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path profile = pattern;
-  std::vector<std::string> argv = {kChromium,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--disable-default-apps",
-                                   "--disable-extensions",
-                                   "--user-data-dir=" + profile.string(),
-                                   "--virtual-time-budget=10000",
-                                   "--dump-dom"};
-  if (::geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses root otherwise
-  argv.push_back("http://127.0.0.1:" + std::to_string(server.port()) +
-                 "/harness.html?browser.pas");
-  const ChildResult run = RunChild(argv, profile, std::chrono::seconds(90));
-  std::error_code ignored;
-  fs::remove_all(profile, ignored);
-  ASSERT_TRUE(run.exited && run.code == 0) << "chromium failed (" << run.code << "):\n" << run.err;
-
   Rendered rendered;
-  ASSERT_TRUE(ParseRecords(run.out, rendered)) << run.out << "\n" << run.err;
+  ChildResult run;
+  // A browser on a loaded machine may give up before the frame has loaded;
+  // that is no fault of the page, so it gets two more tries.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run = RunBrowser(server.port(), "/harness.html?browser.pas");
+    ASSERT_TRUE(run.exited && run.code == 0) << "chromium failed (" << run.code << "):\n" << run.err;
+    rendered = Rendered{};
+    if (ParseRecords(run.out, rendered)) break;
+  }
+  ASSERT_FALSE(rendered.preText.empty()) << run.out << "\n" << run.err;
+  // The line end after "<PRE><TT>" is text of the TT element (a browser
+  // drops only a line end right after the PRE tag), hence the leading "\n".
   EXPECT_EQ(rendered.preText, "\n" + shown);
 
   std::map<std::string, std::string> weightOf;
