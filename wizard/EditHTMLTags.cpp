@@ -89,9 +89,6 @@ TEditHTMLTags::TEditHTMLTags(vtx::TagSet& tags, QWidget* parent)
   Button3 = new QPushButton(QStringLiteral("&Defaults"), this);
   Button3->setObjectName(QStringLiteral("Button3"));
   Button3->setGeometry(286, 296, 75, 25);
-  // Only O&k answers Enter, wherever the focus is.
-  Button2->setAutoDefault(false);
-  Button3->setAutoDefault(false);
   setTabOrder(previous, Button1);
   setTabOrder(Button1, Button2);
   setTabOrder(Button2, Button3);

@@ -103,6 +103,7 @@ void EditHTMLTagsTest::cancelEscAndCloseKeepTheTags_data() {
   QTest::newRow("Cancel") << "cancel";
   QTest::newRow("Esc") << "esc";
   QTest::newRow("close box") << "close";
+  QTest::newRow("Enter on a focused Cancel") << "enter on cancel";
 }
 
 void EditHTMLTagsTest::cancelEscAndCloseKeepTheTags() {
@@ -116,8 +117,11 @@ void EditHTMLTagsTest::cancelEscAndCloseKeepTheTags() {
     QTest::mouseClick(Button(dialog, "Button2"), Qt::LeftButton);
   } else if (how == "esc") {
     QTest::keyClick(Field(dialog, "KWEnd"), Qt::Key_Escape);
-  } else {
+  } else if (how == "close") {
     dialog.close();
+  } else {
+    Button(dialog, "Button2")->setFocus();
+    QTest::keyClick(Button(dialog, "Button2"), Qt::Key_Return);
   }
   QVERIFY(!dialog.isVisible());
   QCOMPARE(dialog.result(), int(QDialog::Rejected));

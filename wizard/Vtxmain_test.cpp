@@ -93,6 +93,7 @@ class VtxmainTest : public QObject {
   void writeErrorIsReportedAndBatchCanRunAgain();
   void errorEscapingAnEventIsShownAndProgramGoesOn();
 
+  void endProgramLeavesTheEventLoopWithItsCode();
   void tagDialogChangesTheNextConversion();
   void homePageLinkOpensTheUrl();
 
@@ -538,6 +539,18 @@ void VtxmainTest::errorEscapingAnEventIsShownAndProgramGoesOn() {
   QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Error"));
   QCOMPARE(seams_->boxes[0].text, QStringLiteral("handler failed"));
   QVERIFY(form_->isVisible());
+}
+
+void VtxmainTest::endProgramLeavesTheEventLoopWithItsCode() {
+  vtx::ui::SetExitHandler({});  // the program's own way out, not the recorder
+  bool after = false;
+  QTimer::singleShot(0, form_.get(), vtx::ui::Guarded(form_.get(), [&] {
+    vtx::ui::EndProgram(3);
+    after = true;
+  }));
+  QCOMPARE(QCoreApplication::exec(), 3);
+  QVERIFY(!after);
+  QVERIFY(seams_->boxes.empty());
 }
 
 void VtxmainTest::tagDialogChangesTheNextConversion() {
