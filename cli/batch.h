@@ -26,7 +26,8 @@ struct Job {
 
 // Gives each source its page under outputDir (empty: the current directory).
 // Two different sources with the same page keep the first: the second gets
-// an error that names both. The same file listed twice is converted once.
+// an error that names both. The same file listed twice is converted once. A
+// page that is (by device and inode) another source of the batch is refused.
 std::vector<Job> PlanBatch(const std::vector<SourceFile>& sources, const std::string& outputDir);
 
 // Hears about each entry once it is done, in batch order.

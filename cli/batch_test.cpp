@@ -47,6 +47,21 @@ TEST(PlanBatch, ConvertsTheSameFileNamedTwiceOnce) {
   EXPECT_TRUE(jobs[0].error.empty());
 }
 
+TEST(PlanBatch, RefusesAPageThatWouldReplaceAnotherSource) {
+  TempDir dir;
+  WriteFile(dir / "src/A.pas", "unit A;");
+  WriteFile(dir / "out/A.htm", "a source named like a page");
+  WriteFile(dir / "src/B.pas", "unit B;");
+  const std::vector<Job> jobs =
+      PlanBatch({{dir / "src/A.pas", "A.htm"}, {dir / "out/A.htm", "A.htm"}, {dir / "src/B.pas", "B.htm"}},
+                dir / "out");
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].error, "refusing to overwrite the source '" + (dir / "out/A.htm") + "' with the page of '" +
+                               (dir / "src/A.pas") + "'");
+  EXPECT_NE(jobs[1].error.find("is already the page of"), std::string::npos) << jobs[1].error;
+  EXPECT_TRUE(jobs[2].error.empty());
+}
+
 class RecordingReporter final : public Reporter {
  public:
   void PageWritten(const Job& job) override { events.push_back("ok " + job.source); }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -177,6 +178,9 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
   } catch (const IoError& error) {
     output_.AttachDescriptor(-1, {});  // drop whatever the failed page left buffered
     return Failed(error.what());
+  } catch (const std::exception& error) {  // a line too long for memory
+    output_.AttachDescriptor(-1, {});
+    return Failed("cannot convert '" + source + "': " + error.what());
   }
   if (const std::error_code ec = temporary.Commit(pagePath)) {
     return Failed(Cannot("write", pagePath, ec.value()));
@@ -208,6 +212,9 @@ Outcome FileConverter::ConvertToStream(const std::string& source, int inputFd, i
   } catch (const IoError& error) {
     output_.AttachDescriptor(-1, {});
     outcome = Failed(error.what());
+  } catch (const std::exception& error) {
+    output_.AttachDescriptor(-1, {});
+    outcome = Failed("cannot convert '" + source + "': " + error.what());
   }
   try {
     input_.Close();
