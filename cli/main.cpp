@@ -58,14 +58,16 @@ class ConsoleReporter final : public Reporter {
   ConsoleReporter(ProgressDisplay& progress, bool verbose) : progress_(progress), verbose_(verbose) {}
 
   void PageWritten(const Job& job) override {
-    if (verbose_) std::printf("%s -> %s\n", job.source.c_str(), job.page.c_str());
+    if (!verbose_) return;
+    progress_.Clear();  // standard output may be the same terminal
+    std::printf("%s -> %s\n", job.source.c_str(), job.page.c_str());
+    std::fflush(stdout);
   }
   void PageFailed(const Job&, const std::string& message) override {
     progress_.Clear();
     Error(message);
   }
   void Progress(std::size_t done, std::size_t total, const Job& next) override {
-    if (verbose_) std::fflush(stdout);
     progress_.Show(done, total, next.source);
   }
 
