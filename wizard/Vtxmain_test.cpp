@@ -21,6 +21,7 @@
 #include "wizard/EditHTMLTags.h"
 #include "wizard/Vtxmain.h"
 #include "wizard/directory_tree.h"
+#include "wizard/drive_list.h"
 #include "wizard/file_list.h"
 #include "wizard/link_label.h"
 #include "wizard/test_support.h"
@@ -77,6 +78,8 @@ class VtxmainTest : public QObject {
   void cancelEscOrCloseEndWithoutWriting_data();
   void cancelEscOrCloseEndWithoutWriting();
 
+  void tabOrderRunsThroughPagesThenButtons();
+  void driveChoiceMovesTreeAndList();
   void listFollowsFilterAndDirectoryAndDropsSelection();
   void batchConvertsSelectedEntriesInListOrder();
   void allFilesFilterGivesPageForNameWithoutExtension();
@@ -260,6 +263,38 @@ void VtxmainTest::cancelEscOrCloseEndWithoutWriting() {
   QVERIFY(!form_->isVisible());
   QVERIFY(seams_->boxes.empty());
   QVERIFY(QDir(out_).isEmpty());
+}
+
+void VtxmainTest::tabOrderRunsThroughPagesThenButtons() {
+  auto nextTabStop = [](QWidget* widget) {
+    do widget = widget->nextInFocusChain();
+    while (!(widget->focusPolicy() & Qt::TabFocus));
+    return widget;
+  };
+  const char* order[] = {"InputFileList", "FilterComboBox", "InputDrive", "InputDirectory",
+                         "OutputDirectory", "OutputDrive", "UseHeader", "UseFooter", "SetTags",
+                         "BackButton", "NextButton", "CancelButton", "FinishButton"};
+  QWidget* widget = form_->InputFileList;
+  for (const char* name : order) {
+    QCOMPARE(widget->objectName(), QString::fromLatin1(name));
+    widget = nextTabStop(widget);
+  }
+}
+
+void VtxmainTest::driveChoiceMovesTreeAndList() {
+  WriteFile(in_ + "/a.pas", "");
+  PointAt(in_, out_);
+  QCOMPARE(form_->InputFileList->directory(), in_);
+  const QString drive = DriveList::DriveOf(QDir::currentPath());
+  const int index = form_->InputDrive->findText(drive);
+  QVERIFY(index >= 0);
+  emit form_->InputDrive->activated(index);  // the user picks the drive of the current directory
+  QCOMPARE(form_->InputDirectory->directory(), QDir::currentPath());
+  QCOMPARE(form_->InputFileList->directory(), QDir::currentPath());
+
+  emit form_->OutputDrive->activated(form_->OutputDrive->findText(drive));
+  QCOMPARE(form_->OutputDirectory->directory(), QDir::currentPath());
+  QCOMPARE(form_->InputFileList->directory(), QDir::currentPath());
 }
 
 void VtxmainTest::listFollowsFilterAndDirectoryAndDropsSelection() {
