@@ -19,7 +19,7 @@ type
     procedure PaintBoxMouseDown(Sender: TObject; Button: TMouseButton;
       Shift: TShiftState; X, Y: Integer);
   private
-    FShapes: TShapeList;
+    FShapes: TFigureList;
     procedure ShapeChanged(Sender: TObject);
     procedure ShowStatus(const Text: string);
   end;
@@ -40,7 +40,7 @@ const
 
 procedure TShapeForm.FormCreate(Sender: TObject);
 begin
-  FShapes := TShapeList.Create;
+  FShapes := TFigureList.Create;
   Caption := SCaption;
   KindBox.ItemIndex := 0;
   ShowStatus(SGreeting);
@@ -58,14 +58,14 @@ end;
 
 procedure TShapeForm.AddButtonClick(Sender: TObject);
 var
-  Shape: TShape;
+  Shape: TFigure;
 begin
   if FShapes.Count >= MaxShapes then
   begin
     MessageDlg(Format(SNoRoom, [MaxShapes]), mtWarning, [mbOK], 0);
     Exit;
   end;
-  Shape := TShape.Create(TShapeKind(KindBox.ItemIndex));
+  Shape := TFigure.Create(TFigureKind(KindBox.ItemIndex));
   Shape.OnChange := ShapeChanged;
   FShapes.Add(Shape);
   PaintBox.Invalidate;

@@ -6,16 +6,16 @@ unit Shapes;
 interface
 
 uses
-  Classes, Graphics;
+  Windows, Classes, Graphics;
 
 {$I Settings.inc}
 
 type
-  TShapeKind = (skRectangle, skEllipse, skTriangle);
+  TFigureKind = (fkRectangle, fkEllipse, fkTriangle);
 
-  TShape = class(TPersistent)
+  TFigure = class(TPersistent)
   private
-    FKind: TShapeKind;
+    FKind: TFigureKind;
     FLeft, FTop, FWidth, FHeight: Integer;
     FColor: TColor;
     FVisible: Boolean;
@@ -25,23 +25,23 @@ type
     function IsColorStored: Boolean;
     procedure Changed;
   public
-    constructor Create(AKind: TShapeKind);
+    constructor Create(AKind: TFigureKind);
     procedure Draw(Canvas: TCanvas); virtual;
     function Contains(X, Y: Integer): Boolean;
     function Describe: string;
     property OnChange: TNotifyEvent read FOnChange write FOnChange;
   published
-    property Kind: TShapeKind read FKind write FKind default skRectangle;
+    property Kind: TFigureKind read FKind write FKind default fkRectangle;
     property Color: TColor read FColor write SetColor stored IsColorStored;
     property Width: Integer read FWidth write SetWidth default 40;
     property Visible: Boolean read FVisible write FVisible default True;
   end;
 
-  TShapeList = class(TList)
+  TFigureList = class(TList)
   private
-    function GetShape(Index: Integer): TShape;
+    function GetFigure(Index: Integer): TFigure;
   public
-    property Shapes[Index: Integer]: TShape read GetShape; default;
+    property Figures[Index: Integer]: TFigure read GetFigure; default;
   end;
 
 implementation
@@ -49,7 +49,7 @@ implementation
 uses
   SysUtils, AsmUtils;
 
-constructor TShape.Create(AKind: TShapeKind);
+constructor TFigure.Create(AKind: TFigureKind);
 begin
   inherited Create;
   FKind := AKind;
@@ -59,12 +59,12 @@ begin
   FVisible := True;
 end;
 
-procedure TShape.Changed;
+procedure TFigure.Changed;
 begin
   if Assigned(FOnChange) then FOnChange(Self);
 end;
 
-procedure TShape.SetColor(Value: TColor);
+procedure TFigure.SetColor(Value: TColor);
 begin
   if Value <> FColor then
   begin
@@ -73,7 +73,7 @@ begin
   end;
 end;
 
-procedure TShape.SetWidth(Value: Integer);
+procedure TFigure.SetWidth(Value: Integer);
 begin
   { Snap to the grid, and never let a shape vanish: 0 < width <= 1024 }
   Value := RoundToGrid(Value, GridSize);
@@ -81,27 +81,27 @@ begin
   Changed;
 end;
 
-function TShape.IsColorStored: Boolean;
+function TFigure.IsColorStored: Boolean;
 begin
   Result := FColor <> clBlue;
 end;
 
-function TShape.Contains(X, Y: Integer): Boolean;
+function TFigure.Contains(X, Y: Integer): Boolean;
 begin
   Result := (X >= FLeft) and (X < FLeft + FWidth) and
             (Y >= FTop) and (Y < FTop + FHeight);
 end;
 
-procedure TShape.Draw(Canvas: TCanvas);
+procedure TFigure.Draw(Canvas: TCanvas);
 var
   Points: array[0..2] of TPoint;
 begin
   if not FVisible then Exit;
   Canvas.Brush.Color := FColor;
   case FKind of
-    skRectangle: Canvas.Rectangle(FLeft, FTop, FLeft + FWidth, FTop + FHeight);
-    skEllipse:   Canvas.Ellipse(FLeft, FTop, FLeft + FWidth, FTop + FHeight);
-    skTriangle:
+    fkRectangle: Canvas.Rectangle(FLeft, FTop, FLeft + FWidth, FTop + FHeight);
+    fkEllipse:   Canvas.Ellipse(FLeft, FTop, FLeft + FWidth, FTop + FHeight);
+    fkTriangle:
       begin
         Points[0] := Point(FLeft + FWidth div 2, FTop);
         Points[1] := Point(FLeft + FWidth, FTop + FHeight);
@@ -111,17 +111,17 @@ begin
   end;
 end;
 
-function TShape.Describe: string;
+function TFigure.Describe: string;
 const
-  KindNames: array[TShapeKind] of string = ('rectangle', 'ellipse', 'triangle');
+  KindNames: array[TFigureKind] of string = ('rectangle', 'ellipse', 'triangle');
 begin
   // A doubled quote stands for one quote inside a string.
   Result := Format('%s at (%d, %d), it''s %d wide', [KindNames[FKind], FLeft, FTop, FWidth]);
 end;
 
-function TShapeList.GetShape(Index: Integer): TShape;
+function TFigureList.GetFigure(Index: Integer): TFigure;
 begin
-  Result := TShape(Items[Index]);
+  Result := TFigure(Items[Index]);
 end;
 
 end.
