@@ -99,7 +99,7 @@ int RunCgi(const std::vector<std::string>& parameters, const std::string& workin
   } catch (const std::exception& failure) {
     // Drop what the buffer still holds: after a failure nothing more goes
     // out, so the client never gets a page that looks whole.
-    response.AttachDescriptor(-1, std::string(kResponseName));
+    response.Discard();
     ReportFailure(errorFd, failure.what());
     return 1;
   }

@@ -42,11 +42,14 @@ class InputLines final : public LineSource {
   TextInput& input_;
 };
 
-// Writes page lines, each ending in CR LF, to a TextOutput.
-class OutputLines final : public LineSink {
+// Writes page lines, each ending in CR LF, to a TextOutput; a long line goes
+// out in parts, so that it is never held whole.
+class OutputLines final : public LineSink, public PartSink {
  public:
   explicit OutputLines(TextOutput& output) : output_(output) {}
   void WriteLine(std::string_view line) override { output_.WriteLine(line); }
+  PartSink* parts() override { return this; }
+  void WritePart(std::string_view part) override { output_.Write(part); }
 
  private:
   TextOutput& output_;

@@ -31,7 +31,9 @@ void Append(std::string& out, std::string_view text) { out.append(text.data(), t
 // keeps the per-token cost of std::string::append out of the hot loop.
 class Emitter {
  public:
-  Emitter(std::string& out, std::size_t expected) : out_(out), used_(out.size()) {
+  Emitter(std::string& out, std::size_t expected, PartSink* parts = nullptr)
+      : out_(out), parts_(parts), used_(out.size()) {
+    if (parts_ && expected > kPartSize) expected = kPartSize;
     out_.resize(used_ + expected);
     base_ = out_.data();
     limit_ = out_.size();
@@ -68,6 +70,11 @@ class Emitter {
     if (limit_ - used_ < n) Grow(n);
   }
   [[gnu::noinline]] void Grow(std::size_t n) {
+    if (parts_ && used_ > 0 && used_ + n > kPartSize) {
+      parts_->WritePart(std::string_view(base_, used_));
+      used_ = 0;
+      if (limit_ >= n) return;
+    }
     const std::size_t want = used_ + n;
     out_.resize(want > 2 * limit_ ? want : 2 * limit_);
     base_ = out_.data();
@@ -75,6 +82,7 @@ class Emitter {
   }
 
   std::string& out_;
+  PartSink* parts_;
   char* base_;
   std::size_t used_;
   std::size_t limit_;
@@ -204,7 +212,7 @@ std::size_t FindByte(std::string_view line, std::size_t pos, char c) {
 
 }  // namespace
 
-void Highlighter::AppendLine(std::string_view line, std::string& out) {
+void Highlighter::AppendLine(std::string_view line, std::string& out, PartSink* parts) {
   // The same rules as NextToken and ClassifyWord, in one pass: comment and
   // string text is copied up to its closing delimiter, and in code the bytes
   // that stand for themselves are copied in runs, flushed only where a tag or
@@ -214,7 +222,7 @@ void Highlighter::AppendLine(std::string_view line, std::string& out) {
   HighlightState& s = state_;
   const TagSet& t = *tags_;
   std::size_t pos = 0;
-  Emitter emit(out, n + 32);
+  Emitter emit(out, n + 32, parts);
 
   while (pos < n) {
     if (s.InBraceComment) {

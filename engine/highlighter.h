@@ -14,6 +14,18 @@
 
 namespace vtx {
 
+// Takes the front of a long HTML line while the rest is still being made.
+class PartSink {
+ public:
+  virtual void WritePart(std::string_view part) = 0;
+
+ protected:
+  ~PartSink() = default;
+};
+
+// About how much of one HTML line is held before it goes to a PartSink.
+inline constexpr std::size_t kPartSize = std::size_t{1} << 20;
+
 class Highlighter {
  public:
   constexpr explicit Highlighter(const TagSet& tags) : tags_(&tags) {}
@@ -27,7 +39,10 @@ class Highlighter {
 
   // Appends the HTML text for line (given without its line end) to out.
   // Modes left open at the end of the line stay open for the next call.
-  void AppendLine(std::string_view line, std::string& out);
+  // With parts, whenever out would grow past about kPartSize bytes its text
+  // goes to parts and out starts again empty, so that a long line is never
+  // held whole; errors of parts propagate.
+  void AppendLine(std::string_view line, std::string& out, PartSink* parts = nullptr);
 
   // Returns the HTML text for line; see AppendLine.
   std::string HighlightLine(std::string_view line);

@@ -233,3 +233,50 @@ TEST(Highlighter, ClassifyWordTakesTranslatedWords) {
 
 }  // namespace
 }  // namespace vtx
+
+namespace vtx {
+namespace {
+
+class CollectParts final : public PartSink {
+ public:
+  void WritePart(std::string_view part) override {
+    parts.emplace_back(part);
+  }
+  std::vector<std::string> parts;
+};
+
+TEST(Highlighter, LongLinesGoOutInPartsThatJoinToTheWholeLine) {
+  std::string line;
+  while (line.size() < 3 * kPartSize) line += "x := 'a<b'; { c&d } asm end; #13 ";
+  line += "// tail <>";
+  TagSet tags;
+  Highlighter whole(tags);
+  const std::string expected = whole.HighlightLine(line);
+
+  Highlighter parted(tags);
+  CollectParts parts;
+  std::string rest;
+  parted.AppendLine(line, rest, &parts);
+  ASSERT_GE(parts.parts.size(), 2u);
+  std::string joined;
+  for (const auto& part : parts.parts) {
+    EXPECT_LE(part.size(), kPartSize + 64);
+    joined += part;
+  }
+  EXPECT_LE(rest.size(), kPartSize + 64);
+  EXPECT_EQ(joined + rest, expected);
+  EXPECT_EQ(parted.state(), whole.state());
+}
+
+TEST(Highlighter, ShortLinesNeverGoToTheParts) {
+  TagSet tags;
+  Highlighter h(tags);
+  CollectParts parts;
+  std::string out;
+  h.AppendLine("begin { short }", out, &parts);
+  EXPECT_TRUE(parts.parts.empty());
+  EXPECT_EQ(out, Kw("begin") + " " + kCom + "{ short }" + kComEnd);
+}
+
+}  // namespace
+}  // namespace vtx

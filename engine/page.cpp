@@ -54,11 +54,12 @@ bool WritePage(Highlighter& highlighter, LineSource& source, LineSink& sink,
   highlighter.Reset();
   WriteHead(sink, title, options);
 
+  PartSink* const parts = sink.parts();
   std::string line;
   std::string html;
   for (std::int64_t index = 0; source.ReadLine(line); ++index) {
     html.clear();
-    highlighter.AppendLine(line, html);
+    highlighter.AppendLine(line, html, parts);
     sink.WriteLine(html);
     if (observer) observer->OnLine(index, line, html, stop);
     if (stop) return false;

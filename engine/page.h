@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace vtx {
+#include "engine/highlighter.h"
 
-class Highlighter;
+namespace vtx {
 
 // Delivers source lines without their line ends.
 class LineSource {
@@ -28,13 +28,17 @@ class LineSource {
 class LineSink {
  public:
   virtual void WriteLine(std::string_view line) = 0;
+  // A sink that can take a long line in parts returns where they go; it then
+  // gets the front of such a line as parts and the rest through WriteLine.
+  virtual PartSink* parts() { return nullptr; }
 
  protected:
   ~LineSink() = default;
 };
 
 // Told of each source line after its output line has been written; may set
-// stop to end the page after that line.
+// stop to end the page after that line. For a line that went out in parts,
+// html holds only its last part.
 class LineObserver {
  public:
   virtual void OnLine(std::int64_t index, std::string_view source, std::string_view html,

@@ -192,5 +192,43 @@ TEST(Page, ErrorsOfTheSourceUnwindAndLeaveWhatWasWritten) {
   EXPECT_EQ(sink.lines.back(), "x");
 }
 
+// A sink that takes parts, writing everything into one text as a file would.
+class TextSink final : public LineSink, public PartSink {
+ public:
+  explicit TextSink(bool takesParts) : takesParts_(takesParts) {}
+  void WriteLine(std::string_view line) override {
+    text.append(line);
+    text += "\r\n";
+  }
+  PartSink* parts() override { return takesParts_ ? this : nullptr; }
+  void WritePart(std::string_view part) override {
+    text.append(part);
+    ++partCount;
+  }
+  std::string text;
+  int partCount = 0;
+
+ private:
+  bool takesParts_;
+};
+
+TEST(Page, ALongLineWrittenInPartsGivesTheSameBytes) {
+  std::string longLine;
+  while (longLine.size() < 2 * kPartSize) longLine += "s := 'a<b' + #13; { x } ";
+  const std::vector<std::string> lines = {"begin", longLine, "end."};
+  std::string pages[2];
+  for (int takesParts = 0; takesParts < 2; ++takesParts) {
+    TagSet tags;
+    Highlighter h(tags);
+    VectorSource source(lines);
+    TextSink sink(takesParts == 1);
+    bool stop = false;
+    EXPECT_TRUE(WritePage(h, source, sink, "t", stop));
+    EXPECT_EQ(sink.partCount > 0, takesParts == 1);
+    pages[takesParts] = sink.text;
+  }
+  EXPECT_EQ(pages[0], pages[1]);
+}
+
 }  // namespace
 }  // namespace vtx

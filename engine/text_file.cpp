@@ -226,4 +226,11 @@ void TextOutput::Close() {
   if (owned && ::close(fd) != 0) throw IoError("close", name_, errno);
 }
 
+void TextOutput::Discard() {
+  used_ = 0;
+  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ownsFd_ = false;
+}
+
 }  // namespace vtx

@@ -108,6 +108,9 @@ class TextOutput {
   void Flush();
   // Flushes and closes. Throws IoError when either fails.
   void Close();
+  // Drops what the buffer holds and lets go of the file without writing it:
+  // after a failure, so that nothing more goes out. Never throws.
+  void Discard();
 
  private:
   void WriteAll(const char* data, std::size_t size);
