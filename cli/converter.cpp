@@ -15,16 +15,6 @@
 namespace vtx::cli {
 namespace {
 
-std::string Cannot(std::string_view action, std::string_view path, int code) {
-  std::string message = "cannot ";
-  message += action;
-  message += " '";
-  message += path;
-  message += "': ";
-  message += std::strerror(code);
-  return message;
-}
-
 Outcome Failed(std::string message) { return {false, std::move(message)}; }
 
 std::string_view DirectoryOf(std::string_view path) {
@@ -141,7 +131,7 @@ bool FileConverter::WriteWholePage(std::string_view title) {
 
 Outcome FileConverter::ConvertToFile(const std::string& source, const std::string& pagePath,
                                      std::string_view title) {
-  if (const std::error_code ec = input_.Open(source)) return Failed(Cannot("open", source, ec.value()));
+  if (const std::error_code ec = input_.Open(source)) return Failed(FailureText("open", source, ec.value()));
   struct InputCloser {
     TextInput& input;
     ~InputCloser() {
@@ -157,7 +147,7 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
   if (!directory.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    if (ec) return Failed(Cannot("create directory", directory, ec.value()));
+    if (ec) return Failed(FailureText("create directory", directory, ec.value()));
   }
 
   // Links lead here too: stat follows them, and a hard link has the same inode.
@@ -170,7 +160,7 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
 
   TemporaryPage temporary;
   if (const std::error_code ec = temporary.Create(pagePath, fileMode_)) {
-    return Failed(Cannot("create", pagePath, ec.value()));
+    return Failed(FailureText("create", pagePath, ec.value()));
   }
   try {
     output_.AttachDescriptor(temporary.fd(), pagePath);
@@ -186,7 +176,7 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
     return Failed("cannot convert '" + source + "': " + error.what());
   }
   if (const std::error_code ec = temporary.Commit(pagePath)) {
-    return Failed(Cannot("write", pagePath, ec.value()));
+    return Failed(FailureText("write", pagePath, ec.value()));
   }
   return {true, {}};
 }
@@ -196,7 +186,7 @@ Outcome FileConverter::ConvertToStream(const std::string& source, int inputFd, i
   if (source == "-") {
     input_.AttachDescriptor(inputFd, "standard input");
   } else if (const std::error_code ec = input_.Open(source)) {
-    return Failed(Cannot("open", source, ec.value()));
+    return Failed(FailureText("open", source, ec.value()));
   }
   // Only a regular file can be both: a terminal or pipe on both ends is fine.
   const std::optional<FileId> sourceId = input_.id();

@@ -79,7 +79,7 @@ class ConsoleReporter final : public Reporter {
 // Standard output holds the pages or the list of them: losing it is a failure.
 bool FlushStdout() {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  Error(std::string("cannot write 'standard output': ") + std::strerror(errno));
+  Error(FailureText("write", "standard output", errno));
   return false;
 }
 

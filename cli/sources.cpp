@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engine/paths.h"
+#include "engine/text_file.h"
 
 namespace vtx::cli {
 namespace {
@@ -20,16 +21,6 @@ constexpr std::string_view kSourceExtensions[] = {".pas", ".dpr", ".dpk", ".inc"
 std::string_view BaseName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string CannotMessage(std::string_view action, std::string_view path, int code) {
-  std::string message = "cannot ";
-  message += action;
-  message += " '";
-  message += path;
-  message += "': ";
-  message += std::strerror(code);
-  return message;
 }
 
 // Joins with exactly one "/" between the parts.
@@ -50,7 +41,7 @@ class Walker {
   void Walk(const std::string& path, const std::string& relative) {
     std::error_code ec;
     fs::directory_iterator it(path, ec);
-    if (ec) return onError_(CannotMessage("read directory", path, ec.value()));
+    if (ec) return onError_(FailureText("read directory", path, ec.value()));
 
     struct Entry {
       std::string name;
@@ -62,13 +53,13 @@ class Walker {
       std::error_code statusError;
       const fs::file_status linkStatus = it->symlink_status(statusError);
       if (statusError) {
-        onError_(CannotMessage("examine", Join(path, name), statusError.value()));
+        onError_(FailureText("examine", Join(path, name), statusError.value()));
         continue;
       }
       const bool isDirectory = fs::is_directory(linkStatus);  // links are not followed
       if (isDirectory || IsSourceName(name)) entries.push_back({std::move(name), isDirectory});
     }
-    if (ec) onError_(CannotMessage("read directory", path, ec.value()));
+    if (ec) onError_(FailureText("read directory", path, ec.value()));
 
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });

@@ -18,22 +18,22 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1A';
 
-std::string Describe(std::string_view action, const std::string& path, int errorCode) {
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::string FailureText(std::string_view action, std::string_view path, int errorCode) {
   std::string text = "cannot ";
   text.append(action);
   text += " '";
-  text += path;
+  text.append(path);
   text += "': ";
   text += std::strerror(errorCode);
   return text;
 }
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
-
-}  // namespace
-
 IoError::IoError(std::string_view action, std::string path, int errorCode)
-    : std::runtime_error(Describe(action, path, errorCode)), path_(std::move(path)), code_(errorCode) {}
+    : std::runtime_error(FailureText(action, path, errorCode)), path_(std::move(path)), code_(errorCode) {}
 
 std::optional<FileId> FileIdOf(const std::string& path) {
   struct stat st {};

@@ -22,6 +22,10 @@ namespace vtx {
 inline constexpr std::size_t kSmallBufferSize = 8192;
 inline constexpr std::size_t kDefaultBufferSize = 1 << 16;
 
+// "cannot ACTION 'PATH': REASON", REASON being the system's text for
+// errorCode: how every program of the system words a failed file operation.
+std::string FailureText(std::string_view action, std::string_view path, int errorCode);
+
 // A read, write or close that failed: names the file and the system's reason.
 class IoError : public std::runtime_error {
  public:
