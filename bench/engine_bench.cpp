@@ -41,10 +41,9 @@ class MemorySource final : public LineSource {
  public:
   explicit MemorySource(const std::vector<std::string_view>& lines) : lines_(lines) {}
 
-  bool ReadLine(std::string& line) override {
+  bool ReadLine(std::string_view& line) override {
     if (next_ == lines_.size()) return false;
-    line.assign(lines_[next_].data(), lines_[next_].size());
-    ++next_;
+    line = lines_[next_++];
     return true;
   }
 

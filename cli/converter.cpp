@@ -26,7 +26,7 @@ std::string_view DirectoryOf(std::string_view path) {
 class InputLines final : public LineSource {
  public:
   explicit InputLines(TextInput& input) : input_(input) {}
-  bool ReadLine(std::string& line) override { return input_.ReadLine(line); }
+  bool ReadLine(std::string_view& line) override { return input_.ReadLine(line); }
 
  private:
   TextInput& input_;

@@ -14,10 +14,10 @@ namespace {
 class BytesSource final : public vtx::LineSource {
  public:
   explicit BytesSource(std::string_view bytes) : rest_(bytes) {}
-  bool ReadLine(std::string& line) override {
+  bool ReadLine(std::string_view& line) override {
     if (rest_.empty()) return false;
     const std::size_t end = rest_.find_first_of("\r\n");
-    line.assign(rest_.substr(0, end));
+    line = rest_.substr(0, end);
     rest_ = end == std::string_view::npos ? std::string_view() : rest_.substr(end + 1);
     return true;
   }

@@ -55,7 +55,7 @@ bool WritePage(Highlighter& highlighter, LineSource& source, LineSink& sink,
   WriteHead(sink, title, options);
 
   PartSink* const parts = sink.parts();
-  std::string line;
+  std::string_view line;
   std::string html;
   for (std::int64_t index = 0; source.ReadLine(line); ++index) {
     html.clear();

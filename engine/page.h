@@ -17,8 +17,9 @@ namespace vtx {
 // Delivers source lines without their line ends.
 class LineSource {
  public:
-  // Returns true and the next line, or false when there are no more.
-  virtual bool ReadLine(std::string& line) = 0;
+  // Returns true and the next line, or false when there are no more. The
+  // text line refers to stays valid until the next call.
+  virtual bool ReadLine(std::string_view& line) = 0;
 
  protected:
   ~LineSource() = default;

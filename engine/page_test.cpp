@@ -16,7 +16,7 @@ namespace {
 class VectorSource final : public LineSource {
  public:
   explicit VectorSource(std::vector<std::string> lines) : lines_(std::move(lines)) {}
-  bool ReadLine(std::string& line) override {
+  bool ReadLine(std::string_view& line) override {
     if (next_ == lines_.size()) return false;
     line = lines_[next_++];
     return true;
@@ -171,7 +171,7 @@ TEST(Page, EveryConversionStartsFromClearedModes) {
 
 class ThrowingSource final : public LineSource {
  public:
-  bool ReadLine(std::string& line) override {
+  bool ReadLine(std::string_view& line) override {
     if (calls_++ == 2) throw std::runtime_error("disk gone");
     line = "x";
     return true;

@@ -72,6 +72,8 @@ void TextInput::AttachDescriptor(int fd, std::string name) {
   name_ = std::move(name);
   begin_ = end_ = 0;
   ended_ = skipLf_ = false;
+  // Do not keep the memory of one very long line for the next file.
+  if (spill_.capacity() > capacity_) std::string().swap(spill_);
 }
 
 std::optional<FileId> TextInput::id() const {
@@ -105,30 +107,53 @@ bool TextInput::AtEnd() {
   return false;
 }
 
-bool TextInput::ReadLine(std::string& line) {
-  line.clear();
+void TextInput::TakeLineEnd(std::size_t at) {
+  if (buffer_[at] == kCtrlZ) {
+    begin_ = at;
+    ended_ = true;
+  } else {
+    begin_ = at + 1;
+    skipLf_ = (buffer_[at] == kCr);
+  }
+}
+
+bool TextInput::ReadLine(std::string_view& line) {
   if (AtEnd()) return false;
+  const char* data = buffer_.get();
+  std::size_t at = begin_ + scan::FindLineEnd(data + begin_, data + end_);
+  if (at < end_) {
+    line = std::string_view(data + begin_, at - begin_);
+    TakeLineEnd(at);
+    return true;
+  }
+  // The line goes on past the buffer: gather it.
+  spill_.assign(data + begin_, end_ - begin_);
   for (;;) {
-    const char* data = buffer_.get();
-    const std::size_t i = begin_ + scan::FindLineEnd(data + begin_, data + end_);
-    line.append(data + begin_, i - begin_);
-    if (i < end_) {
-      const char c = data[i];
-      if (c == kCtrlZ) {
-        begin_ = i;
-        ended_ = true;
-      } else {
-        begin_ = i + 1;
-        skipLf_ = (c == kCr);
-      }
-      return true;
-    }
     begin_ = end_;
     if (!Fill()) {
       ended_ = true;
-      return true;  // the last line, without a line end
+      break;  // the last line, without a line end
+    }
+    data = buffer_.get();
+    at = begin_ + scan::FindLineEnd(data + begin_, data + end_);
+    spill_.append(data + begin_, at - begin_);
+    if (at < end_) {
+      TakeLineEnd(at);
+      break;
     }
   }
+  line = spill_;
+  return true;
+}
+
+bool TextInput::ReadLine(std::string& line) {
+  std::string_view view;
+  if (!ReadLine(view)) {
+    line.clear();
+    return false;
+  }
+  line.assign(view.data(), view.size());
+  return true;
 }
 
 void TextInput::Close() {

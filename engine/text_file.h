@@ -73,11 +73,16 @@ class TextInput {
   // Reads the next line, without its line end, into line; false when no line
   // is left. Throws IoError when reading fails or the file is not open.
   bool ReadLine(std::string& line);
+  // The same, but line refers to the text in this object's buffer, valid
+  // until the next read: no copy for a line that fits in the buffer.
+  bool ReadLine(std::string_view& line);
   // Closes the file. Throws IoError when closing fails.
   void Close();
 
  private:
   bool Fill();
+  void TakeLineEnd(std::size_t at);
+  void Reset(int fd, std::string name);
 
   int fd_ = -1;
   bool ownsFd_ = false;
@@ -88,6 +93,7 @@ class TextInput {
   std::size_t end_ = 0;
   bool ended_ = false;    // end of file or Ctrl-Z seen
   bool skipLf_ = false;   // the last line ended in CR: an LF right after it belongs to it
+  std::string spill_;     // a line that did not fit in the buffer
 };
 
 class TextOutput {

@@ -45,6 +45,17 @@ std::vector<std::string> ReadAll(const std::string& path, std::size_t bufferSize
   return lines;
 }
 
+// The same through views into the buffer, each copied before the next read.
+std::vector<std::string> ReadAllViews(const std::string& path, std::size_t bufferSize) {
+  TextInput in(bufferSize);
+  EXPECT_FALSE(in.Open(path));
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (in.ReadLine(line)) lines.emplace_back(line);
+  in.Close();
+  return lines;
+}
+
 TEST(TextInput, LineRules) {
   struct Case {
     const char* name;
@@ -73,6 +84,7 @@ TEST(TextInput, LineRules) {
     const std::string path = dir.File("case.pas", c.bytes);
     for (std::size_t bufferSize : {1u, 2u, 3u, 7u, 8192u}) {
       EXPECT_EQ(ReadAll(path, bufferSize), c.lines) << c.name << ", buffer " << bufferSize;
+      EXPECT_EQ(ReadAllViews(path, bufferSize), c.lines) << c.name << ", views, buffer " << bufferSize;
     }
   }
 }

@@ -11,10 +11,15 @@ constinit Highlighter gHighlighter{gTags};
 class ReaderSource final : public LineSource {
  public:
   explicit ReaderSource(LineReader reader) : reader_(reader) {}
-  bool ReadLine(std::string& line) override { return reader_(line); }
+  bool ReadLine(std::string_view& line) override {
+    if (!reader_(line_)) return false;
+    line = line_;
+    return true;
+  }
 
  private:
   LineReader reader_;
+  std::string line_;
 };
 
 class WriterSink final : public LineSink {
