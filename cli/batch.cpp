@@ -139,17 +139,23 @@ std::vector<Job> PlanBatch(const std::vector<SourceFile>& sources, const std::st
   // A page must not replace another source of the batch (one given by a
   // name that looks like a page). A page over its own source is refused by
   // the conversion itself, with its own message.
+  std::vector<std::optional<FileId>> sourceIds;
+  sourceIds.reserve(jobs.size());
   std::map<std::pair<std::uint64_t, std::uint64_t>, const Job*> sourceById;
   for (const Job& job : jobs) {
-    if (const std::optional<FileId> id = FileIdOf(job.source)) sourceById.emplace(std::pair(id->device, id->inode), &job);
+    sourceIds.push_back(FileIdOf(job.source));
+    if (const std::optional<FileId>& id = sourceIds.back()) {
+      sourceById.emplace(std::pair(id->device, id->inode), &job);
+    }
   }
-  for (Job& job : jobs) {
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    Job& job = jobs[i];
     if (!job.error.empty()) continue;
     const std::optional<FileId> pageId = FileIdOf(job.page);
     if (!pageId) continue;
     const auto found = sourceById.find(std::pair(pageId->device, pageId->inode));
     if (found == sourceById.end() || found->second == &job) continue;
-    const std::optional<FileId> ownId = FileIdOf(job.source);
+    const std::optional<FileId>& ownId = sourceIds[i];
     if (ownId && *ownId == *pageId) continue;
     job.error = "refusing to overwrite the source '" + found->second->source + "' with the page of '" +
                 job.source + "'";

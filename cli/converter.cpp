@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,17 +72,24 @@ class TemporaryPage {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  std::error_code Create(const std::string& pagePath, unsigned mode) {
-    std::string name(pagePath.substr(DirectoryOf(pagePath).size()));
-    path_ = std::string(DirectoryOf(pagePath)) + "." + name + ".XXXXXX";
-    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
+  // Creates the file with the mode any new file gets (0666 less the umask),
+  // under a name no other writer uses.
+  std::error_code Create(const std::string& pagePath) {
+    static std::atomic<unsigned> serial{0};
+    static const std::string pid = std::to_string(::getpid());
+    const std::string_view directory = DirectoryOf(pagePath);
+    const std::string stem = std::string(directory) + "." + pagePath.substr(directory.size()) + "." +
+                             pid + "-";
+    for (;;) {
+      path_ = stem + std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) return {};
       const int code = errno;
-      path_.clear();
-      return {code, std::generic_category()};
+      if (code != EEXIST) {
+        path_.clear();
+        return {code, std::generic_category()};
+      }
     }
-    if (::fchmod(fd_, mode) != 0) return {errno, std::generic_category()};
-    return {};
   }
 
   int fd() const { return fd_; }
@@ -103,22 +111,12 @@ class TemporaryPage {
 
 }  // namespace
 
-unsigned CreationModeMask() {
-  static const unsigned mask = [] {
-    const mode_t old = ::umask(0);
-    ::umask(old);
-    return static_cast<unsigned>(old);
-  }();
-  return mask;
-}
-
 FileConverter::FileConverter(const PageOptions& options, const std::atomic<bool>* interrupt)
     : highlighter_(tags_),
       options_(options),
       interrupt_(interrupt),
       input_(kFileBufferSize),
-      output_(kFileBufferSize),
-      fileMode_(0666u & ~CreationModeMask()) {}
+      output_(kFileBufferSize) {}
 
 bool FileConverter::WriteWholePage(std::string_view title) {
   InputLines source(input_);
@@ -143,11 +141,14 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
     }
   } closer{input_};
 
-  const std::string directory(DirectoryOf(pagePath));
-  if (!directory.empty()) {
+  const std::string_view directory = DirectoryOf(pagePath);
+  if (!directory.empty() && directory != madeDirectory_) {
+    // Pages of one source directory come one after another: make each
+    // directory once, not once per page.
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) return Failed(FailureText("create directory", directory, ec.value()));
+    madeDirectory_ = directory;
   }
 
   // Links lead here too: stat follows them, and a hard link has the same inode.
@@ -159,7 +160,7 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
   }
 
   TemporaryPage temporary;
-  if (const std::error_code ec = temporary.Create(pagePath, fileMode_)) {
+  if (const std::error_code ec = temporary.Create(pagePath)) {
     return Failed(FailureText("create", pagePath, ec.value()));
   }
   try {

@@ -57,11 +57,7 @@ class FileConverter {
   const std::atomic<bool>* interrupt_;
   TextInput input_;
   TextOutput output_;
-  unsigned fileMode_;  // the mode new pages get: 0666 less the umask
+  std::string madeDirectory_;  // the page directory made (or found) last
 };
-
-// The umask of the process, read once at start-up (reading it means setting
-// it, which is not safe while other threads create files).
-unsigned CreationModeMask();
 
 }  // namespace vtx::cli

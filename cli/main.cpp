@@ -98,7 +98,6 @@ int ConvertToStdout(const CliOptions& options) {
 }
 
 int ConvertBatch(const CliOptions& options) {
-  CreationModeMask();  // read the umask before any worker thread runs
   CatchInterrupts();
 
   int status = kExitOk;

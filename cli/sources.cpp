@@ -46,6 +46,7 @@ class Walker {
     struct Entry {
       std::string name;
       bool isDirectory;
+      bool isRegular;  // known from the directory entry: no need to look again
     };
     std::vector<Entry> entries;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -57,7 +58,9 @@ class Walker {
         continue;
       }
       const bool isDirectory = fs::is_directory(linkStatus);  // links are not followed
-      if (isDirectory || IsSourceName(name)) entries.push_back({std::move(name), isDirectory});
+      if (isDirectory || IsSourceName(name)) {
+        entries.push_back({std::move(name), isDirectory, fs::is_regular_file(linkStatus)});
+      }
     }
     if (ec) onError_(FailureText("read directory", path, ec.value()));
 
@@ -68,7 +71,7 @@ class Walker {
       const std::string childRelative = Join(relative, entry.name);
       if (entry.isDirectory) {
         Walk(childPath, childRelative);
-      } else if (KeepFile(childPath)) {
+      } else if (entry.isRegular || KeepFile(childPath)) {
         out_.push_back({childPath, PagePathFor(childRelative)});
       }
     }

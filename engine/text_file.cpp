@@ -63,6 +63,7 @@ std::error_code TextInput::Open(const std::string& path) {
   }
   AttachDescriptor(fd, path);
   ownsFd_ = true;
+  id_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return {};
 }
 
@@ -72,11 +73,13 @@ void TextInput::AttachDescriptor(int fd, std::string name) {
   name_ = std::move(name);
   begin_ = end_ = 0;
   ended_ = skipLf_ = false;
+  id_.reset();
   // Do not keep the memory of one very long line for the next file.
   if (spill_.capacity() > capacity_) std::string().swap(spill_);
 }
 
 std::optional<FileId> TextInput::id() const {
+  if (id_) return id_;
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -157,6 +160,7 @@ bool TextInput::ReadLine(std::string& line) {
 }
 
 void TextInput::Close() {
+  id_.reset();
   const int fd = fd_;
   const bool owned = ownsFd_;
   fd_ = -1;

@@ -94,6 +94,7 @@ class TextInput {
   bool ended_ = false;    // end of file or Ctrl-Z seen
   bool skipLf_ = false;   // the last line ended in CR: an LF right after it belongs to it
   std::string spill_;     // a line that did not fit in the buffer
+  std::optional<FileId> id_;  // known once Open has looked at the file
 };
 
 class TextOutput {
