@@ -28,7 +28,11 @@ std::size_t CharacterStart(std::string_view text, std::size_t start) {
 
 std::string FormatProgress(std::size_t done, std::size_t total, std::string_view current,
                            std::size_t columns) {
-  std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "]";
+  std::string line = "[";
+  line += std::to_string(done);
+  line += '/';
+  line += std::to_string(total);
+  line += ']';
   const std::size_t width = columns > 0 ? columns - 1 : 0;
   if (!current.empty()) {
     line += ' ';
