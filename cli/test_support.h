@@ -40,7 +40,11 @@ struct RunOptions {
   std::string stdinPath;     // empty: /dev/null
   std::string stdoutPath;    // empty: captured into RunResult::out
   long fileSizeLimit = -1;   // RLIMIT_FSIZE of the child, bytes; -1: unchanged
+  bool unprivileged = false; // run as the user "nobody" when the test runs as root
 };
+
+// The uid and gid of "nobody", under which unprivileged runs go.
+inline constexpr unsigned kNobody = 65534;
 
 struct RunResult {
   int exitCode = -1;  // 128 + signal when the child was killed

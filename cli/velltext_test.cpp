@@ -148,12 +148,14 @@ TEST(Velltext, AMissingFileIsNamedAndTheOthersAreStillConverted) {
 }
 
 TEST(Velltext, AnUnreadableFileIsNamedAndTheOthersAreStillConverted) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempDir dir;
   WriteFile(dir / "A.pas", "unit A;");
   WriteFile(dir / "Locked.pas", "unit Locked;");
   ASSERT_EQ(::chmod((dir / "Locked.pas").c_str(), 0), 0);
-  const RunResult result = RunVelltext({"-o", dir / "out", dir / "Locked.pas", dir / "A.pas"});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // writable for the unprivileged run
+  RunOptions options;
+  options.unprivileged = true;
+  const RunResult result = RunVelltext({"-o", dir / "out", dir / "Locked.pas", dir / "A.pas"}, options);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "velltext: cannot open '" + (dir / "Locked.pas") + "': Permission denied\n");
   EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"A.htm"}));
