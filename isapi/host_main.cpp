@@ -3,6 +3,7 @@
 // or the listening address cannot be used, 2 for a usage error.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +65,10 @@ int main(int argc, char** argv) {
   ServerConfig config;
   config.address = options->address;
   config.port = options->port;
-  config.threads = options->threads;
+  config.workerThreads = options->threads;
+  // The network side does little per request; a large pool of threads
+  // sharing one queue only slows it down.
+  config.ioThreads = std::min(options->threads, 2u);
   config.timeout = std::chrono::seconds(options->timeoutSeconds);
   config.scriptPaths = {"/scripts/vtxisapi.dll", "/scripts/" + FileNameOf(options->module)};
   return RunServer(*module, config);

@@ -50,7 +50,7 @@ class Server {
         acceptor_(ioc_),
         signals_(ioc_, SIGINT, SIGTERM),
         retry_(ioc_),
-        workers_(config.threads) {}
+        workers_(config.workerThreads) {}
 
   int Run();
 
@@ -314,7 +314,7 @@ int Server::Run() {
   Accept();
 
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < config_.threads; ++i) threads.emplace_back([this] { ioc_.run(); });
+  for (unsigned i = 1; i < config_.ioThreads; ++i) threads.emplace_back([this] { ioc_.run(); });
   ioc_.run();
   for (std::thread& thread : threads) thread.join();
   workers_.join();

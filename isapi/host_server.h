@@ -19,7 +19,8 @@ namespace vtx::isapi {
 struct ServerConfig {
   std::string address = "127.0.0.1";
   unsigned short port = 8080;
-  unsigned threads = 1;                       // I/O threads, and as many workers
+  unsigned ioThreads = 1;      // run the sockets; more than two only add contention
+  unsigned workerThreads = 1;  // call the extension, which may block
   std::chrono::seconds timeout{10};           // to send the request / read the answer
   std::size_t headerLimit = 8 * 1024;         // request line and headers
   std::size_t bodyLimit = 16 * 1024;
