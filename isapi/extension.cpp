@@ -19,7 +19,7 @@ constexpr char kLogText[] = "Delphi DLL Log";
 // VTXISAPI_WITHOUT_REQUEST_LOCK makes a build for the tests only, which
 // shows that they notice a missing lock.
 #ifndef VTXISAPI_WITHOUT_REQUEST_LOCK
-std::mutex gRequestLock;
+constinit std::mutex gRequestLock;
 #endif
 
 }  // namespace

@@ -52,7 +52,6 @@ struct Call {
   std::string logData;  // all 80 bytes
   std::vector<std::string> writes;
   bool reservedWasZero = true;
-  bool connIdMatched = true;
 };
 
 struct Connection {

@@ -61,6 +61,10 @@ class Server {
 
   // Adds a session to those a stop must reach; false when already stopping.
   bool Register(const std::shared_ptr<Session>& session);
+  bool stopping() {
+    std::lock_guard<std::mutex> lock(sessionsLock_);
+    return stopping_;
+  }
 
  private:
   void Accept();
@@ -208,6 +212,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // the answer before the client has read it.
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (server_.stopping()) {
+      Close();
+      return;
+    }
     state_ = State::kLingering;
     stream_.expires_after(std::chrono::seconds(2));
     Drain();

@@ -8,9 +8,10 @@
 namespace vtx::isapi {
 namespace {
 
-// Module-wide, as the reader and writer below take no context.
-std::string gResponse;
-std::unique_ptr<SourceFile> gSource;
+// Module-wide, as the reader and writer below take no context. constinit:
+// loading the module runs no code of its own.
+constinit std::string gResponse;
+constinit std::unique_ptr<SourceFile> gSource;
 
 bool ReadSourceLine(std::string& line) { return gSource && gSource->ReadLine(line); }
 
