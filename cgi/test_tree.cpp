@@ -10,11 +10,7 @@ namespace vtx::cgi::testing {
 
 namespace fs = std::filesystem;
 
-TestTree::TestTree() {
-  std::string pattern = (fs::temp_directory_path() / "vtxcgi-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
-  serve_ = root_ / "serve";
+TestTree::TestTree() : root_(dir_.path()), serve_(root_ / "serve") {
   fs::create_directories(serve_ / "sub");
   fs::create_directories(serve_ / "dir");
   std::ofstream(root_ / "outside.pas", std::ios::binary) << "secret\r\n";
@@ -31,12 +27,6 @@ TestTree::TestTree() {
   fs::create_symlink("..", serve_ / "up");
   fs::create_symlink("/etc/passwd", serve_ / "passwd");
   if (::mkfifo((serve_ / "fifo.pas").c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-}
-
-TestTree::~TestTree() {
-  std::error_code ignored;
-  fs::permissions(serve_ / "unreadable.pas", fs::perms::owner_all, ignored);
-  fs::remove_all(root_, ignored);
 }
 
 void TestTree::Write(const std::string& name, const std::string& bytes) const {

@@ -1,17 +1,18 @@
 // A private directory tree for the vtxcgi tests: a serving directory with
 // sources, links that stay inside or lead out, and a file outside it.
-// Created by the constructor, removed whole by the destructor.
+// Created by the constructor, removed whole with the object.
 #pragma once
 
 #include <filesystem>
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace vtx::cgi::testing {
 
 class TestTree {
  public:
   TestTree();
-  ~TestTree();
   TestTree(const TestTree&) = delete;
   TestTree& operator=(const TestTree&) = delete;
 
@@ -23,6 +24,7 @@ class TestTree {
   void Write(const std::string& name, const std::string& bytes) const;
 
  private:
+  vtx::testing::TempDir dir_;
   std::filesystem::path root_;
   std::filesystem::path serve_;
 };

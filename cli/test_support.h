@@ -9,28 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace vtx::cli::testing {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path()/relative
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
+// A fresh directory, removed with its contents.
+using vtx::testing::TempDir;
 
 // Writes content to path, creating its directories. Fails the test on error.
 void WriteFile(const std::string& path, const std::string& content);
 // The whole content of path; empty when it cannot be read.
-std::string ReadFile(const std::string& path);
+using vtx::testing::ReadFile;
 bool Exists(const std::string& path);
 // Names in directory (not recursive), sorted.
 std::vector<std::string> ListDirectory(const std::string& directory);

@@ -12,28 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace vtx {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vtx-text-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name, const std::string& bytes) const {
-    const std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vtx::testing::TempDir;
 
 std::vector<std::string> ReadAll(const std::string& path, std::size_t bufferSize) {
   TextInput in(bufferSize);
@@ -81,7 +67,7 @@ TEST(TextInput, LineRules) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    const std::string path = dir.File("case.pas", c.bytes);
+    const std::string path = dir.Write("case.pas", c.bytes);
     for (std::size_t bufferSize : {1u, 2u, 3u, 7u, 8192u}) {
       EXPECT_EQ(ReadAll(path, bufferSize), c.lines) << c.name << ", buffer " << bufferSize;
       EXPECT_EQ(ReadAllViews(path, bufferSize), c.lines) << c.name << ", views, buffer " << bufferSize;
@@ -92,7 +78,7 @@ TEST(TextInput, LineRules) {
 TEST(TextInput, AtEndWithoutReading) {
   TempDir dir;
   TextInput in(2);
-  ASSERT_FALSE(in.Open(dir.File("a", "x\r\n")));
+  ASSERT_FALSE(in.Open(dir.Write("a", "x\r\n")));
   EXPECT_FALSE(in.AtEnd());
   std::string line;
   EXPECT_TRUE(in.ReadLine(line));
@@ -103,9 +89,9 @@ TEST(TextInput, AtEndWithoutReading) {
 TEST(TextInput, OpenFailsForMissingFilesAndDirectories) {
   TempDir dir;
   TextInput in;
-  EXPECT_EQ(in.Open((dir.path() / "missing.pas").string()).value(), ENOENT);
+  EXPECT_EQ(in.Open(dir / "missing.pas").value(), ENOENT);
   EXPECT_FALSE(in.IsOpen());
-  EXPECT_EQ(in.Open(dir.path().string()).value(), EISDIR);
+  EXPECT_EQ(in.Open(dir.path()).value(), EISDIR);
   EXPECT_FALSE(in.IsOpen());
 }
 
@@ -135,7 +121,7 @@ TEST(TextInput, ReadingAClosedFileIsAnError) {
 
 TEST(TextOutput, WritesLinesWithCrLf) {
   TempDir dir;
-  const std::string path = (dir.path() / "out.htm").string();
+  const std::string path = (dir / "out.htm");
   for (std::size_t bufferSize : {1u, 5u, 8192u}) {
     TextOutput out(bufferSize);
     ASSERT_FALSE(out.Open(path));
@@ -152,7 +138,7 @@ TEST(TextOutput, WritesLinesWithCrLf) {
 
 TEST(TextOutput, OpenEmptiesAnExistingFile) {
   TempDir dir;
-  const std::string path = dir.File("out.htm", "old content");
+  const std::string path = dir.Write("out.htm", "old content");
   TextOutput out;
   ASSERT_FALSE(out.Open(path));
   out.Close();
@@ -183,19 +169,19 @@ TEST(TextOutput, CloseReportsWhatTheBufferCouldNotWrite) {
 TEST(TextOutput, OpenFailsInAMissingDirectory) {
   TempDir dir;
   TextOutput out;
-  EXPECT_EQ(out.Open((dir.path() / "no" / "x.htm").string()).value(), ENOENT);
+  EXPECT_EQ(out.Open(dir / "no/x.htm").value(), ENOENT);
 }
 
 TEST(FileId, SameFileThroughLinks) {
   TempDir dir;
-  const std::string a = dir.File("a.pas", "x");
-  const std::string b = dir.File("b.pas", "x");
-  fs::create_symlink(a, dir.path() / "link.pas");
-  fs::create_hard_link(a, dir.path() / "hard.pas");
-  EXPECT_EQ(FileIdOf(a), FileIdOf((dir.path() / "link.pas").string()));
-  EXPECT_EQ(FileIdOf(a), FileIdOf((dir.path() / "hard.pas").string()));
+  const std::string a = dir.Write("a.pas", "x");
+  const std::string b = dir.Write("b.pas", "x");
+  fs::create_symlink(a, dir / "link.pas");
+  fs::create_hard_link(a, dir / "hard.pas");
+  EXPECT_EQ(FileIdOf(a), FileIdOf(dir / "link.pas"));
+  EXPECT_EQ(FileIdOf(a), FileIdOf(dir / "hard.pas"));
   EXPECT_NE(FileIdOf(a), FileIdOf(b));
-  EXPECT_FALSE(FileIdOf((dir.path() / "none").string()).has_value());
+  EXPECT_FALSE(FileIdOf(dir / "none").has_value());
   TextInput in;
   ASSERT_FALSE(in.Open(a));
   EXPECT_EQ(in.id(), FileIdOf(a));

@@ -12,47 +12,33 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace vtx {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class Facade : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vtx-facade-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    ModuleTags() = TagSet{};
-  }
-  void TearDown() override {
-    ModuleTags() = TagSet{};
-    fs::remove_all(dir_);
-  }
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string p = (dir_ / name).string();
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
+  void SetUp() override { ModuleTags() = TagSet{}; }
+  void TearDown() override { ModuleTags() = TagSet{}; }
+  std::string Write(const std::string& name, const std::string& bytes) { return dir_.Write(name, bytes); }
   // Converts source bytes to a page file and returns the page bytes.
   std::string ConvertBytes(const std::string& bytes, LineProgress progress = nullptr) {
     TextInput in(kSmallBufferSize);
     TextOutput out(kSmallBufferSize);
     EXPECT_FALSE(in.Open(Write("in.pas", bytes)));
-    EXPECT_FALSE(out.Open((dir_ / "out.htm").string()));
+    EXPECT_FALSE(out.Open(dir_ / "out.htm"));
     bool stop = false;
     ConvertTextFile(out, in, progress, "in.pas", stop);
     EXPECT_EQ(CurrentInputFile, &in);
     EXPECT_EQ(CurrentOutputFile, &out);
     in.Close();
     out.Close();
-    return Slurp(dir_ / "out.htm");
+    return testing::ReadFile(dir_ / "out.htm");
   }
-  fs::path dir_;
+  testing::TempDir dir_;
 };
 
 TEST_F(Facade, EveryPageLineEndsInCrLf) {

@@ -13,21 +13,6 @@
 
 namespace vtx::isapi::testing {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/vtxisapi-test-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = std::filesystem::canonical(pattern).string();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Unreadable test directories must not stop the clean-up.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
 ScopedChdir::ScopedChdir(const std::string& directory)
     : previous_(std::filesystem::current_path().string()) {
   std::filesystem::current_path(directory);
