@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cgi/confined_open.h"
+#include "cgi/expected_pages.h"
 #include "cgi/test_tree.h"
 #include "engine/settings.h"
 #include "engine/velltext.h"
@@ -20,44 +21,9 @@ namespace {
 using testing::ReadFd;
 using testing::TestTree;
 
-const std::string kHeader =
-    "HTTP/1.0 200 OK\r\n"
-    "SERVER: MENVO Intranet Webserver 1.0\r\n"
-    "CONTENT-TYPE: TEXT/HTML\r\n"
-    "\r\n";
-
-std::string SyntaxErrorPage() {
-  return "<HTML>\r\n"
-         "<TITLE>Velltext Syntax Error</TITLE>\r\n"
-         "<BODY BGCOLOR=\"WHITE\">\r\n"
-         "<H1>Velltext converter 2.2 </H1>\r\n"
-         "You must use the pascal source file as the first parameter!\r\n"
-         "<BR>\r\n"
-         "e.g. &lt;A HREF=\"/scripts/vtxcgi.exe?test.pas\"&gt;\r\n"
-         "<BR>\r\n"
-         "For more information look at the\r\n"
-         "<A HREF=\"" + std::string(kHomePageUrl) + "\">Velltext\r\n"
-         "homepage</A>.\r\n"
-         "</BODY>\r\n"
-         "</HTML>\r\n";
-}
-
-// The I/O-error page; escapedName is the parameter as the page shows it.
-std::string IoErrorPage(const std::string& escapedName) {
-  return "\r\n"
-         "<HTML>\r\n"
-         "<TITLE>Velltext I/O Error</TITLE>\r\n"
-         "<BODY BGCOLOR=\"WHITE\">\r\n"
-         "<H1>Velltext converter</H1>\r\n"
-         "The specified file cannot be opened!\r\n"
-         "(" + escapedName + ")\r\n"
-         "<BR><BR>\r\n"
-         "For more information look at the \r\n"
-         "<A HREF=\"" + std::string(kHomePageUrl) + "\">Velltext \r\n"
-         "homepage</A>.\r\n"
-         "</BODY>\r\n"
-         "</HTML>\r\n";
-}
+using testing::IoErrorPage;
+using testing::kHeader;
+using testing::SyntaxErrorPage;
 
 // A converted page; the titles as the page shows them, body lines CR LF ended.
 std::string Page(const std::string& lowerTitle, const std::string& upperTitle,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apache_server.h"
+#include "cgi/expected_pages.h"
 #include "engine/settings.h"
 #include "child_process.h"
 #include "http_get.h"
@@ -22,11 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-const std::string kHeader =
-    "HTTP/1.0 200 OK\r\n"
-    "SERVER: MENVO Intranet Webserver 1.0\r\n"
-    "CONTENT-TYPE: TEXT/HTML\r\n"
-    "\r\n";
+using vtx::cgi::testing::IoErrorPage;
+using vtx::cgi::testing::kHeader;
 
 std::string Fixture(const std::string& name) {
   std::ifstream in(fs::path(VTX_CGI_FIXTURES) / name, std::ios::binary);
@@ -69,21 +67,6 @@ class ApacheCgi : public ::testing::Test {
   std::unique_ptr<ApacheServer> server_;
 };
 
-std::string IoErrorPage(const std::string& shownName) {
-  return "\r\n"
-         "<HTML>\r\n"
-         "<TITLE>Velltext I/O Error</TITLE>\r\n"
-         "<BODY BGCOLOR=\"WHITE\">\r\n"
-         "<H1>Velltext converter</H1>\r\n"
-         "The specified file cannot be opened!\r\n"
-         "(" + shownName + ")\r\n"
-         "<BR><BR>\r\n"
-         "For more information look at the \r\n"
-         "<A HREF=\"" + std::string(kHomePageUrl) + "\">Velltext \r\n"
-         "homepage</A>.\r\n"
-         "</BODY>\r\n"
-         "</HTML>\r\n";
-}
 
 TEST_F(ApacheCgi, PassesTheProgramsResponseUnchanged) {
   struct Case {
