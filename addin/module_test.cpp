@@ -23,6 +23,7 @@
 #include "addin/ToolIntf.h"
 #include "addin/mock_tool_services.h"
 #include "addin/ui_script.h"
+#include "tests/support/page_lines.h"
 
 namespace vtx::addin {
 namespace {
@@ -75,17 +76,7 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-std::vector<std::string> PageLines(const std::string& page) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < page.size()) {
-    std::size_t end = page.find("\r\n", start);
-    if (end == std::string::npos) end = page.size();
-    lines.push_back(page.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
+using vtx::testing::PageLines;
 
 std::string NumberedLines(int count) {
   std::string text;

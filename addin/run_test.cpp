@@ -18,6 +18,7 @@
 #include "addin/fake_windows.h"
 #include "addin/mock_tool_services.h"
 #include "engine/velltext.h"
+#include "tests/support/page_lines.h"
 
 namespace vtx::addin {
 namespace {
@@ -51,17 +52,7 @@ std::string NumberedLines(int count) {
   return text;
 }
 
-std::vector<std::string> PageLines(const std::string& page) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < page.size()) {
-    std::size_t end = page.find("\r\n", start);
-    if (end == std::string::npos) end = page.size();
-    lines.push_back(page.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
+using vtx::testing::PageLines;
 
 int OpenDescriptors() {
   int count = 0;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/test_support.h"
+#include "tests/support/page_lines.h"
 #include "engine/settings.h"
 
 namespace vtx::cli {
@@ -41,23 +42,7 @@ RunOptions FromStdin(const std::string& path) {
 
 constexpr const char* kHint = "Try 'velltext --help' for more information.\n";
 
-// The lines of a page, split at CR LF; fails when a line ends otherwise.
-std::vector<std::string> PageLines(const std::string& page) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < page.size()) {
-    const std::size_t end = page.find("\r\n", start);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "page does not end in CR LF";
-      break;
-    }
-    const std::string line = page.substr(start, end - start);
-    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "stray line end in: " << line;
-    lines.push_back(line);
-    start = end + 2;
-  }
-  return lines;
-}
+using vtx::testing::PageLines;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
