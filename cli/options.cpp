@@ -8,14 +8,14 @@ namespace {
 
 enum class Opt { kOutput, kStdout, kTitle, kNoHeader, kNoFooter, kHelp, kVersion, kVerbose, kJobs };
 
-struct OptionSpec {
+struct OptionInfo {
   std::string_view longName;
   char shortName;  // '\0' when the option has no short form
   bool takesArgument;
   Opt id;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionInfo kOptions[] = {
     {"output", 'o', true, Opt::kOutput},      {"stdout", '\0', false, Opt::kStdout},
     {"title", '\0', true, Opt::kTitle},       {"no-header", '\0', false, Opt::kNoHeader},
     {"no-footer", '\0', false, Opt::kNoFooter}, {"help", 'h', false, Opt::kHelp},
@@ -58,20 +58,20 @@ class Parser {
   void LongOption(std::string_view text) {
     const std::size_t equals = text.find('=');
     const std::string_view name = text.substr(0, equals);
-    const OptionSpec* match = nullptr;
+    const OptionInfo* match = nullptr;
     std::string candidates;
     int prefixMatches = 0;
-    for (const OptionSpec& spec : kOptions) {
-      if (spec.longName == name) {
-        match = &spec;
+    for (const OptionInfo& option : kOptions) {
+      if (option.longName == name) {
+        match = &option;
         prefixMatches = 1;
         break;
       }
-      if (spec.longName.starts_with(name)) {
-        match = &spec;
+      if (option.longName.starts_with(name)) {
+        match = &option;
         ++prefixMatches;
         candidates += " '--";
-        candidates += spec.longName;
+        candidates += option.longName;
         candidates += '\'';
       }
     }
@@ -93,9 +93,9 @@ class Parser {
 
   void ShortOptions(std::string_view letters) {
     for (std::size_t i = 0; i < letters.size() && !done_; ++i) {
-      const OptionSpec* match = nullptr;
-      for (const OptionSpec& spec : kOptions) {
-        if (spec.shortName != '\0' && spec.shortName == letters[i]) match = &spec;
+      const OptionInfo* match = nullptr;
+      for (const OptionInfo& option : kOptions) {
+        if (option.shortName != '\0' && option.shortName == letters[i]) match = &option;
       }
       if (!match) return Fail(std::string("invalid option -- '") + letters[i] + "'");
       if (!match->takesArgument) {
