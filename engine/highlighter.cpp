@@ -47,9 +47,27 @@ class Emitter {
     base_[used_++] = c;
   }
   void Put(std::string_view text) {
-    Room(text.size());
-    std::memcpy(base_ + used_, text.data(), text.size());
-    used_ += text.size();
+    const std::size_t n = text.size();
+    Room(n);
+    char* to = base_ + used_;
+    const char* from = text.data();
+    // Most pieces are tags and short words: copy them with fixed-size moves
+    // (two that may overlap) rather than a call.
+    if (n > 16 && n <= 32) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n);
+    }
+    used_ += n;
   }
   // text with each byte through TranslateChar.
   void PutTranslated(std::string_view text) {

@@ -188,10 +188,14 @@ struct WordTable {
   std::array<std::int16_t, kSlots> slot{};
   std::size_t shortest = SIZE_MAX;
   std::size_t longest = 0;
+  // Bit b of starts[n]: some entry of length n begins with the byte 'A' + b.
+  // Most words are rejected by this test alone, before any hashing.
+  std::array<std::uint32_t, 32> starts{};
 
   constexpr explicit WordTable(std::span<const std::string_view> entries) : words(entries) {
     for (auto& s : slot) s = -1;
     for (std::size_t i = 0; i < words.size(); ++i) {
+      starts[words[i].size()] |= std::uint32_t{1} << (words[i][0] - 'A');
       shortest = words[i].size() < shortest ? words[i].size() : shortest;
       longest = words[i].size() > longest ? words[i].size() : longest;
       std::size_t at = Hash(words[i]) & (kSlots - 1);
@@ -202,6 +206,8 @@ struct WordTable {
 
   constexpr int Find(std::string_view word) const {
     if (word.size() < shortest || word.size() > longest) return -1;
+    const unsigned letter = AsciiUpper(static_cast<unsigned char>(word[0])) - unsigned{'A'};
+    if (letter >= 26 || !((starts[word.size()] >> letter) & 1)) return -1;
     for (std::size_t at = Hash(word) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
       const int index = slot[at];
       if (index < 0) return -1;
