@@ -64,17 +64,26 @@ std::optional<FileId> IdOfDescriptor(int fd, bool regularOnly) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// A temporary file beside a page; removed unless Commit() renamed it.
-class TemporaryPage {
+// A page being written. Where no page of that name exists yet there is
+// nothing to lose, and it is written under its own name; otherwise under a
+// temporary name beside it, which replaces the page only when complete.
+// Either file is removed unless Commit() succeeded.
+class PendingPage {
  public:
-  ~TemporaryPage() {
+  ~PendingPage() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  // Creates the file with the mode any new file gets (0666 less the umask),
-  // under a name no other writer uses.
+  // Creates the file with the mode any new file gets (0666 less the umask).
   std::error_code Create(const std::string& pagePath) {
+    fd_ = ::open(pagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      path_ = pagePath;
+      return {};
+    }
+    if (errno != EEXIST) return {errno, std::generic_category()};
+    replacing_ = true;
     static std::atomic<unsigned> serial{0};
     static const std::string pid = std::to_string(::getpid());
     const std::string_view directory = DirectoryOf(pagePath);
@@ -92,14 +101,16 @@ class TemporaryPage {
     }
   }
 
+  // True when an earlier page (or something else) stands under the name.
+  bool replacing() const { return replacing_; }
   int fd() const { return fd_; }
 
-  // Closes the file and puts it in place of pagePath.
+  // Closes the file and, when replacing, puts it in place of pagePath.
   std::error_code Commit(const std::string& pagePath) {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return {errno, std::generic_category()};
-    if (::rename(path_.c_str(), pagePath.c_str()) != 0) return {errno, std::generic_category()};
+    if (replacing_ && ::rename(path_.c_str(), pagePath.c_str()) != 0) return {errno, std::generic_category()};
     path_.clear();
     return {};
   }
@@ -107,6 +118,7 @@ class TemporaryPage {
  private:
   std::string path_;
   int fd_ = -1;
+  bool replacing_ = false;
 };
 
 }  // namespace
@@ -151,20 +163,22 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
     madeDirectory_ = directory;
   }
 
-  // Links lead here too: stat follows them, and a hard link has the same inode.
-  const std::optional<FileId> sourceId = input_.id();
-  const std::optional<FileId> pageId = FileIdOf(pagePath);
-  if (sourceId && pageId && *sourceId == *pageId) {
-    return Failed("refusing to overwrite the source '" + source + "' with its own page '" +
-                  pagePath + "'");
-  }
-
-  TemporaryPage temporary;
-  if (const std::error_code ec = temporary.Create(pagePath)) {
+  PendingPage page;
+  if (const std::error_code ec = page.Create(pagePath)) {
     return Failed(FailureText("create", pagePath, ec.value()));
   }
+  // Only a name that was already taken can be the source. Links lead here
+  // too: stat follows them, and a hard link has the same inode.
+  if (page.replacing()) {
+    const std::optional<FileId> sourceId = input_.id();
+    const std::optional<FileId> pageId = FileIdOf(pagePath);
+    if (sourceId && pageId && *sourceId == *pageId) {
+      return Failed("refusing to overwrite the source '" + source + "' with its own page '" +
+                    pagePath + "'");
+    }
+  }
   try {
-    output_.AttachDescriptor(temporary.fd(), pagePath);
+    output_.AttachDescriptor(page.fd(), pagePath);
     const bool whole = WriteWholePage(title);
     output_.Flush();
     output_.Close();
@@ -176,7 +190,7 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
     output_.AttachDescriptor(-1, {});
     return Failed("cannot convert '" + source + "': " + error.what());
   }
-  if (const std::error_code ec = temporary.Commit(pagePath)) {
+  if (const std::error_code ec = page.Commit(pagePath)) {
     return Failed(FailureText("write", pagePath, ec.value()));
   }
   return {true, {}};

@@ -34,10 +34,11 @@ class FileConverter {
   // being written is abandoned.
   explicit FileConverter(const PageOptions& options, const std::atomic<bool>* interrupt = nullptr);
 
-  // Writes the page of source to pagePath, creating its directory. The page
-  // goes to a temporary file beside pagePath that replaces it only when the
-  // page is complete, so a failure leaves any earlier page as it was. Refuses
-  // a pagePath that is the source file itself (also through links).
+  // Writes the page of source to pagePath, creating its directory. A page
+  // that replaces an earlier one goes to a temporary file beside pagePath
+  // that replaces it only when complete; a new page is written in place. A
+  // failure removes what it wrote, so any earlier page stays as it was.
+  // Refuses a pagePath that is the source file itself (also through links).
   Outcome ConvertToFile(const std::string& source, const std::string& pagePath,
                         std::string_view title);
 

@@ -321,6 +321,19 @@ TEST(Velltext, AFailedPageIsNotReportedAndLeavesTheEarlierPageAsItWas) {
       << "no temporary file may be left behind";
 }
 
+TEST(Velltext, AFailedNewPageLeavesNothingBehind) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "begin { comment } x := 'text'; end;\n";
+  WriteFile(dir / "src/Big.pas", big);
+  RunOptions options;
+  options.fileSizeLimit = 64 * 1024;
+  const RunResult result = RunVelltext({"-o", dir / "out", dir / "src/Big.pas"}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "velltext: cannot write '" + (dir / "out/Big.htm") + "': File too large\n");
+  EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{}) << "a partial page was left";
+}
+
 TEST(Velltext, AnInterruptedBatchLeavesNoPartialPage) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "Slow.pas").c_str(), 0600), 0);
