@@ -18,11 +18,22 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 std::error_code Errno(int code) { return {code, std::generic_category()}; }
 
+// How often a walk that the kernel broke off is tried again.
+constexpr int kBeneathAttempts = 32;
+
 int OpenBeneath(int directoryFd, const std::string& name) {
   open_how how{};
   how.flags = static_cast<unsigned long long>(kOpenFlags);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, directoryFd, name.c_str(), &how, sizeof how));
+  // The kernel breaks off a walk through ".." with EAGAIN when any rename or
+  // mount happens on the system meanwhile, which on a busy machine is often;
+  // it asks the caller to try again.
+  int fd = -1;
+  for (int attempt = 0; attempt < kBeneathAttempts; ++attempt) {
+    fd = static_cast<int>(::syscall(SYS_openat2, directoryFd, name.c_str(), &how, sizeof how));
+    if (fd >= 0 || (errno != EAGAIN && errno != EINTR)) break;
+  }
+  return fd;
 }
 
 // True when some prefix of name, taken component by component, lies above
@@ -128,8 +139,10 @@ UniqueFd OpenConfined(int directoryFd, std::string_view name, std::error_code& e
   int fd = -1;
   if (method != ConfineBy::kCheck) {
     fd = OpenBeneath(directoryFd, path);
-    // A kernel (or a sandbox) without openat2 answers ENOSYS or EPERM.
-    if (fd < 0 && method == ConfineBy::kBest && (errno == ENOSYS || errno == EPERM)) {
+    // A kernel (or a sandbox) without openat2 answers ENOSYS or EPERM; a walk
+    // broken off again and again is left to the check as well.
+    if (fd < 0 && method == ConfineBy::kBest &&
+        (errno == ENOSYS || errno == EPERM || errno == EAGAIN)) {
       method = ConfineBy::kCheck;
     }
   }

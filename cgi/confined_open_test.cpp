@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "cgi/test_tree.h"
 
@@ -83,6 +86,36 @@ TEST_P(ConfinedOpen, RefusesAFileWithoutReadPermission) {
   UniqueFd directory = OpenServingDirectory(tree_.serve().string(), error);
   EXPECT_EQ(Outcome(directory.get(), "unreadable.pas", GetParam()),
             "errno " + std::to_string(EACCES));
+}
+
+TEST_P(ConfinedOpen, NamesWithDotDotOpenWhileTheSystemRenamesFiles) {
+  // The kernel gives up on a ".." walk when any rename happens on the
+  // system meanwhile (EAGAIN); a busy server renames files all the time, and
+  // a name that stays inside must still be served.
+  tree_.Write("spin-a", "");
+  const std::string from = (tree_.root() / "serve" / "spin-a").string();
+  const std::string to = (tree_.root() / "serve" / "spin-b").string();
+  std::atomic<bool> done{false};
+  std::thread renamer([&] {
+    while (!done) {
+      std::rename(from.c_str(), to.c_str());
+      std::rename(to.c_str(), from.c_str());
+    }
+  });
+  std::error_code error;
+  UniqueFd directory = OpenServingDirectory(tree_.serve().string(), error);
+  int refused = 0;
+  int lastError = 0;
+  for (int i = 0; i < 20000; ++i) {
+    UniqueFd file = OpenConfined(directory.get(), "sub/../test.pas", error, GetParam());
+    if (!file) {
+      ++refused;
+      lastError = error.value();
+    }
+  }
+  done = true;
+  renamer.join();
+  EXPECT_EQ(refused, 0) << "last refusal: errno " << lastError;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoads, ConfinedOpen,

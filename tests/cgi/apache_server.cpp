@@ -36,6 +36,12 @@ void Permit(const fs::path& path, fs::perms perms) {
 
 }  // namespace
 
+bool ApacheServer::PidFileNames(pid_t pid) const {
+  std::ifstream in(root_ / "run" / "httpd.pid");
+  long written = 0;
+  return static_cast<bool>(in >> written) && written == pid;
+}
+
 std::string ApacheServer::Missing() {
   if (::access(kApache, X_OK) != 0) return std::string(kApache) + " is not installed";
   for (const auto& [name, file] : kLoadModules) {
@@ -44,7 +50,7 @@ std::string ApacheServer::Missing() {
   return {};
 }
 
-ApacheServer::ApacheServer(const fs::path& program) {
+ApacheServer::ApacheServer(const fs::path& program, int firstPort) {
   // As root the server hands requests to "nobody", which must reach the tree.
   const fs::path base = ::geteuid() == 0 ? fs::path("/tmp") : fs::temp_directory_path();
   std::string pattern = (base / "vtxcgi-apache-XXXXXX").string();
@@ -57,7 +63,7 @@ ApacheServer::ApacheServer(const fs::path& program) {
   Permit(scripts() / "nph-vtxcgi", fs::perms::owner_all | fs::perms::group_read |
                                         fs::perms::group_exec | fs::perms::others_read |
                                         fs::perms::others_exec);
-  for (int attempt = 0; attempt < 5 && !Start(); ++attempt) {
+  for (int attempt = 0; attempt < 5 && !Start(attempt == 0 ? firstPort : 0); ++attempt) {
   }
 }
 
@@ -111,9 +117,11 @@ std::string ApacheServer::Config() const {
   return conf.str();
 }
 
-bool ApacheServer::Start() {
-  port_ = FreeLoopbackPort();
+bool ApacheServer::Start(int port) {
+  port_ = port != 0 ? port : FreeLoopbackPort();
   if (port_ == 0) return false;
+  std::error_code ignored;
+  fs::remove(root_ / "run" / "httpd.pid", ignored);
   WriteFile("mime.types", "");
   WriteFile("httpd.conf", Config());
   const std::string conf = (root_ / "httpd.conf").string();
@@ -128,7 +136,9 @@ bool ApacheServer::Start() {
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) return false;  // e.g. the port was taken
-    if (Accepts(port_)) {
+    // Apache writes its pid file only once it holds its listening socket;
+    // until then whatever accepts on the port is some other server.
+    if (PidFileNames(pid) && Accepts(port_)) {
       pid_ = pid;
       return true;
     }

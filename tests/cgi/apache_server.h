@@ -19,8 +19,9 @@ class ApacheServer {
   // or an empty text when it can.
   static std::string Missing();
 
-  // Installs program as /scripts/nph-vtxcgi and starts the server.
-  explicit ApacheServer(const std::filesystem::path& program);
+  // Installs program as /scripts/nph-vtxcgi and starts the server, on
+  // firstPort if that is not 0 and works, else on a free port.
+  explicit ApacheServer(const std::filesystem::path& program, int firstPort = 0);
   ~ApacheServer();
   ApacheServer(const ApacheServer&) = delete;
   ApacheServer& operator=(const ApacheServer&) = delete;
@@ -39,7 +40,9 @@ class ApacheServer {
   void MakeDirectory(const std::filesystem::path& relative) const;
 
  private:
-  bool Start();
+  bool Start(int port);
+  // True when the server's pid file holds pid.
+  bool PidFileNames(pid_t pid) const;
   void Stop();
   std::string Config() const;
 
