@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace vtx::cgi::testing {
 
 ChildResult RunChild(const std::vector<std::string>& argv, const std::filesystem::path& directory,
-                     std::chrono::seconds timeout) {
+                     std::chrono::seconds timeout,
+                     const std::vector<std::pair<std::string, std::string>>& environment) {
   ChildResult result;
   int outPipe[2];
   int errPipe[2];
@@ -31,6 +34,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::filesystem
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
     ::signal(SIGPIPE, SIG_DFL);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     ::execv(pointers[0], pointers.data());
     ::_exit(127);

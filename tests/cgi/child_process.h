@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vtx::cgi::testing {
@@ -20,7 +21,9 @@ struct ChildResult {
 };
 
 // Runs argv[0] (a path) with argv in directory; standard input is /dev/null.
+// environment holds variables set for the child on top of this process's.
 ChildResult RunChild(const std::vector<std::string>& argv, const std::filesystem::path& directory,
-                     std::chrono::seconds timeout);
+                     std::chrono::seconds timeout,
+                     const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 }  // namespace vtx::cgi::testing

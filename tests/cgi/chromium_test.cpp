@@ -89,7 +89,12 @@ ChildResult RunBrowser(int port, const std::string& path) {
                                    "--dump-dom"};
   if (::geteuid() == 0) argv.push_back("--no-sandbox");  // Chromium refuses root otherwise
   argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
-  ChildResult run = RunChild(argv, profile, std::chrono::seconds(90));
+  // The browser keeps crash reports and settings under the home directory,
+  // whatever --user-data-dir says: give it the profile as its home too.
+  ChildResult run = RunChild(argv, profile, std::chrono::seconds(90),
+                             {{"HOME", profile.string()},
+                              {"XDG_CONFIG_HOME", (profile / ".config").string()},
+                              {"XDG_CACHE_HOME", (profile / ".cache").string()}});
   std::error_code ignored;
   fs::remove_all(profile, ignored);
   return run;
@@ -145,6 +150,38 @@ TEST(ChromiumPage, ShowsTheSourceTextWithBoldReservedWordsAndItalicComments) {
   ASSERT_EQ(rendered.italic.size(), 1u);
   EXPECT_EQ(rendered.italic[0].first, "italic");
   EXPECT_EQ(rendered.italic[0].second, "{ Caf\u00e9 \u00e4rger \u00a7 5\u00b0 }");
+}
+
+TEST(ChromiumPage, WritesNothingOutsideItsOwnProfile) {
+  if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is not installed";
+  if (const std::string missing = ApacheServer::Missing(); !missing.empty()) {
+    GTEST_SKIP() << "Apache httpd is not available: " << missing;
+  }
+  ApacheServer server(VTXCGI_PROGRAM);
+  ASSERT_TRUE(server.ok()) << server.ErrorLog();
+  // A home of its own for this test, so that what the browser would leave in
+  // the home of whoever runs the tests shows up here.
+  std::string pattern = (fs::temp_directory_path() / "vtxcgi-home-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path home = pattern;
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    if (const char* value = std::getenv(name)) saved[name] = value;
+    ::unsetenv(name);
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  const ChildResult run = RunBrowser(server.port(), "/scripts/nph-vtxcgi");
+  ::unsetenv("HOME");
+  for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    left.push_back(entry.path().string());
+  }
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+  EXPECT_TRUE(run.exited && run.code == 0) << run.err;
+  EXPECT_NE(run.out.find("Velltext Syntax Error"), std::string::npos) << run.out;
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace
