@@ -30,7 +30,10 @@ bool IsIdentPart(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 // lives in one); the other comments and white space are skipped.
 class Lexer {
  public:
-  Lexer(std::string_view source, const std::string& fileName) : source_(source), fileName_(fileName) {}
+  Lexer(std::string_view source, const std::string& fileName) : source_(source), fileName_(fileName) {
+    // Delphi saves UTF-8 project files with a byte order mark in front.
+    if (source_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  }
 
   [[noreturn]] void Fail(int line, const std::string& what) const {
     throw ProjectError(fileName_ + ":" + std::to_string(line) + ": " + what);
@@ -113,6 +116,14 @@ class Lexer {
     }
   }
 
+  // The value of c as a digit of base (10 or 16); -1 when it is none.
+  static int DigitValue(char c, int base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
   // A string of quoted parts ('' inside stands for ') and #nn characters.
   std::string ReadString(int line) {
     std::string value;
@@ -136,10 +147,16 @@ class Lexer {
         }
       } else if (source_[pos_] == '#') {
         ++pos_;
+        // #65 or, in hexadecimal, #$41.
+        const bool hex = Peek(0) == '$';
+        if (hex) ++pos_;
         int code = 0;
         bool digits = false;
-        while (pos_ < source_.size() && source_[pos_] >= '0' && source_[pos_] <= '9') {
-          code = code * 10 + (source_[pos_++] - '0');
+        while (pos_ < source_.size()) {
+          const int digit = DigitValue(source_[pos_], hex ? 16 : 10);
+          if (digit < 0) break;
+          code = code * (hex ? 16 : 10) + digit;
+          ++pos_;
           digits = true;
           if (code > 255) Fail(line, "character code above 255");
         }

@@ -55,6 +55,12 @@ TEST(ProjectParser, ReadsTheUnitsOfSmallProjects) {
       {"free pascal program with directives",
        "program P;\n\n{$mode objfpc}{$H+}\n\nuses\n  {$IFDEF UNIX}cthreads,{$ENDIF}\n  Classes, unit1 in 'unit1.pas' {$R x};\n",
        {{"/proj/app/unit1.pas", "unit1", ""}}},
+      {"a UTF-8 byte order mark before the header",
+       "\xEF\xBB\xBFprogram P;\r\nuses A in 'a.pas';\r\n",
+       {{"/proj/app/a.pas", "A", ""}}},
+      {"hexadecimal character codes in paths",
+       "program P; uses A in 'a'#$5F'x.pas', B in #$62'.pas';",
+       {{"/proj/app/a_x.pas", "A", ""}, {"/proj/app/b.pas", "B", ""}}},
       {"duplicates stay and CR line ends", "program P;\ruses A in 'a.pas',\r A in 'a.pas';\r",
        {{"/proj/app/a.pas", "A", ""}, {"/proj/app/a.pas", "A", ""}}},
   };
@@ -85,6 +91,8 @@ TEST(ProjectParser, RejectsWhatIsNotAProjectWithAClearMessage) {
       {"program P; (* never closed", "P.dpr:1: comment '(*' is not closed"},
       {"program P;\nuses A in 'a.pas\n;", "P.dpr:2: string is not closed"},
       {"program P(Input;", "P.dpr:1: expected ')', found the end of the file"},
+      {"program P; uses A in 'a'#$;", "P.dpr:1: '#' without a character code"},
+      {"program P; uses A in #$100;", "P.dpr:1: character code above 255"},
       {"package K; requires ; contains", "P.dpr:1: expected a package name, found ';'"},
   };
   for (const Bad& c : cases) {
