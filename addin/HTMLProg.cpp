@@ -78,6 +78,12 @@ void TProgressForm::CancelButtonClick() {
 
 void TProgressForm::reject() { close(); }
 
+void TProgressForm::OwnerGone() {
+  hide();
+  Cancelled = true;
+  setParent(nullptr, windowFlags());
+}
+
 void TProgressForm::closeEvent(QCloseEvent* event) { FormCloseQuery(event); }
 
 void TProgressForm::FormCloseQuery(QCloseEvent* event) {

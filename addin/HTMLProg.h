@@ -30,6 +30,10 @@ class TProgressForm final : public QDialog, public vtx::addin::ProgressWindow {
   void CancelButtonClick();
   // Esc asks the window to close, like the button.
   void reject() override;
+  // The owner window is being destroyed: the run ends as if the window had
+  // been closed, and the window leaves the owner's children so that only
+  // the run destroys it.
+  void OwnerGone();
 
  protected:
   // Every close request ends here: sets Cancelled and lets the window hide.

@@ -108,3 +108,8 @@ void TVTXExpertForm::SettingsButtonClick() {
 }
 
 void TVTXExpertForm::reject() { done(kResultCancel); }
+
+void TVTXExpertForm::OwnerGone() {
+  done(kResultCancel);
+  setParent(nullptr, windowFlags());
+}

@@ -34,6 +34,10 @@ class TVTXExpertForm final : public QDialog, public vtx::addin::ExpertWindow {
 
   // Esc and the title-bar button end the window like Cancel.
   void reject() override;
+  // The owner window is being destroyed: ends the window like Cancel and
+  // takes it out of the owner's children, so that it outlives the owner
+  // until the run destroys it.
+  void OwnerGone();
 
  private:
   QLabel* Label1;

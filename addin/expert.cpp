@@ -58,8 +58,11 @@ extern "C" bool INITEXPERT0016(vtx::addin::TIToolServices* toolServices,
   namespace addin = vtx::addin;
   try {
     if (addin::ToolServices) return false;
+    // The owner is asked for before anything is stored: a host that fails
+    // to name it has its call refused with the module as it was.
+    const addin::TWindowHandle owner = toolServices ? toolServices->GetParentHandle() : 0;
     addin::ToolServices = toolServices;
-    if (toolServices) addin::OwnerWindow = toolServices->GetParentHandle();
+    if (toolServices) addin::OwnerWindow = owner;
     if (terminate) *terminate = addin::TerminateExpert;
     auto* expert = new addin::TVelltextExpert;
     // The host holds the expert from here on; its answer changes nothing.

@@ -48,8 +48,9 @@ void TerminateExpert();
 }  // namespace vtx::addin
 
 // The module's entry point. Refuses (false, nothing written) once a tool
-// services object is stored; otherwise stores toolServices, writes terminate
-// and registers one TVelltextExpert. Lets no exception out.
+// services object is stored, and when toolServices fails to name its owner
+// window; otherwise stores toolServices, writes terminate and registers one
+// TVelltextExpert. Lets no exception out.
 extern "C" VTX_EXPERT_EXPORT bool INITEXPERT0016(vtx::addin::TIToolServices* toolServices,
                                                  vtx::addin::TExpertRegisterProc registerProc,
                                                  vtx::addin::TExpertTerminateProc* terminate);

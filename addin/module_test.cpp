@@ -116,6 +116,25 @@ TEST_F(ModuleTest, SecondCallIsRefusedAndLeavesTheOutParameterAlone) {
   EXPECT_EQ(gRegistered.size(), 1u);
 }
 
+TEST_F(ModuleTest, HostErrorWhileStartingRefusesTheCallAndKeepsTheEntryOpen) {
+  NiceMock<MockToolServices> failing;
+  EXPECT_CALL(failing, GetParentHandle()).WillOnce(::testing::Throw(std::runtime_error("no window")));
+  TExpertTerminateProc untouched = SentinelTerminate;
+  EXPECT_FALSE(init_(&failing, Register, &untouched));
+  EXPECT_EQ(untouched, &SentinelTerminate);
+  EXPECT_TRUE(gRegistered.empty());
+
+  // The refused call stored nothing, so the next host is accepted.
+  NiceMock<MockToolServices> host;
+  TExpertTerminateProc terminate = nullptr;
+  EXPECT_TRUE(init_(&host, Register, &terminate));
+  EXPECT_NE(terminate, nullptr);
+  ASSERT_EQ(gRegistered.size(), 1u);
+  EXPECT_CALL(host, GetProjectName()).WillOnce(Return("P.dpr"));
+  EXPECT_CALL(failing, GetProjectName()).Times(0);
+  EXPECT_EQ(gRegistered[0]->GetState(), static_cast<TExpertState>(esEnabled));
+}
+
 TEST_F(ModuleTest, NullToolServicesIsAcceptedAndLeavesTheEntryOpen) {
   TExpertTerminateProc terminate = nullptr;
   ASSERT_TRUE(init_(nullptr, Register, &terminate));
@@ -487,6 +506,55 @@ TEST_F(ModuleRunTest, HostErrorIsReportedAfterTheWindowsAreGone) {
   EXPECT_NO_THROW(expert_->Execute());
   EXPECT_TRUE(script.Finished());
   EXPECT_EQ(windowsLeft, 0);
+}
+
+// The host destroys its window, which owns the run's windows, at a point of
+// the run; the run must end without using or deleting a window that has
+// gone with it.
+class HostWindowGoneTest : public ModuleRunTest {
+ protected:
+  void RunUntilHostWindowGoes(bool pickUnits, const std::function<bool()>& reached) {
+    std::vector<UiScript::Step> steps;
+    if (pickUnits) steps.push_back(SelectAllAndOk());
+    steps.push_back([&] {
+      if (!reached()) return false;
+      owner_.reset();
+      return true;
+    });
+    UiScript script(steps, 5000);
+    expert_->Execute();
+    EXPECT_TRUE(script.Finished());
+    EXPECT_EQ(vtx::testing::CountWindows("VTXExpertForm"), 0);
+    EXPECT_EQ(vtx::testing::CountWindows("ProgressForm"), 0);
+  }
+};
+
+TEST_F(HostWindowGoneTest, WhileTheUnitWindowIsShown) {
+  AddUnits({{"Main.pas", "begin\r\n"}});
+  EXPECT_CALL(host_, SaveFile(_)).Times(0);
+  RunUntilHostWindowGoes(false, [] {
+    QWidget* form = VisibleWindow("VTXExpertForm");
+    return form && QApplication::activeModalWidget() == form;
+  });
+  EXPECT_FALSE(fs::exists(dir_ / "Main.HTM"));
+}
+
+TEST_F(HostWindowGoneTest, WhileAnErrorBoxIsShown) {
+  const auto files = AddUnits({{"Main.pas", "begin\r\n"}});
+  fs::remove(files[0]);
+  RunUntilHostWindowGoes(true, [] {
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+  });
+  EXPECT_FALSE(fs::exists(dir_ / "Main.HTM"));
+}
+
+TEST_F(HostWindowGoneTest, WhileTheRunWaitsForOk) {
+  AddUnits({{"Main.pas", "begin\r\n"}});
+  RunUntilHostWindowGoes(true, [] {
+    auto* button = Child<QPushButton>(VisibleWindow("ProgressForm"), "CancelButton");
+    return button && button->text() == QLatin1String("OK");
+  });
+  EXPECT_TRUE(fs::exists(dir_ / "Main.HTM"));
 }
 
 TEST_F(ModuleRunTest, SecondExecuteDuringARunIsTurnedAway) {

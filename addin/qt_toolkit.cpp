@@ -21,13 +21,28 @@ QWidget* OwnerWidget(TWindowHandle owner) {
   return owner ? QWidget::find(static_cast<WId>(owner)) : nullptr;
 }
 
+// Makes a window owned by the host window behind owner. The run destroys
+// its windows itself, so a host window that is destroyed first (its
+// destroyed signal comes before it deletes its children) hands the window
+// back to the run instead of deleting it.
+template <typename Window>
+std::unique_ptr<Window> MakeOwnedWindow(TWindowHandle owner) {
+  QWidget* parent = OwnerWidget(owner);
+  auto window = std::make_unique<Window>(parent);
+  if (parent) {
+    Window* raw = window.get();
+    QObject::connect(parent, &QObject::destroyed, raw, [raw] { raw->OwnerGone(); });
+  }
+  return window;
+}
+
 class QtToolkit final : public WindowToolkit {
  public:
   std::unique_ptr<ExpertWindow> CreateExpertWindow(TWindowHandle owner) override {
-    return std::make_unique<TVTXExpertForm>(OwnerWidget(owner));
+    return MakeOwnedWindow<TVTXExpertForm>(owner);
   }
   std::unique_ptr<ProgressWindow> CreateProgressWindow(TWindowHandle owner) override {
-    return std::make_unique<TProgressForm>(OwnerWidget(owner));
+    return MakeOwnedWindow<TProgressForm>(owner);
   }
   void ProcessEvents() override { QCoreApplication::processEvents(); }
   void WaitForEvents() override {

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QString>
 #include <QWidget>
@@ -23,16 +24,20 @@ void ShowMessage(QWidget* parent, MessageIcon icon, const QString& caption, cons
     handler(icon, caption, text);
     return;
   }
-  QMessageBox box(icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
-                  caption, text, QMessageBox::Ok, parent);
-  box.setWindowModality(Qt::ApplicationModal);
+  // On the heap and watched: a parent destroyed while the box is open (an
+  // add-in's host may do that) deletes the box with it.
+  QPointer<QMessageBox> box = new QMessageBox(
+      icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information, caption, text,
+      QMessageBox::Ok, parent);
+  box->setWindowModality(Qt::ApplicationModal);
   // The boxes stand in the middle of the screen, not of their owner.
-  box.adjustSize();
+  box->adjustSize();
   if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
     QRect area = screen->availableGeometry();
-    box.move(area.center() - box.rect().center());
+    box->move(area.center() - box->rect().center());
   }
-  box.exec();
+  box->exec();
+  delete box.data();
 }
 
 void SetMessageHandler(MessageHandler handler) { Handler() = std::move(handler); }
