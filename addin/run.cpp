@@ -1,6 +1,7 @@
 #include "addin/run.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "addin/expert.h"
@@ -54,8 +55,13 @@ bool ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index) {
     Toolkit().ShowError(OwnerWindow, "Unable to open input file: " + unitFile);
     return false;
   }
+  // A unit whose page would be the unit itself (a unit named *.HTM converted
+  // into its own directory) must not be emptied by opening its page: refuse
+  // it as a page that cannot be opened.
+  const std::optional<FileId> pageId = FileIdOf(outputName);
+  const bool pageIsUnit = pageId && pageId == input.id();
   TextOutput output;
-  if (output.Open(outputName)) {
+  if (pageIsUnit || output.Open(outputName)) {
     Toolkit().ShowError(OwnerWindow, "Unable to open ouput file: " + outputName);
     return false;  // input closes with its object
   }

@@ -295,6 +295,15 @@ TEST_F(RunTest, UncreatableOutputShowsItsNameAndClosesTheInput) {
   EXPECT_THAT(kit().log, ::testing::Not(::testing::Contains("wait")));
 }
 
+TEST_F(RunTest, AUnitThatWouldBeItsOwnPageIsRefusedAndKept) {
+  const auto files = ListUnits({{"src/Notes.HTM", "unit Notes;\r\nbegin end.\r\n"}});
+  SelectAll(1);
+  kit().outputDirectory = (dir_ / "src").string();
+  RunProjectConversion();
+  EXPECT_THAT(kit().errors, ElementsAre("Unable to open ouput file: " + (dir_ / "src" / "Notes.HTM").string()));
+  EXPECT_EQ(ReadFile(files[0]), "unit Notes;\r\nbegin end.\r\n");
+}
+
 TEST_F(RunTest, OkWithNothingSelectedShowsTheUntouchedProgressWindowAndWaits) {
   ListUnits({{"src/Main.pas", "x\r\n"}});
   EXPECT_CALL(host_, SaveFile(_)).Times(0);
