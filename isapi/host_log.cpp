@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 
@@ -17,6 +18,8 @@ void WriteLine(std::string line) {
   std::size_t left = line.size();
   while (left > 0) {
     const ssize_t written = ::write(STDERR_FILENO, data, left);
+    // The stop signals interrupt a write that waits for a slow reader.
+    if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;  // nowhere left to report a failing log
     data += written;
     left -= static_cast<std::size_t>(written);

@@ -47,9 +47,10 @@ class Server {
   Server(const ExtensionModule& module, const ServerConfig& config)
       : module_(module),
         config_(config),
-        acceptor_(ioc_),
-        signals_(ioc_, SIGINT, SIGTERM),
-        retry_(ioc_),
+        control_(asio::make_strand(ioc_)),
+        acceptor_(control_),
+        signals_(control_, SIGINT, SIGTERM),
+        retry_(control_),
         workers_(config.workerThreads) {}
 
   int Run();
@@ -73,6 +74,10 @@ class Server {
   const ExtensionModule& module_;
   const ServerConfig& config_;
   asio::io_context ioc_;
+  // The acceptor, the signals and the retry timer share one strand: with
+  // several I/O threads, a stop signal would otherwise close the acceptor
+  // while an accept handler on another thread is using it.
+  asio::strand<asio::io_context::executor_type> control_;
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::steady_timer retry_;

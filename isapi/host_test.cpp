@@ -370,13 +370,21 @@ TEST_F(Host, BadRequestsGet400WithoutReachingTheExtension) {
         << request.substr(0, 60) << " -> " << response;
     ExpectStillServing();
   }
-  // None of them reached the extension: its log text is only on the good ones.
+  // None of them reached the extension: its log text is only on the good
+  // ones. The host logs each request before it closes the connection, but
+  // the lines reach this process through a pipe, so wait until every one of
+  // them (the bad and the good) has arrived before counting.
+  const auto count = [](const std::string& log, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
+  };
+  host_->WaitForLog([&](const std::string& log) {
+    return count(log, "\" 400 \"-\" ") + count(log, "\"Delphi DLL Log\"") >= 2 * requests.size();
+  });
   const std::string log = host_->Log();
-  std::size_t answered = 0;
-  for (std::size_t at = 0; (at = log.find("\"Delphi DLL Log\"", at)) != std::string::npos; ++at) {
-    ++answered;
-  }
-  EXPECT_EQ(answered, requests.size()) << log;
+  EXPECT_EQ(count(log, "\" 400 \"-\" "), requests.size()) << log;
+  EXPECT_EQ(count(log, "\"Delphi DLL Log\""), requests.size()) << log;
 }
 
 TEST_F(Host, SilentAndSlowClientsAreTimedOutWhileOthersAreServed) {

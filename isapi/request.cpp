@@ -9,7 +9,8 @@ namespace vtx::isapi {
 namespace {
 
 // Module-wide, as the reader and writer below take no context. constinit:
-// loading the module runs no code of its own.
+// nothing is constructed when the module is loaded; the compiler only
+// registers their destructors, which free the text when a host unloads it.
 constinit std::string gResponse;
 constinit std::unique_ptr<SourceFile> gSource;
 
