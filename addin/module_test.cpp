@@ -24,6 +24,7 @@
 #include "addin/mock_tool_services.h"
 #include "addin/ui_script.h"
 #include "tests/support/page_lines.h"
+#include "tests/support/temp_dir.h"
 
 namespace vtx::addin {
 namespace {
@@ -69,12 +70,7 @@ TExpertInitProc LoadFreshModule() {
   return reinterpret_cast<TExpertInitProc>(dlsym(module, kExpertEntryPoint));
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vtx::testing::ReadFile;
 
 using vtx::testing::PageLines;
 

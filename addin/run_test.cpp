@@ -19,6 +19,7 @@
 #include "addin/mock_tool_services.h"
 #include "engine/velltext.h"
 #include "tests/support/page_lines.h"
+#include "tests/support/temp_dir.h"
 
 namespace vtx::addin {
 namespace {
@@ -33,12 +34,7 @@ using ::testing::Return;
 
 constexpr TWindowHandle kOwner = 4242;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vtx::testing::ReadFile;
 
 void WriteFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

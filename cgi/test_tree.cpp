@@ -33,11 +33,6 @@ void TestTree::Write(const std::string& name, const std::string& bytes) const {
   std::ofstream(serve_ / name, std::ios::binary) << bytes;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string ReadFd(int fd) {
   std::string text;
   char buffer[65536];

@@ -30,7 +30,7 @@ class TestTree {
 };
 
 // The whole contents of a file, or of what is left to read on fd.
-std::string ReadFile(const std::filesystem::path& path);
+using vtx::testing::ReadFile;
 std::string ReadFd(int fd);
 
 }  // namespace vtx::cgi::testing

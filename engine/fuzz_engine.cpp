@@ -52,17 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Same bytes through the scanner step by step: the same text.
   vtx::Highlighter stepper(tags);
-  std::string joined;
-  std::string separators;
-  std::string word;
-  std::size_t position = 0;
-  for (;;) {
-    stepper.NextToken(bytes, position, separators, word);
-    if (separators.empty() && word.empty()) break;
-    joined += separators;
-    joined += stepper.ClassifyWord(word);
-  }
-  if (joined != html) std::abort();
+  if (stepper.HighlightLineByTokens(bytes) != html || !(stepper.state() == highlighter.state())) std::abort();
 
   // A whole page: the frame adds 17 lines around one line per source line.
   BytesSource source(bytes);

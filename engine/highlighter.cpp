@@ -412,4 +412,17 @@ std::string Highlighter::ClassifyWord(std::string_view word) {
   return out;
 }
 
+std::string Highlighter::HighlightLineByTokens(std::string_view line) {
+  std::string result;
+  std::string separators;
+  std::string word;
+  std::size_t position = 0;
+  for (;;) {
+    NextToken(line, position, separators, word);
+    if (separators.empty() && word.empty()) return result;
+    result += separators;
+    result += ClassifyWord(word);
+  }
+}
+
 }  // namespace vtx

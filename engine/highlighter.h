@@ -57,6 +57,11 @@ class Highlighter {
   // reserved-word tags; tracks assembler blocks and property declarations.
   std::string ClassifyWord(std::string_view word);
 
+  // The same text as HighlightLine, made token by token with NextToken and
+  // ClassifyWord: the plain reading of the rules, against which the fast
+  // AppendLine is checked.
+  std::string HighlightLineByTokens(std::string_view line);
+
  private:
   // Appends the separator run that starts at position; stops at the first
   // word character found while no block comment is open.

@@ -183,17 +183,7 @@ TEST(Highlighter, StepwiseScannerGivesTheSameLine) {
     TagSet tags;
     Highlighter whole(tags);
     Highlighter stepper(tags);
-    std::string joined;
-    std::string separators;
-    std::string word;
-    std::size_t position = 0;
-    for (;;) {
-      stepper.NextToken(line, position, separators, word);
-      if (separators.empty() && word.empty()) break;
-      joined += separators;
-      joined += stepper.ClassifyWord(word);
-    }
-    EXPECT_EQ(joined, whole.HighlightLine(line)) << line;
+    EXPECT_EQ(stepper.HighlightLineByTokens(line), whole.HighlightLine(line)) << line;
     EXPECT_EQ(stepper.state(), whole.state()) << line;
   }
 }

@@ -21,6 +21,7 @@
 #include "addin/vtxide/tool_services.h"
 #include "engine/velltext.h"
 #include "wizard/message_box.h"
+#include "tests/support/temp_dir.h"
 
 namespace vtx::ide {
 namespace {
@@ -31,12 +32,7 @@ using vtx::testing::QueueClick;
 using vtx::testing::UiScript;
 using vtx::testing::VisibleWindow;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vtx::testing::ReadFile;
 
 // The page the engine writes for source, made here with this program's own
 // copy of the engine.
