@@ -184,10 +184,10 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
     output_.Close();
     if (!whole) return Failed("interrupted while writing '" + pagePath + "'");
   } catch (const IoError& error) {
-    output_.AttachDescriptor(-1, {});  // drop whatever the failed page left buffered
+    output_.Discard();  // drop whatever the failed page left buffered
     return Failed(error.what());
   } catch (const std::exception& error) {  // a line too long for memory
-    output_.AttachDescriptor(-1, {});
+    output_.Discard();
     return Failed("cannot convert '" + source + "': " + error.what());
   }
   if (const std::error_code ec = page.Commit(pagePath)) {
@@ -218,10 +218,10 @@ Outcome FileConverter::ConvertToStream(const std::string& source, int inputFd, i
     output_.Flush();
     output_.Close();
   } catch (const IoError& error) {
-    output_.AttachDescriptor(-1, {});
+    output_.Discard();
     outcome = Failed(error.what());
   } catch (const std::exception& error) {
-    output_.AttachDescriptor(-1, {});
+    output_.Discard();
     outcome = Failed("cannot convert '" + source + "': " + error.what());
   }
   try {

@@ -82,7 +82,6 @@ class TextInput {
  private:
   bool Fill();
   void TakeLineEnd(std::size_t at);
-  void Reset(int fd, std::string name);
 
   int fd_ = -1;
   bool ownsFd_ = false;
