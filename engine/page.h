@@ -20,6 +20,9 @@ class LineSource {
   // Returns true and the next line, or false when there are no more. The
   // text line refers to stays valid until the next call.
   virtual bool ReadLine(std::string_view& line) = 0;
+  // True when the last line given was followed by a line end; a source that
+  // cannot tell says true.
+  virtual bool LastLineEnded() const { return true; }
 
  protected:
   ~LineSource() = default;

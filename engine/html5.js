@@ -1,0 +1,1 @@
+// Line ranges of html5 pages.

@@ -1,0 +1,41 @@
+// The html5 page writer: one modern page of a source, UTF-8 throughout, with
+// Pygments' token classes, a line element and anchor per source line, light
+// and dark themes, and a small script for line ranges.
+//
+// Reentrant: everything a page needs is passed in. The writer catches
+// nothing; errors of the source, the output or the observer unwind through
+// it, and a page cut short by stop is left without its closing lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/page.h"
+#include "engine/pascal_lexer.h"
+
+namespace vtx {
+
+enum class Theme { kAuto, kLight, kDark };
+
+struct Html5Options {
+  bool header = true;    // the <h1> that names the file
+  bool footer = true;    // the one-line footer that names the generator
+  Theme theme = Theme::kAuto;
+  std::string cssUrl;    // empty: the default sheet is embedded
+  unsigned tabSize = 8;  // shown width of a tab
+};
+
+// The default style sheet: both themes, every token class.
+std::string_view DefaultStyleSheet();
+
+// Writes one page of source to out: the head, each line of source (UTF-8,
+// as DecodedInput gives it) lexed and marked up, then the footer. Resets the
+// lexer first. title is the file name exactly as given; heading the path
+// shown above the code. The text of the code ends in a line end only where
+// source.LastLineEnded() says the source did. stop is read after each line.
+// Returns true when the page was written whole, false when stop ended it.
+bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out,
+                    std::string_view title, std::string_view heading, bool& stop,
+                    const Html5Options& options, LineObserver* observer = nullptr);
+
+}  // namespace vtx
