@@ -22,7 +22,7 @@ test: build
 
 demo: build
 	$(BUILD)/bin/velltext -o out examples
-	@echo "The pages are in $(CURDIR)/out/ (start with out/Demo.htm)."
+	@echo "The pages are in $(CURDIR)/out/ (start with out/Demo.dpr.html)."
 
 clean:
 	rm -rf $(BUILD) out

@@ -44,7 +44,7 @@ bool Report(const Job& job, const Outcome& outcome, const BatchSettings& setting
 BatchSummary RunSerial(const std::vector<Job>& jobs, const BatchSettings& settings,
                        Reporter& reporter) {
   BatchSummary summary;
-  FileConverter converter(settings.page, settings.interrupt);
+  FileConverter converter(settings.convert, settings.interrupt);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (Interrupted(settings)) {
       summary.interrupted = true;
@@ -67,7 +67,7 @@ BatchSummary RunParallel(const std::vector<Job>& jobs, const BatchSettings& sett
   bool stopping = false;
 
   auto work = [&] {
-    FileConverter converter(settings.page, settings.interrupt);
+    FileConverter converter(settings.convert, settings.interrupt);
     for (;;) {
       std::size_t index;
       {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/converter.h"
 #include "cli/sources.h"
 #include "engine/page.h"
 
@@ -43,7 +44,7 @@ class Reporter {
 };
 
 struct BatchSettings {
-  PageOptions page;
+  ConvertSettings convert;
   unsigned jobs = 1;                             // worker threads; 1 runs on the calling thread
   const std::atomic<bool>* interrupt = nullptr;  // once set, no further entry starts
 };

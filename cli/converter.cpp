@@ -123,35 +123,79 @@ class PendingPage {
 
 }  // namespace
 
-FileConverter::FileConverter(const PageOptions& options, const std::atomic<bool>* interrupt)
-    : highlighter_(tags_),
-      options_(options),
+FileConverter::FileConverter(const ConvertSettings& settings, const std::atomic<bool>* interrupt)
+    : settings_(settings),
+      highlighter_(tags_),
       interrupt_(interrupt),
-      input_(kFileBufferSize),
+      input_(settings.format == PageFormat::kClassic ? kFileBufferSize : 1),
+      decoded_(settings.format == PageFormat::kHtml5 ? kFileBufferSize : 1),
       output_(kFileBufferSize) {}
 
-bool FileConverter::WriteWholePage(std::string_view title) {
-  InputLines source(input_);
+FileConverter::FileConverter(const PageOptions& options, const std::atomic<bool>* interrupt)
+    : FileConverter(ConvertSettings{PageFormat::kClassic, options, {}, {}}, interrupt) {}
+
+std::optional<std::string> FileConverter::OpenSource(const std::string& source, int inputFd) {
+  const bool standardInput = source == "-";
+  const std::string name = standardInput ? "standard input" : source;
+  if (settings_.format == PageFormat::kClassic) {
+    if (standardInput) {
+      input_.AttachDescriptor(inputFd, name);
+    } else if (const std::error_code ec = input_.Open(source)) {
+      return FailureText("open", source, ec.value());
+    }
+    return std::nullopt;
+  }
+  try {
+    if (standardInput) {
+      decoded_.Attach(inputFd, name, settings_.encoding);
+    } else if (const std::error_code ec = decoded_.Open(source, settings_.encoding)) {
+      return FailureText("open", source, ec.value());
+    }
+  } catch (const IoError& error) {
+    decoded_.Close();
+    return error.what();
+  }
+  if (decoded_.detection().binary) {
+    decoded_.Close();
+    return "not converting '" + name + "': it is a binary file (a NUL byte in its first " +
+           std::to_string(kBinaryProbe / 1024) + " KiB)";
+  }
+  return std::nullopt;
+}
+
+std::optional<FileId> FileConverter::SourceId() const {
+  return settings_.format == PageFormat::kClassic ? input_.id() : decoded_.id();
+}
+
+void FileConverter::CloseSource() {
+  if (settings_.format == PageFormat::kHtml5) return decoded_.Close();
+  try {
+    input_.Close();
+  } catch (const IoError&) {
+    // A file only read from has nothing left to lose at close.
+  }
+}
+
+bool FileConverter::WriteWholePage(std::string_view title, std::string_view heading) {
   OutputLines sink(output_);
   bool stop = false;
-  if (!interrupt_) return WritePage(highlighter_, source, sink, title, stop, options_);
-  InterruptWatch watch(*interrupt_);
-  return WritePage(highlighter_, source, sink, title, stop, options_, &watch);
+  std::optional<InterruptWatch> watch;
+  if (interrupt_) watch.emplace(*interrupt_);
+  LineObserver* const observer = watch ? &*watch : nullptr;
+  if (settings_.format == PageFormat::kHtml5) {
+    return WriteHtml5Page(lexer_, decoded_, sink, title, heading, stop, settings_.html5, observer);
+  }
+  InputLines source(input_);
+  return WritePage(highlighter_, source, sink, title, stop, settings_.classic, observer);
 }
 
 Outcome FileConverter::ConvertToFile(const std::string& source, const std::string& pagePath,
                                      std::string_view title) {
-  if (const std::error_code ec = input_.Open(source)) return Failed(FailureText("open", source, ec.value()));
-  struct InputCloser {
-    TextInput& input;
-    ~InputCloser() {
-      try {
-        input.Close();
-      } catch (const IoError&) {
-        // A file only read from has nothing left to lose at close.
-      }
-    }
-  } closer{input_};
+  if (std::optional<std::string> error = OpenSource(source, -1)) return Failed(std::move(*error));
+  struct SourceCloser {
+    FileConverter& converter;
+    ~SourceCloser() { converter.CloseSource(); }
+  } closer{*this};
 
   const std::string_view directory = DirectoryOf(pagePath);
   if (!directory.empty() && directory != madeDirectory_) {
@@ -170,7 +214,7 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
   // Only a name that was already taken can be the source. Links lead here
   // too: stat follows them, and a hard link has the same inode.
   if (page.replacing()) {
-    const std::optional<FileId> sourceId = input_.id();
+    const std::optional<FileId> sourceId = SourceId();
     const std::optional<FileId> pageId = FileIdOf(pagePath);
     if (sourceId && pageId && *sourceId == *pageId) {
       return Failed("refusing to overwrite the source '" + source + "' with its own page '" +
@@ -179,7 +223,7 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
   }
   try {
     output_.AttachDescriptor(page.fd(), pagePath);
-    const bool whole = WriteWholePage(title);
+    const bool whole = WriteWholePage(title, source);
     output_.Flush();
     output_.Close();
     if (!whole) return Failed("interrupted while writing '" + pagePath + "'");
@@ -198,23 +242,21 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
 
 Outcome FileConverter::ConvertToStream(const std::string& source, int inputFd, int outputFd,
                                        std::string_view title) {
-  if (source == "-") {
-    input_.AttachDescriptor(inputFd, "standard input");
-  } else if (const std::error_code ec = input_.Open(source)) {
-    return Failed(FailureText("open", source, ec.value()));
-  }
+  if (std::optional<std::string> error = OpenSource(source, inputFd)) return Failed(std::move(*error));
   // Only a regular file can be both: a terminal or pipe on both ends is fine.
-  const std::optional<FileId> sourceId = input_.id();
+  const std::optional<FileId> sourceId = SourceId();
   const std::optional<FileId> outputId = IdOfDescriptor(outputFd, true);
   if (sourceId && outputId && *sourceId == *outputId) {
-    input_.Close();
+    CloseSource();
     return Failed("refusing to write the page of '" + source +
                   "' to standard output: that is the source file itself");
   }
   Outcome outcome{true, {}};
   try {
     output_.AttachDescriptor(outputFd, "standard output");
-    if (!WriteWholePage(title)) outcome = Failed("interrupted");
+    if (!WriteWholePage(title, source == "-" ? std::string_view(title) : source)) {
+      outcome = Failed("interrupted");
+    }
     output_.Flush();
     output_.Close();
   } catch (const IoError& error) {
@@ -224,10 +266,7 @@ Outcome FileConverter::ConvertToStream(const std::string& source, int inputFd, i
     output_.Discard();
     outcome = Failed("cannot convert '" + source + "': " + error.what());
   }
-  try {
-    input_.Close();
-  } catch (const IoError&) {
-  }
+  CloseSource();
   return outcome;
 }
 

@@ -8,10 +8,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "cli/options.h"
+#include "engine/decode.h"
 #include "engine/highlighter.h"
+#include "engine/html5_page.h"
 #include "engine/page.h"
+#include "engine/pascal_lexer.h"
 #include "engine/tables.h"
 #include "engine/text_file.h"
 
@@ -28,35 +33,53 @@ struct Outcome {
   std::string error;
 };
 
+// Which page to write, and how.
+struct ConvertSettings {
+  PageFormat format = PageFormat::kClassic;
+  PageOptions classic;     // the frame of a classic page
+  Html5Options html5;      // the look of an html5 page
+  EncodingOptions encoding;  // how an html5 source is decoded
+};
+
 class FileConverter {
  public:
   // interrupt, when given, is read after each line; once it is set the page
   // being written is abandoned.
+  explicit FileConverter(const ConvertSettings& settings, const std::atomic<bool>* interrupt = nullptr);
+  // A converter of classic pages with the given frame.
   explicit FileConverter(const PageOptions& options, const std::atomic<bool>* interrupt = nullptr);
 
   // Writes the page of source to pagePath, creating its directory. A page
   // that replaces an earlier one goes to a temporary file beside pagePath
   // that replaces it only when complete; a new page is written in place. A
   // failure removes what it wrote, so any earlier page stays as it was.
-  // Refuses a pagePath that is the source file itself (also through links).
+  // Refuses a pagePath that is the source file itself (also through links),
+  // and, for html5, a binary source. An html5 page's heading is source.
   Outcome ConvertToFile(const std::string& source, const std::string& pagePath,
                         std::string_view title);
 
   // Writes the page of source ("-": the input descriptor inputFd) to the
   // descriptor outputFd, which it does not close. Refuses when the output is
-  // the source file itself.
+  // the source file itself, and, for html5, a binary source.
   Outcome ConvertToStream(const std::string& source, int inputFd, int outputFd,
                           std::string_view title);
 
  private:
-  // Converts input_ into output_; false when the interrupt stopped it.
-  bool WriteWholePage(std::string_view title);
+  // Opens source (or, for "-", attaches inputFd) in the reader of the page
+  // format; returns the message when it cannot.
+  std::optional<std::string> OpenSource(const std::string& source, int inputFd);
+  std::optional<FileId> SourceId() const;
+  void CloseSource();
+  // Converts the open source into output_; false when the interrupt stopped it.
+  bool WriteWholePage(std::string_view title, std::string_view heading);
 
+  ConvertSettings settings_;
   TagSet tags_;
   Highlighter highlighter_;
-  PageOptions options_;
+  PascalLexer lexer_;
   const std::atomic<bool>* interrupt_;
-  TextInput input_;
+  TextInput input_;       // classic sources: bytes as they are
+  DecodedInput decoded_;  // html5 sources: decoded to UTF-8
   TextOutput output_;
   std::string madeDirectory_;  // the page directory made (or found) last
 };

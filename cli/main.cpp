@@ -18,8 +18,11 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/sources.h"
+#include "engine/decode.h"
+#include "engine/html5_page.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
+#include "engine/text_file.h"
 
 namespace vtx::cli {
 namespace {
@@ -83,12 +86,45 @@ bool FlushStdout() {
   return false;
 }
 
+ConvertSettings SettingsOf(const CliOptions& options) {
+  ConvertSettings settings;
+  settings.format = options.format;
+  settings.classic = PageOptions{options.header, options.footer};
+  settings.html5.header = options.header;
+  settings.html5.footer = options.footer;
+  settings.html5.theme = options.theme;
+  settings.html5.cssUrl = options.cssUrl;
+  settings.html5.tabSize = options.tabSize;
+  settings.encoding.forced = options.encoding;
+  return settings;
+}
+
+// Writes the default style sheet where --write-css asks; false after saying
+// why it could not.
+bool WriteStyleSheet(const std::string& path) {
+  TextOutput output;
+  if (const std::error_code ec = output.Open(path)) {
+    Error(FailureText("create", path, ec.value()));
+    return false;
+  }
+  try {
+    output.Write(DefaultStyleSheet());
+    output.Close();
+  } catch (const IoError& error) {
+    output.Discard();
+    ::unlink(path.c_str());
+    Error(error.what());
+    return false;
+  }
+  return true;
+}
+
 int ConvertToStdout(const CliOptions& options) {
   const std::string& input = options.inputs.front();
   std::string title = options.hasTitle ? options.title
                       : input == "-"   ? std::string("stdin")
                                        : std::string(FileNamePart(input));
-  FileConverter converter(PageOptions{options.header, options.footer});
+  FileConverter converter(SettingsOf(options));
   const Outcome outcome = converter.ConvertToStream(input, STDIN_FILENO, STDOUT_FILENO, title);
   if (!outcome.ok) {
     Error(outcome.error);
@@ -110,15 +146,18 @@ int ConvertBatch(const CliOptions& options) {
     }
   }
 
-  const std::vector<SourceFile> sources = DiscoverSources(options.inputs, [&](const std::string& m) {
-    Error(m);
-    status = kExitFailed;
-  });
+  const std::vector<SourceFile> sources = DiscoverSources(
+      options.inputs,
+      [&](const std::string& m) {
+        Error(m);
+        status = kExitFailed;
+      },
+      options.format);
   const std::vector<Job> jobs = PlanBatch(sources, options.outputDir);
   if (jobs.empty() && status == kExitOk) Error("no Pascal source files found");
 
   BatchSettings settings;
-  settings.page = PageOptions{options.header, options.footer};
+  settings.convert = SettingsOf(options);
   settings.jobs = options.jobs;
   settings.interrupt = &gInterrupted;
 
@@ -155,7 +194,15 @@ int RunVelltext(int argc, char** argv) {
     case CliAction::kConvert:
       break;
   }
-  return parsed.options.toStdout ? ConvertToStdout(parsed.options) : ConvertBatch(parsed.options);
+  const CliOptions& options = parsed.options;
+  if (!options.encoding.empty() && !IsKnownEncoding(options.encoding)) {
+    Error("unknown encoding '" + options.encoding + "' (try cp1252, cp437, cp866, iso-8859-2, utf-8)");
+    std::fprintf(stderr, "%s\n", kUsageHint);
+    return kExitUsage;
+  }
+  if (!options.writeCss.empty() && !WriteStyleSheet(options.writeCss)) return kExitFailed;
+  if (options.inputs.empty()) return kExitOk;  // only the style sheet was asked for
+  return options.toStdout ? ConvertToStdout(options) : ConvertBatch(options);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 namespace vtx::cli {
 namespace {
 
-enum class Opt { kOutput, kStdout, kTitle, kNoHeader, kNoFooter, kHelp, kVersion, kVerbose, kJobs };
+enum class Opt {
+  kOutput, kStdout, kTitle, kNoHeader, kNoFooter, kHelp, kVersion, kVerbose, kJobs,
+  kFormat, kClassic, kEncoding, kTheme, kCss, kWriteCss, kTabSize,
+};
 
 struct OptionInfo {
   std::string_view longName;
@@ -20,10 +23,23 @@ constexpr OptionInfo kOptions[] = {
     {"title", '\0', true, Opt::kTitle},       {"no-header", '\0', false, Opt::kNoHeader},
     {"no-footer", '\0', false, Opt::kNoFooter}, {"help", 'h', false, Opt::kHelp},
     {"version", '\0', false, Opt::kVersion},  {"verbose", 'v', false, Opt::kVerbose},
-    {"jobs", 'j', true, Opt::kJobs},
+    {"jobs", 'j', true, Opt::kJobs},          {"format", '\0', true, Opt::kFormat},
+    {"classic", '\0', false, Opt::kClassic},   {"encoding", '\0', true, Opt::kEncoding},
+    {"theme", '\0', true, Opt::kTheme},        {"css", '\0', true, Opt::kCss},
+    {"write-css", '\0', true, Opt::kWriteCss}, {"tab-size", '\0', true, Opt::kTabSize},
 };
 
 constexpr unsigned kMaxJobs = 256;
+constexpr unsigned kMaxTabSize = 32;
+
+// Reads a whole decimal number from min to max; false for anything else.
+bool ParseCount(std::string_view text, unsigned min, unsigned max, unsigned& value) {
+  unsigned parsed = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (ec != std::errc() || end != text.data() + text.size() || parsed < min || parsed > max) return false;
+  value = parsed;
+  return true;
+}
 
 class Parser {
  public:
@@ -126,16 +142,56 @@ class Parser {
       case Opt::kNoHeader: o.header = false; break;
       case Opt::kNoFooter: o.footer = false; break;
       case Opt::kVerbose: o.verbose = true; break;
-      case Opt::kJobs: {
-        unsigned jobs = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-        if (ec != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > kMaxJobs) {
+      case Opt::kJobs:
+        if (!ParseCount(value, 1, kMaxJobs, o.jobs)) {
           return Fail("invalid number of jobs '" + std::string(value) + "' (1 to " +
                       std::to_string(kMaxJobs) + ")");
         }
-        o.jobs = jobs;
         break;
-      }
+      case Opt::kFormat:
+        if (value == "html5") {
+          o.format = PageFormat::kHtml5;
+        } else if (value == "classic") {
+          o.format = PageFormat::kClassic;
+        } else {
+          return Fail("invalid format '" + std::string(value) + "' (html5 or classic)");
+        }
+        break;
+      case Opt::kClassic: o.format = PageFormat::kClassic; break;
+      case Opt::kEncoding:
+        if (value.empty()) return Fail("the encoding must not be empty");
+        o.encoding = value;
+        Html5Only("--encoding");
+        break;
+      case Opt::kTheme:
+        if (value == "auto") {
+          o.theme = Theme::kAuto;
+        } else if (value == "light") {
+          o.theme = Theme::kLight;
+        } else if (value == "dark") {
+          o.theme = Theme::kDark;
+        } else {
+          return Fail("invalid theme '" + std::string(value) + "' (auto, light or dark)");
+        }
+        Html5Only("--theme");
+        break;
+      case Opt::kCss:
+        if (value.empty()) return Fail("the style sheet address must not be empty");
+        o.cssUrl = value;
+        Html5Only("--css");
+        break;
+      case Opt::kWriteCss:
+        if (value.empty()) return Fail("the style sheet file name must not be empty");
+        o.writeCss = value;
+        Html5Only("--write-css");
+        break;
+      case Opt::kTabSize:
+        if (!ParseCount(value, 1, kMaxTabSize, o.tabSize)) {
+          return Fail("invalid tab size '" + std::string(value) + "' (1 to " +
+                      std::to_string(kMaxTabSize) + ")");
+        }
+        Html5Only("--tab-size");
+        break;
       case Opt::kHelp:
         result_.action = CliAction::kHelp;
         done_ = true;
@@ -147,9 +203,19 @@ class Parser {
     }
   }
 
+  // Remembers the first option given that only html5 pages have.
+  void Html5Only(const char* option) {
+    if (html5Option_.empty()) html5Option_ = option;
+  }
+
   // Rules that concern the options together.
   void Check() {
     const CliOptions& o = result_.options;
+    if (o.format == PageFormat::kClassic && !html5Option_.empty()) {
+      return Fail(html5Option_ + " applies only to html5 pages, not to --format classic");
+    }
+    // Writing the style sheet is a job of its own.
+    if (o.inputs.empty() && !o.writeCss.empty()) return;
     if (o.inputs.empty()) return Fail("missing file operand");
     if (o.toStdout) {
       if (o.inputs.size() != 1) return Fail("--stdout takes exactly one input");
@@ -166,6 +232,7 @@ class Parser {
   std::size_t index_ = 0;
   bool done_ = false;
   bool hasOutput_ = false;
+  std::string html5Option_;
   ParseResult result_;
 };
 
@@ -177,9 +244,10 @@ std::string HelpText() {
   return "Usage: velltext [OPTION]... PATH...\n"
          "Convert Pascal and Delphi source files into syntax-highlighted HTML pages.\n"
          "\n"
-         "Each source file becomes OUTDIR/NAME.htm. A directory is searched recursively\n"
-         "for *.pas, *.dpr, *.dpk, *.inc, *.pp and *.lpr files (in any letter case); their\n"
-         "pages keep the directory's layout under OUTDIR.\n"
+         "Each source file NAME.EXT becomes the page OUTDIR/NAME.EXT.html (with --classic:\n"
+         "OUTDIR/NAME.htm). A directory is searched recursively for *.pas, *.dpr, *.dpk,\n"
+         "*.inc, *.pp and *.lpr files (in any letter case); their pages keep the\n"
+         "directory's layout under OUTDIR.\n"
          "\n"
          "  -o, --output=DIR   write the pages into DIR (created if missing; default: the\n"
          "                     current directory)\n"
@@ -188,11 +256,26 @@ std::string HelpText() {
          "      --title=TEXT   the page title with --stdout (default: the file's name,\n"
          "                     'stdin' for standard input)\n"
          "      --no-header    leave out the heading that names the file\n"
-         "      --no-footer    leave out the rule and credit after the source\n"
+         "      --no-footer    leave out the footer that names the generator\n"
+         "      --format=FORMAT  html5 (the default): UTF-8 pages with line links and\n"
+         "                     light and dark themes; classic: the original pages\n"
+         "      --classic      the same as --format=classic\n"
          "  -j, --jobs=N       convert up to N files at once (default: 1)\n"
          "  -v, --verbose      list each page on standard output once it is written\n"
          "  -h, --help         show this help and exit\n"
          "      --version      show the version and exit\n"
+         "\n"
+         "Options of html5 pages:\n"
+         "      --encoding=NAME  read every source without a byte order mark as NAME\n"
+         "                     (cp1252, cp437, cp850, cp866, cp1250, cp1251, iso-8859-1,\n"
+         "                     ...); by default a byte order mark, a {$codepage}\n"
+         "                     directive or valid UTF-8 decides, and cp1252 is the rest\n"
+         "      --theme=THEME  auto (the default: the reader's system decides), light\n"
+         "                     or dark\n"
+         "      --css=URL      link the style sheet at URL instead of embedding the\n"
+         "                     default one\n"
+         "      --write-css=FILE  write the default style sheet to FILE (no PATH needed)\n"
+         "      --tab-size=N   show a tab as N columns (1 to 32; default: 8)\n"
          "\n"
          "Exit status: 0 when every page was written, 1 when a file could not be\n"
          "converted (the others still are), 2 for a bad command line.\n";

@@ -9,10 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "engine/html5_page.h"
+
 namespace vtx::cli {
+
+// The two kinds of page: today's (the default) and the original one.
+enum class PageFormat { kHtml5, kClassic };
 
 // What the command line asks for, once parsed.
 struct CliOptions {
+  PageFormat format = PageFormat::kHtml5;  // --format, --classic
+  std::string encoding;            // --encoding NAME: empty, each source's own is found
+  Theme theme = Theme::kAuto;      // --theme
+  std::string cssUrl;              // --css URL: linked instead of the embedded sheet
+  std::string writeCss;            // --write-css FILE: where the default sheet goes
+  unsigned tabSize = 8;            // --tab-size N
   std::string outputDir;           // empty: the current directory
   bool toStdout = false;           // --stdout: one input, the page to standard output
   bool hasTitle = false;           // --title given

@@ -33,8 +33,9 @@ std::string Join(std::string_view directory, std::string_view name) {
 
 class Walker {
  public:
-  Walker(std::vector<SourceFile>& out, const std::function<void(const std::string&)>& onError)
-      : out_(out), onError_(onError) {}
+  Walker(std::vector<SourceFile>& out, const std::function<void(const std::string&)>& onError,
+         PageFormat format)
+      : out_(out), onError_(onError), format_(format) {}
 
   // Lists directory (shown to the user as path) and descends into its
   // subdirectories; relative is the layout below the operand.
@@ -72,7 +73,7 @@ class Walker {
       if (entry.isDirectory) {
         Walk(childPath, childRelative);
       } else if (entry.isRegular || KeepFile(childPath)) {
-        out_.push_back({childPath, PagePathFor(childRelative)});
+        out_.push_back({childPath, PagePathFor(childRelative, format_)});
       }
     }
   }
@@ -88,6 +89,7 @@ class Walker {
 
   std::vector<SourceFile>& out_;
   const std::function<void(const std::string&)>& onError_;
+  PageFormat format_;
 };
 
 }  // namespace
@@ -100,7 +102,8 @@ bool IsSourceName(std::string_view name) {
                      });
 }
 
-std::string PagePathFor(std::string_view relativeSource) {
+std::string PagePathFor(std::string_view relativeSource, PageFormat format) {
+  if (format == PageFormat::kHtml5) return std::string(relativeSource) + ".html";
   const std::string_view name = BaseName(relativeSource);
   std::string page(relativeSource.substr(0, relativeSource.size() - name.size()));
   page += ChangeExtension(name, ".htm");
@@ -108,16 +111,17 @@ std::string PagePathFor(std::string_view relativeSource) {
 }
 
 std::vector<SourceFile> DiscoverSources(const std::vector<std::string>& operands,
-                                        const std::function<void(const std::string&)>& onError) {
+                                        const std::function<void(const std::string&)>& onError,
+                                        PageFormat format) {
   std::vector<SourceFile> sources;
-  Walker walker(sources, onError);
+  Walker walker(sources, onError, format);
   for (const std::string& operand : operands) {
     struct stat st {};
     if (operand != "-" && ::stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       walker.Walk(operand, "");
     } else {
       // Opening reports a missing or unreadable file, in its turn.
-      sources.push_back({operand, PagePathFor(BaseName(operand))});
+      sources.push_back({operand, PagePathFor(BaseName(operand), format)});
     }
   }
   return sources;

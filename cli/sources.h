@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options.h"
+
 namespace vtx::cli {
 
 // One file to convert.
@@ -24,8 +26,10 @@ struct SourceFile {
 bool IsSourceName(std::string_view name);
 
 // The page path for a source path relative to its root: the same directory
-// part, the file name with its extension changed to ".htm".
-std::string PagePathFor(std::string_view relativeSource);
+// part, and for a classic page the file name with its extension changed to
+// ".htm"; an html5 page keeps the extension and adds ".html", so that no two
+// sources of a folder ever share a page.
+std::string PagePathFor(std::string_view relativeSource, PageFormat format = PageFormat::kClassic);
 
 // Expands operands into source files. A directory is walked recursively for
 // source names (directory links below it are not followed); any other operand
@@ -33,6 +37,7 @@ std::string PagePathFor(std::string_view relativeSource);
 // output directory. Operands and directories that cannot be examined are
 // passed to onError as whole messages ("cannot ...") and left out.
 std::vector<SourceFile> DiscoverSources(const std::vector<std::string>& operands,
-                                        const std::function<void(const std::string&)>& onError);
+                                        const std::function<void(const std::string&)>& onError,
+                                        PageFormat format = PageFormat::kClassic);
 
 }  // namespace vtx::cli

@@ -1,5 +1,6 @@
-// End-to-end tests: run the built velltext program in private temporary
-// directories and check its exit status, its messages and the pages it leaves.
+// End-to-end tests of the classic pages: run the built velltext program with
+// --classic in private temporary directories and check its exit status, its
+// messages and the pages it leaves. The html5 pages have velltext_html5_test.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,9 +25,18 @@ using testing::ListDirectory;
 using testing::ReadFile;
 using testing::RunOptions;
 using testing::RunResult;
-using testing::RunVelltext;
 using testing::TempDir;
 using testing::WriteFile;
+
+// velltext as these tests run it: making classic pages.
+std::vector<std::string> Classic(std::vector<std::string> args) {
+  args.insert(args.begin(), "--classic");
+  return args;
+}
+
+RunResult RunClassic(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  return testing::RunVelltext(Classic(args), options);
+}
 
 RunOptions InDir(const std::string& directory) {
   RunOptions options;
@@ -49,12 +59,12 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST(Velltext, PrintsVersionAndHelp) {
-  const RunResult version = RunVelltext({"--version"});
+  const RunResult version = RunClassic({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "velltext " + std::string(kVersion) + "\n");
   EXPECT_EQ(version.err, "");
 
-  const RunResult help = RunVelltext({"-h"});
+  const RunResult help = RunClassic({"-h"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: velltext [OPTION]... PATH...\n"));
   EXPECT_EQ(help.err, "");
@@ -75,7 +85,7 @@ TEST(Velltext, UsageErrorsExitTwoWithOneMessageAndTheHint) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    const RunResult result = RunVelltext(c.args, InDir(dir.path()));
+    const RunResult result = RunClassic(c.args, InDir(dir.path()));
     EXPECT_EQ(result.exitCode, 2) << c.message;
     EXPECT_EQ(result.err, c.message + kHint);
     EXPECT_EQ(result.out, "");
@@ -86,7 +96,7 @@ TEST(Velltext, UsageErrorsExitTwoWithOneMessageAndTheHint) {
 TEST(Velltext, WritesOnePageWithCrLfLinesIntoTheCurrentDirectoryByDefault) {
   TempDir dir;
   WriteFile(dir / "src/Unit1.pas", "begin\n");
-  const RunResult result = RunVelltext({"src/Unit1.pas"}, InDir(dir.path()));
+  const RunResult result = RunClassic({"src/Unit1.pas"}, InDir(dir.path()));
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "");
@@ -108,12 +118,12 @@ TEST(Velltext, WritesOnePageWithCrLfLinesIntoTheCurrentDirectoryByDefault) {
 TEST(Velltext, CreatesTheOutputDirectoryAndReportsWhenItCannot) {
   TempDir dir;
   WriteFile(dir / "A.pas", "x");
-  const RunResult made = RunVelltext({"-o", dir / "new/deeper", dir / "A.pas"});
+  const RunResult made = RunClassic({"-o", dir / "new/deeper", dir / "A.pas"});
   EXPECT_EQ(made.exitCode, 0) << made.err;
   EXPECT_TRUE(Exists(dir / "new/deeper/A.htm"));
 
   WriteFile(dir / "plain", "a file, not a directory");
-  const RunResult blocked = RunVelltext({"-o", dir / "plain", dir / "A.pas"});
+  const RunResult blocked = RunClassic({"-o", dir / "plain", dir / "A.pas"});
   EXPECT_EQ(blocked.exitCode, 1);
   EXPECT_TRUE(blocked.err.starts_with("velltext: cannot create directory '" + (dir / "plain") + "': "))
       << blocked.err;
@@ -124,7 +134,7 @@ TEST(Velltext, AMissingFileIsNamedAndTheOthersAreStillConverted) {
   WriteFile(dir / "A.pas", "unit A;");
   WriteFile(dir / "C.pas", "unit C;");
   const RunResult result =
-      RunVelltext({"-v", "-o", dir / "out", dir / "A.pas", dir / "B.pas", dir / "C.pas"});
+      RunClassic({"-v", "-o", dir / "out", dir / "A.pas", dir / "B.pas", dir / "C.pas"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "velltext: cannot open '" + (dir / "B.pas") + "': No such file or directory\n");
   EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"A.htm", "C.htm"}));
@@ -140,7 +150,7 @@ TEST(Velltext, AnUnreadableFileIsNamedAndTheOthersAreStillConverted) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // writable for the unprivileged run
   RunOptions options;
   options.unprivileged = true;
-  const RunResult result = RunVelltext({"-o", dir / "out", dir / "Locked.pas", dir / "A.pas"}, options);
+  const RunResult result = RunClassic({"-o", dir / "out", dir / "Locked.pas", dir / "A.pas"}, options);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "velltext: cannot open '" + (dir / "Locked.pas") + "': Permission denied\n");
   EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"A.htm"}));
@@ -170,7 +180,7 @@ TEST(Velltext, RefusesToOverwriteASourceWithItsOwnPage) {
       if (c.link == Link::kHard) fs::create_hard_link(source, dir / "out/Own.htm");
     }
     WriteFile(dir / "Other.pas", "unit Other;");
-    const RunResult result = RunVelltext({"-o", dir / "out", source, dir / "Other.pas"});
+    const RunResult result = RunClassic({"-o", dir / "out", source, dir / "Other.pas"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "velltext: refusing to overwrite the source '" + source + "' with its own page '" +
                               (dir / "out/Own.htm") + "'\n");
@@ -193,7 +203,7 @@ TEST(Velltext, StdoutConvertsStandardInputWithTheGivenTitle) {
       {{"--stdout", "--title=T.pas", "--", "-"}, "   <TITLE>Pascal source file: t.pas</TITLE>"},
   };
   for (const Case& c : cases) {
-    const RunResult result = RunVelltext(c.args, FromStdin(dir / "in.txt"));
+    const RunResult result = RunClassic(c.args, FromStdin(dir / "in.txt"));
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const std::vector<std::string> lines = PageLines(result.out);
@@ -207,9 +217,9 @@ TEST(Velltext, StdoutConvertsStandardInputWithTheGivenTitle) {
 TEST(Velltext, StdoutOfAFileMatchesItsPageFile) {
   TempDir dir;
   WriteFile(dir / "U.pas", "unit U;\n{ comment }\nend.\n");
-  const RunResult toStdout = RunVelltext({"--stdout", dir / "U.pas"});
+  const RunResult toStdout = RunClassic({"--stdout", dir / "U.pas"});
   EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
-  const RunResult toFile = RunVelltext({"-o", dir / "out", dir / "U.pas"});
+  const RunResult toFile = RunClassic({"-o", dir / "out", dir / "U.pas"});
   EXPECT_EQ(toFile.exitCode, 0) << toFile.err;
   EXPECT_EQ(toStdout.out, ReadFile(dir / "out/U.htm"));
 }
@@ -219,7 +229,7 @@ TEST(Velltext, StdoutRefusesToAppendToItsOwnSource) {
   WriteFile(dir / "U.pas", "unit U;\n");
   RunOptions options;
   options.stdoutPath = dir / "U.pas";  // the shell's `velltext --stdout U.pas >> U.pas`
-  const RunResult result = RunVelltext({"--stdout", dir / "U.pas"}, options);
+  const RunResult result = RunClassic({"--stdout", dir / "U.pas"}, options);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "velltext: refusing to write the page of '" + (dir / "U.pas") +
                             "' to standard output: that is the source file itself\n");
@@ -242,7 +252,7 @@ TEST(Velltext, HeaderAndFooterCanBeLeftOut) {
   for (const Case& c : cases) {
     std::vector<std::string> args = c.flags;
     args.insert(args.end(), {"-o", dir / "out", dir / "Unit1.pas"});
-    const RunResult result = RunVelltext(args);
+    const RunResult result = RunClassic(args);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     const std::vector<std::string> lines = PageLines(ReadFile(dir / "out/Unit1.htm"));
     EXPECT_EQ(lines.size(), c.lineCount);
@@ -261,7 +271,7 @@ TEST(Velltext, WalksDirectoriesAndKeepsTheirLayout) {
                            "proj/units/Old.pas~"}) {
     WriteFile(dir / name, "begin end.");
   }
-  const RunResult result = RunVelltext({"-o", "out", "proj"}, InDir(dir.path()));
+  const RunResult result = RunClassic({"-o", "out", "proj"}, InDir(dir.path()));
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
   std::vector<std::string> pages;
@@ -281,7 +291,7 @@ TEST(Velltext, TwoSourcesWithOnePageAreACollisionThatKeepsTheFirst) {
   WriteFile(dir / "proj/X.dpr", "program X;");
   WriteFile(dir / "proj/X.pas", "unit X;");
   WriteFile(dir / "proj/Y.pas", "unit Y;");
-  const RunResult result = RunVelltext({"-o", "out", "proj"}, InDir(dir.path()));
+  const RunResult result = RunClassic({"-o", "out", "proj"}, InDir(dir.path()));
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
             "velltext: not converting 'proj/X.pas': its page 'out/X.htm' is already the page of 'proj/X.dpr'\n");
@@ -298,7 +308,7 @@ TEST(Velltext, AWriteFailureToStdoutIsAnError) {
   WriteFile(dir / "U.pas", "begin end.");
   RunOptions options;
   options.stdoutPath = "/dev/full";
-  const RunResult result = RunVelltext({"--stdout", dir / "U.pas"}, options);
+  const RunResult result = RunClassic({"--stdout", dir / "U.pas"}, options);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "velltext: cannot write 'standard output': No space left on device\n");
 }
@@ -312,7 +322,7 @@ TEST(Velltext, AFailedPageIsNotReportedAndLeavesTheEarlierPageAsItWas) {
   WriteFile(dir / "out/Big.htm", "the page of an earlier run\n");
   RunOptions options;
   options.fileSizeLimit = 64 * 1024;  // a full disk for anything bigger
-  const RunResult result = RunVelltext({"-v", "-o", dir / "out", dir / "src"}, options);
+  const RunResult result = RunClassic({"-v", "-o", dir / "out", dir / "src"}, options);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "velltext: cannot write '" + (dir / "out/Big.htm") + "': File too large\n");
   EXPECT_EQ(result.out, dir / "src/Small.pas -> " + dir / "out/Small.htm\n");
@@ -328,7 +338,7 @@ TEST(Velltext, AFailedNewPageLeavesNothingBehind) {
   WriteFile(dir / "src/Big.pas", big);
   RunOptions options;
   options.fileSizeLimit = 64 * 1024;
-  const RunResult result = RunVelltext({"-o", dir / "out", dir / "src/Big.pas"}, options);
+  const RunResult result = RunClassic({"-o", dir / "out", dir / "src/Big.pas"}, options);
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "velltext: cannot write '" + (dir / "out/Big.htm") + "': File too large\n");
   EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{}) << "a partial page was left";
@@ -361,8 +371,8 @@ TEST(Velltext, ParallelJobsGiveTheSamePagesAndMessages) {
               std::string(static_cast<std::size_t>(i) * 3000, ' ') + "begin end.\n");
   }
   WriteFile(dir / "proj/U7.dpr", "program U7;");  // sorts before U7.pas: U7.pas collides
-  const RunResult serial = RunVelltext({"-v", "-o", "one", "proj"}, InDir(dir.path()));
-  const RunResult parallel = RunVelltext({"-v", "-j", "4", "-o", "one", "proj"}, InDir(dir.path()));
+  const RunResult serial = RunClassic({"-v", "-o", "one", "proj"}, InDir(dir.path()));
+  const RunResult parallel = RunClassic({"-v", "-j", "4", "-o", "one", "proj"}, InDir(dir.path()));
   EXPECT_EQ(serial.exitCode, 1);
   EXPECT_EQ(parallel.exitCode, 1);
   EXPECT_EQ(parallel.err, serial.err);
@@ -372,7 +382,7 @@ TEST(Velltext, ParallelJobsGiveTheSamePagesAndMessages) {
 
 TEST(Velltext, ConvertsTheExampleProject) {
   TempDir dir;
-  const RunResult result = RunVelltext({"-o", dir / "out", VELLTEXT_EXAMPLES});
+  const RunResult result = RunClassic({"-o", dir / "out", VELLTEXT_EXAMPLES});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(Exists(dir / "out/Demo.htm"));
@@ -409,7 +419,7 @@ TEST(Velltext, ShowsProgressOnlyOnATerminal) {
   TempDir dir;
   WriteFile(dir / "proj/A.pas", "begin end.");
   WriteFile(dir / "proj/B.pas", "begin end.");
-  const RunResult onTerminal = testing::RunVelltextOnTerminal({"-o", "out", "proj"}, dir.path());
+  const RunResult onTerminal = testing::RunVelltextOnTerminal(Classic({"-o", "out", "proj"}), dir.path());
   EXPECT_EQ(onTerminal.exitCode, 0);
   EXPECT_NE(onTerminal.err.find("\r[0/2] proj/A.pas"), std::string::npos) << onTerminal.err;
   // The line is blanked at the end, so the prompt starts on a clean line.
@@ -418,7 +428,7 @@ TEST(Velltext, ShowsProgressOnlyOnATerminal) {
   const std::size_t shown = onTerminal.err.find('\r', lastLine + 1) - lastLine - 1;
   EXPECT_TRUE(onTerminal.err.ends_with("\r" + std::string(shown, ' ') + "\r")) << onTerminal.err;
 
-  const RunResult piped = RunVelltext({"-o", "out2", "proj"}, InDir(dir.path()));
+  const RunResult piped = RunClassic({"-o", "out2", "proj"}, InDir(dir.path()));
   EXPECT_EQ(piped.exitCode, 0);
   EXPECT_EQ(piped.err, "");
 }
