@@ -106,13 +106,65 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"DashWithoutStdout", {"a", "-"}, "standard input ('-') is converted only with --stdout"},
         BadCase{"JobsZero", {"-j", "0", "a"}, "invalid number of jobs '0' (1 to 256)"},
         BadCase{"JobsNotANumber", {"-j4x", "a"}, "invalid number of jobs '4x' (1 to 256)"},
-        BadCase{"JobsTooMany", {"--jobs=257", "a"}, "invalid number of jobs '257' (1 to 256)"}),
+        BadCase{"JobsTooMany", {"--jobs=257", "a"}, "invalid number of jobs '257' (1 to 256)"},
+        BadCase{"UnknownFormat", {"--format=html4", "a"}, "invalid format 'html4' (html5 or classic)"},
+        BadCase{"UnknownTheme", {"--theme", "blue", "a"}, "invalid theme 'blue' (auto, light or dark)"},
+        BadCase{"TabSizeZero", {"--tab-size=0", "a"}, "invalid tab size '0' (1 to 32)"},
+        BadCase{"TabSizeTooWide", {"--tab-size=33", "a"}, "invalid tab size '33' (1 to 32)"},
+        BadCase{"EmptyEncoding", {"--encoding=", "a"}, "the encoding must not be empty"},
+        BadCase{"EncodingWithClassic", {"--classic", "--encoding", "cp437", "a"},
+                "--encoding applies only to html5 pages, not to --format classic"},
+        BadCase{"ThemeBeforeClassicFormat", {"--theme=dark", "a", "--format", "classic"},
+                "--theme applies only to html5 pages, not to --format classic"},
+        BadCase{"CssWithClassic", {"--css=x.css", "--classic", "a"},
+                "--css applies only to html5 pages, not to --format classic"},
+        BadCase{"AmbiguousC", {"--c", "a"}, "option '--c' is ambiguous; possibilities: '--classic' '--css'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseCommandLine, PageFormatAndTheOptionsOfHtml5Pages) {
+  struct Case {
+    Args args;
+    PageFormat format;
+    std::string encoding;
+    Theme theme;
+    std::string css;
+    std::string writeCss;
+    unsigned tabSize;
+  };
+  const Case cases[] = {
+      {{"a"}, PageFormat::kHtml5, "", Theme::kAuto, "", "", 8},
+      {{"--classic", "a"}, PageFormat::kClassic, "", Theme::kAuto, "", "", 8},
+      {{"--format", "classic", "a"}, PageFormat::kClassic, "", Theme::kAuto, "", "", 8},
+      {{"--classic", "--format=html5", "a"}, PageFormat::kHtml5, "", Theme::kAuto, "", "", 8},
+      {{"--encoding=cp437", "--theme", "dark", "a"}, PageFormat::kHtml5, "cp437", Theme::kDark, "", "", 8},
+      {{"--theme=light", "--css", "../s.css", "--tab-size=4", "a"}, PageFormat::kHtml5, "", Theme::kLight,
+       "../s.css", "", 4},
+      {{"--write-css", "site.css", "a"}, PageFormat::kHtml5, "", Theme::kAuto, "", "site.css", 8},
+  };
+  for (const Case& c : cases) {
+    const ParseResult result = ParseCommandLine(c.args);
+    ASSERT_EQ(result.action, CliAction::kConvert) << result.error;
+    EXPECT_EQ(result.options.format, c.format) << c.args[0];
+    EXPECT_EQ(result.options.encoding, c.encoding);
+    EXPECT_EQ(result.options.theme, c.theme);
+    EXPECT_EQ(result.options.cssUrl, c.css);
+    EXPECT_EQ(result.options.writeCss, c.writeCss);
+    EXPECT_EQ(result.options.tabSize, c.tabSize);
+  }
+}
+
+TEST(ParseCommandLine, WritingTheStyleSheetNeedsNoSource) {
+  const ParseResult result = ParseCommandLine({"--write-css=velltext.css"});
+  ASSERT_EQ(result.action, CliAction::kConvert) << result.error;
+  EXPECT_TRUE(result.options.inputs.empty());
+  EXPECT_EQ(ParseCommandLine({"--theme=dark"}).error, "missing file operand");
+}
 
 TEST(HelpText, NamesEveryOption) {
   const std::string help = HelpText();
   for (const char* option : {"--output", "--stdout", "--title", "--no-header", "--no-footer",
-                             "--jobs", "--verbose", "--help", "--version"}) {
+                             "--jobs", "--verbose", "--help", "--version", "--format", "--classic",
+                             "--encoding", "--theme", "--css", "--write-css", "--tab-size"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(help.starts_with("Usage: velltext [OPTION]... PATH...\n"));

@@ -42,6 +42,18 @@ TEST(PagePathFor, ChangesOnlyTheExtensionOfTheFileName) {
   for (const Case& c : cases) EXPECT_EQ(PagePathFor(c.source), c.page) << c.source;
 }
 
+TEST(PagePathFor, Html5PagesKeepTheWholeSourceName) {
+  struct Case {
+    const char* source;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"Demo.dpr", "Demo.dpr.html"},        {"sub/systems.inc", "sub/systems.inc.html"},
+      {"sub/systems.pas", "sub/systems.pas.html"}, {"noext", "noext.html"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PagePathFor(c.source, PageFormat::kHtml5), c.page) << c.source;
+}
+
 class DiscoverSourcesTest : public ::testing::Test {
  protected:
   std::vector<SourceFile> Discover(const std::vector<std::string>& operands) {

@@ -1,0 +1,143 @@
+// End-to-end tests of the html5 pages, velltext's default: run the built
+// program in private temporary directories and check its exit status, its
+// messages and the pages it leaves. The page's markup itself is the engine's
+// (html5_page_test); here it is what the command line changes in it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/test_support.h"
+#include "engine/html5_page.h"
+
+namespace vtx::cli {
+namespace {
+
+using testing::Exists;
+using testing::Lines;
+using testing::ListDirectory;
+using testing::ReadFile;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::RunVelltext;
+using testing::TempDir;
+using testing::WriteFile;
+
+RunOptions InDir(const std::string& directory) {
+  RunOptions options;
+  options.workingDir = directory;
+  return options;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(VelltextHtml5, IsTheDefaultAndKeepsEverySourceOfAFolder) {
+  // Two units that a classic run maps to one page: both get their own.
+  TempDir dir;
+  WriteFile(dir / "rtl/systems.pas", "unit systems;\n");
+  WriteFile(dir / "rtl/systems.inc", "{ included }\n");
+  WriteFile(dir / "rtl/sub/Other.pp", "program Other;\n");
+  const RunResult result = RunVelltext({"-v", "-o", "out", "rtl"}, InDir(dir.path()));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"sub", "systems.inc.html", "systems.pas.html"}));
+  EXPECT_TRUE(Exists(dir / "out/sub/Other.pp.html"));
+  EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"rtl/sub/Other.pp -> out/sub/Other.pp.html",
+                                                         "rtl/systems.inc -> out/systems.inc.html",
+                                                         "rtl/systems.pas -> out/systems.pas.html"}));
+  const std::string page = ReadFile(dir / "out/systems.pas.html");
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n")) << page.substr(0, 80);
+  EXPECT_TRUE(Contains(page, "<title>systems.pas</title>"));
+  EXPECT_TRUE(Contains(page, ">rtl/systems.pas</h1>"));
+  EXPECT_FALSE(Contains(page, "\r"));
+
+  // The classic format keeps its names and its refusal of the second unit.
+  const RunResult classic = RunVelltext({"--classic", "-o", "classic", "rtl"}, InDir(dir.path()));
+  EXPECT_EQ(classic.exitCode, 1);
+  EXPECT_EQ(classic.err, "velltext: not converting 'rtl/systems.pas': its page 'classic/systems.htm' is "
+                         "already the page of 'rtl/systems.inc'\n");
+  EXPECT_TRUE(Exists(dir / "classic/systems.htm"));
+}
+
+TEST(VelltextHtml5, NamesABinaryFileMakesNoPageForItAndGoesOn) {
+  TempDir dir;
+  WriteFile(dir / "src/Blob.pas", std::string("MZ\0\0\x90\x01", 6) + "not text");
+  WriteFile(dir / "src/Good.pas", "begin end.\n");
+  const RunResult result = RunVelltext({"-o", "out", "src"}, InDir(dir.path()));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err,
+            "velltext: not converting 'src/Blob.pas': it is a binary file (a NUL byte in its first 8 KiB)\n");
+  EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"Good.pas.html"}));
+}
+
+TEST(VelltextHtml5, CommandLineOptionsReachThePage) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {{}, {"<html lang=\"en\" data-theme=\"auto\">", "<style>", "--vt-tab-size:8", "<h1", "<footer"},
+       {"<link rel=\"stylesheet\""}},
+      {{"--theme=dark"}, {"data-theme=\"dark\""}, {}},
+      {{"--theme", "light"}, {"data-theme=\"light\""}, {}},
+      {{"--css", "../a&b.css"}, {"<link rel=\"stylesheet\" href=\"../a&amp;b.css\">"}, {"<style>"}},
+      {{"--tab-size=3"}, {"--vt-tab-size:3"}, {"--vt-tab-size:8"}},
+      {{"--no-header", "--no-footer"}, {"<main>"}, {"<h1", "<footer"}},
+  };
+  TempDir dir;
+  WriteFile(dir / "U.pas", "unit U;\n\tbegin\n");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--stdout", "U.pas"});
+    const RunResult result = RunVelltext(args, InDir(dir.path()));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const std::string& part : c.present) EXPECT_TRUE(Contains(result.out, part)) << part;
+    for (const std::string& part : c.absent) EXPECT_FALSE(Contains(result.out, part)) << part;
+  }
+}
+
+TEST(VelltextHtml5, StdoutGivesTheSamePageAsTheFile) {
+  TempDir dir;
+  WriteFile(dir / "src/U.pas", "unit U;\r\n{ caf\xc3\xa9 }\r\n");
+  ASSERT_EQ(RunVelltext({"-o", "out", "src/U.pas"}, InDir(dir.path())).exitCode, 0);
+  const RunResult toStdout = RunVelltext({"--stdout", "src/U.pas"}, InDir(dir.path()));
+  EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
+  EXPECT_EQ(toStdout.out, ReadFile(dir / "out/U.pas.html"));
+}
+
+TEST(VelltextHtml5, WritesTheDefaultStyleSheetAlone) {
+  TempDir dir;
+  const RunResult result = RunVelltext({"--write-css", "site/velltext.css"}, InDir(dir.path()));
+  EXPECT_EQ(result.exitCode, 1);  // the folder does not exist: nothing is made up
+  EXPECT_EQ(result.err, "velltext: cannot create 'site/velltext.css': No such file or directory\n");
+
+  const RunResult written = RunVelltext({"--write-css=velltext.css"}, InDir(dir.path()));
+  EXPECT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(ReadFile(dir / "velltext.css"), std::string(DefaultStyleSheet()));
+  EXPECT_FALSE(DefaultStyleSheet().empty());
+}
+
+TEST(VelltextHtml5, RefusesAnEncodingIconvDoesNotKnowAndOptionsClassicLacks) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--encoding=klingon", "a.pas"},
+       "velltext: unknown encoding 'klingon' (try cp1252, cp437, cp866, iso-8859-2, utf-8)\n"},
+      {{"--classic", "--tab-size=4", "a.pas"},
+       "velltext: --tab-size applies only to html5 pages, not to --format classic\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const RunResult result = RunVelltext(c.args, InDir(dir.path()));
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.err, c.err + "Try 'velltext --help' for more information.\n");
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace vtx::cli
