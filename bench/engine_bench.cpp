@@ -1,9 +1,10 @@
 // Speed of the conversion engine in memory, over real Pascal sources.
 //
 // The corpus is read whole before any benchmark runs (see corpus.h), so the
-// figures are the engine's alone: the line highlighter fed line by line, and
-// whole pages written through the page writer to a reused string. Every
-// benchmark reports the source bytes it went through per second.
+// figures are the engine's alone: the line highlighter and the html5 lexer
+// fed line by line, and whole classic and html5 pages written to a reused
+// string. Every benchmark reports the source bytes it went through per
+// second, so the two formats compare directly.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,7 +17,9 @@
 
 #include "bench/corpus.h"
 #include "engine/highlighter.h"
+#include "engine/html5_page.h"
 #include "engine/page.h"
+#include "engine/pascal_lexer.h"
 #include "engine/tables.h"
 
 namespace vtx::bench {
@@ -60,6 +63,16 @@ class StringSink final : public LineSink {
     out_.append(line.data(), line.size());
     out_.append("\r\n", 2);
   }
+
+ private:
+  std::string& out_;
+};
+
+// Appends every part of an html5 page to one string that the caller reuses.
+class StringParts final : public PartSink {
+ public:
+  explicit StringParts(std::string& out) : out_(out) {}
+  void WritePart(std::string_view part) override { out_.append(part.data(), part.size()); }
 
  private:
   std::string& out_;
@@ -129,9 +142,54 @@ void BM_WritePage(benchmark::State& state) {
   SetBytes(state);
 }
 
+// The html5 lexer alone: every line cut into tokens in one reused vector,
+// the lexer reset at the start of each file as a page does.
+void BM_Html5Lex(benchmark::State& state) {
+  PascalLexer lexer;
+  std::vector<Token> tokens;
+  for (auto _ : state) {
+    for (const auto& file : Prepared().lines) {
+      lexer.Reset();
+      for (std::string_view line : file) {
+        tokens.clear();
+        lexer.Lex(line, tokens);
+        benchmark::DoNotOptimize(tokens.data());
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
+}
+
+// Whole html5 pages, as BM_WritePage makes classic ones: the same lines from
+// memory, the default sheet embedded, written to a string reused from page
+// to page. Decoding is left out: the corpus is UTF-8 and ASCII, which the
+// decoder passes through, and it is measured file to file by bench/run.
+void BM_Html5Page(benchmark::State& state) {
+  PascalLexer lexer;
+  const Html5Options options;
+  std::string page;
+  for (auto _ : state) {
+    const PreparedCorpus& prepared = Prepared();
+    for (std::size_t i = 0; i < prepared.corpus.files.size(); ++i) {
+      const SourceFile& file = prepared.corpus.files[i];
+      page.clear();
+      MemorySource source(prepared.lines[i]);
+      StringParts out(page);
+      bool stop = false;
+      WriteHtml5Page(lexer, source, out, file.name, file.name, stop, options);
+      benchmark::DoNotOptimize(page.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
+}
+
 BENCHMARK(BM_AppendLine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HighlightLine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WritePage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Html5Lex)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Html5Page)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // VELLTEXT_BENCH_MAX_MB caps the bytes loaded, for quick runs.
 std::size_t MaxBytes() {
