@@ -1,5 +1,7 @@
 unit AsmUtils;
 
+{$codepage cp437} { written with a DOS editor: the accents are code page 437 }
+
 { Small helpers of the Shape Demo, the hot ones written in assembler.
   Maintained by Ren‚ Mller (J„rvenp„„ office). }
 

@@ -1,5 +1,7 @@
 unit MainForm;
 
+{$codepage cp437} { written with a DOS editor: the accents are code page 437 }
+
 interface
 
 uses
