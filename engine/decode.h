@@ -5,6 +5,9 @@
 // Each object owns its buffers and its iconv descriptor; one object serves one
 // thread at a time. Failures to read throw IoError (text_file.h); text that is
 // not valid in its encoding never fails: each bad sequence becomes U+FFFD.
+// Memory stays at about two buffers whatever the file's size, except for a
+// descriptor that cannot seek (a pipe, a terminal): when UTF-8 validity
+// decides its encoding, all of it is held in memory.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,8 @@
 namespace vtx {
 
 // How a source's encoding is chosen.
+// Names are checked with IsKnownEncoding first: a forced name iconv does not
+// know is ignored, a legacy one is taken as cp1252.
 struct EncodingOptions {
   // Set by --encoding: the encoding of every source without a byte order
   // mark, whatever its directive says or whether it is valid UTF-8.
@@ -46,9 +51,13 @@ inline constexpr std::size_t kBinaryProbe = 8192;
 bool IsKnownEncoding(std::string_view name);
 
 // Lines of a source decoded to UTF-8, cut at CR, CR LF or LF and ending at
-// the first Ctrl-Z of the decoded text, as TextInput cuts them.
+// the first Ctrl-Z of the decoded text, as TextInput cuts them. A file that
+// fits in the buffer is read once; a larger one whose encoding rests on its
+// UTF-8 validity is read twice (checked to its end, then decoded).
 class DecodedInput final : public LineSource {
  public:
+  // bufferSize: bytes read at a time (16 at least). A {$codepage} directive
+  // is looked for in the first bufferSize bytes (kBinaryProbe at least).
   explicit DecodedInput(std::size_t bufferSize = kDefaultBufferSize);
   ~DecodedInput();
   DecodedInput(const DecodedInput&) = delete;
@@ -67,10 +76,11 @@ class DecodedInput final : public LineSource {
   // Identity of the open file, as TextInput::id().
   std::optional<FileId> id() const;
 
-  // The next line as UTF-8; false when none is left. Throws IoError when
-  // reading fails.
+  // The next line as UTF-8; false when none is left (at once for a binary
+  // file). Throws IoError when reading fails or nothing is open.
   bool ReadLine(std::string_view& line) override;
-  // True when the last line read was followed by a line end (or a Ctrl-Z).
+  // True when the last line read was followed by a line end; false when the
+  // input ended right after its text (at the end of the file or a Ctrl-Z).
   bool LastLineEnded() const override;
 
   // Closes the file; errors of a file only read from are ignored.

@@ -70,12 +70,18 @@ std::error_code TextInput::Open(const std::string& path) {
 void TextInput::AttachDescriptor(int fd, std::string name) {
   fd_ = fd;
   ownsFd_ = false;
+  source_ = nullptr;
   name_ = std::move(name);
   begin_ = end_ = 0;
   ended_ = skipLf_ = false;
   id_.reset();
   // Do not keep the memory of one very long line for the next file.
   if (spill_.capacity() > capacity_) std::string().swap(spill_);
+}
+
+void TextInput::AttachSource(ByteSource& source, std::string name) {
+  AttachDescriptor(-1, std::move(name));
+  source_ = &source;
 }
 
 std::optional<FileId> TextInput::id() const {
@@ -86,6 +92,13 @@ std::optional<FileId> TextInput::id() const {
 }
 
 bool TextInput::Fill() {
+  if (source_ != nullptr) {
+    const std::size_t got = source_->Read(buffer_.get(), capacity_);
+    if (got == 0) return false;
+    begin_ = 0;
+    end_ = got;
+    return true;
+  }
   if (fd_ < 0) throw IoError("read", name_, EBADF);
   for (;;) {
     const ssize_t got = ::read(fd_, buffer_.get(), capacity_);
@@ -161,6 +174,7 @@ bool TextInput::ReadLine(std::string& line) {
 
 void TextInput::Close() {
   id_.reset();
+  source_ = nullptr;
   const int fd = fd_;
   const bool owned = ownsFd_;
   fd_ = -1;

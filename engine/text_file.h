@@ -50,6 +50,18 @@ struct FileId {
 // cannot be examined.
 std::optional<FileId> FileIdOf(const std::string& path);
 
+// Where a TextInput takes its bytes when they do not come straight from a
+// descriptor (decoded text, for one): the line rules stay in one place.
+class ByteSource {
+ public:
+  // Puts up to size bytes (size > 0) into buffer and returns how many; 0
+  // only when nothing is left. Throws IoError when reading fails.
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+
+ protected:
+  ~ByteSource() = default;
+};
+
 class TextInput {
  public:
   explicit TextInput(std::size_t bufferSize = kDefaultBufferSize);
@@ -62,8 +74,11 @@ class TextInput {
   [[nodiscard]] std::error_code Open(const std::string& path);
   // Reads from an already open descriptor that this object does not own.
   void AttachDescriptor(int fd, std::string name);
+  // Reads from source, which must outlive its use here; name is the name
+  // errors give. Close (or another Open or Attach) lets go of it.
+  void AttachSource(ByteSource& source, std::string name);
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ >= 0 || source_ != nullptr; }
   const std::string& name() const { return name_; }
   // Identity of the open file.
   std::optional<FileId> id() const;
@@ -76,6 +91,10 @@ class TextInput {
   // The same, but line refers to the text in this object's buffer, valid
   // until the next read: no copy for a line that fits in the buffer.
   bool ReadLine(std::string_view& line);
+  // True once the input has ended: at the end of the file or at a Ctrl-Z.
+  // Right after ReadLine gave a line, true means the input ended right
+  // after its text, false that a line end followed it.
+  bool InputEnded() const { return ended_; }
   // Closes the file. Throws IoError when closing fails.
   void Close();
 
@@ -85,6 +104,7 @@ class TextInput {
 
   int fd_ = -1;
   bool ownsFd_ = false;
+  ByteSource* source_ = nullptr;  // when set, bytes come from it, not from fd_
   std::string name_;
   std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;

@@ -1,0 +1,6 @@
+(*$CODEPAGE  CP1251 *)
+program Privet;
+{ Вывод приветствия }
+begin
+  WriteLn('Привет, мир!');
+end.

@@ -1,0 +1,7 @@
+unit Prix;
+{ Prix en € pour le café }
+interface
+const
+  Devise = '€'; Boisson = 'café';
+implementation
+end.

@@ -1,0 +1,5 @@
+program Boxes;
+{ зд© Ё Ё юды }
+begin
+  Write('им╩');
+end.

@@ -1,0 +1,4 @@
+program Z;
+begin
+end.
+ÿş garbage after the end

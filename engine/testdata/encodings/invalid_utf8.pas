@@ -1,0 +1,2 @@
+{ Vučenović }
+const S = 'caf�';

@@ -1,0 +1,7 @@
+unit Greetings;
+{ Author: Dragan Vučenović, Beograd }
+interface
+const
+  Hello = 'Здравствуй, мир';
+implementation
+end.
