@@ -348,7 +348,7 @@ TEST(Velltext, AnInterruptedBatchLeavesNoPartialPage) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "Slow.pas").c_str(), 0600), 0);
   WriteFile(dir / "out/Slow.htm", "the page of an earlier run\n");
-  testing::Child child({"-o", dir / "out", dir / "Slow.pas"}, {});
+  testing::Child child(Classic({"-o", dir / "out", dir / "Slow.pas"}), {});
   // Opening the writing end waits until velltext has opened the source.
   const int fifo = ::open((dir / "Slow.pas").c_str(), O_WRONLY);
   ASSERT_GE(fifo, 0);

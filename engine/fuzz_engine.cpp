@@ -1,13 +1,21 @@
 // libFuzzer target: arbitrary bytes through HighlightLine and through a whole
-// page, checking the invariants that must hold for any input.
+// classic page, and through the html5 lexer and a whole html5 page, checking
+// the invariants that must hold for any input.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/decode.h"
 #include "engine/highlighter.h"
+#include "engine/html5_page.h"
 #include "engine/page.h"
+#include "engine/pascal_lexer.h"
 
 namespace {
 
@@ -36,6 +44,32 @@ class CountingSink final : public vtx::LineSink {
   std::size_t bytes = 0;
 };
 
+class StringParts final : public vtx::PartSink {
+ public:
+  void WritePart(std::string_view part) override { text.append(part); }
+  std::string text;
+};
+
+// True when text is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d >> 6) != 2) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kShortest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,5 +95,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vtx::Highlighter pager(tags);
   vtx::WritePage(pager, source, sink, bytes.substr(0, 40), stop);
   if (sink.lines < 17) std::abort();
+
+  // The html5 lexer: the tokens of each line cover it exactly, none empty,
+  // no two neighbours of one kind.
+  vtx::PascalLexer lexer;
+  std::vector<vtx::Token> tokens;
+  BytesSource lines(bytes);
+  std::string_view line;
+  while (lines.ReadLine(line)) {
+    tokens.clear();
+    lexer.Lex(line, tokens);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (tokens[i].begin != at || tokens[i].length == 0) std::abort();
+      if (i > 0 && tokens[i].kind == tokens[i - 1].kind) std::abort();
+      at += tokens[i].length;
+    }
+    if (at != line.size()) std::abort();
+  }
+
+  // A whole html5 page is valid UTF-8 whatever bytes it was given.
+  BytesSource pageLines(bytes);
+  StringParts page;
+  bool stopHtml5 = false;
+  vtx::WriteHtml5Page(lexer, pageLines, page, bytes.substr(0, 40), bytes.substr(0, 40), stopHtml5, {});
+  if (!IsUtf8(page.text)) std::abort();
+
+  // Decoding, through a small buffer so that sequences split across reads:
+  // every line is valid UTF-8 and holds no line end, under every choice.
+  const int fd = ::memfd_create("fuzz", 0);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  for (const char* forced : {"", "cp437", "UTF-16LE"}) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    vtx::DecodedInput input(64);
+    vtx::EncodingOptions options;
+    options.forced = forced;
+    input.Attach(fd, "fuzz", options);
+    while (!input.detection().binary && input.ReadLine(line)) {
+      if (!IsUtf8(line) || line.find_first_of("\r\n") != std::string_view::npos) std::abort();
+    }
+  }
+  ::close(fd);
   return 0;
 }

@@ -1,1 +1,79 @@
-// Line ranges of html5 pages.
+// Line ranges of html5 pages. An address ending in #L10-L20 (or #L10-20)
+// gives the lines 10 to 20 the class "hl" and scrolls the first into view; a
+// single line (#L12) is highlighted by :target alone. A click on a line
+// number goes to #L<n> through the link itself; a shift-click sets the range
+// from the line clicked before (without shift, so that further shift-clicks
+// move the other end, and the :target line stays inside) to this one. Needs
+// no network and no library.
+(function () {
+  "use strict";
+
+  var marked = [];
+  var anchor = 0; // the line a shift-click ranges from, 0 while there is none
+
+  function lineElement(n) {
+    return document.getElementById("L" + n);
+  }
+
+  function clearMarks() {
+    for (var i = 0; i < marked.length; i++) marked[i].classList.remove("hl");
+    marked = [];
+  }
+
+  function mark(first, last, scroll) {
+    clearMarks();
+    if (first > last) {
+      var swap = first;
+      first = last;
+      last = swap;
+    }
+    if (first < 1) first = 1;
+    for (var n = first; n <= last; n++) {
+      var line = lineElement(n);
+      if (!line) break;
+      line.classList.add("hl");
+      marked.push(line);
+    }
+    if (scroll && marked.length > 0) marked[0].scrollIntoView({ block: "start" });
+  }
+
+  function followAddress(scroll) {
+    var hash = window.location.hash;
+    var range = /^#L(\d+)-L?(\d+)$/.exec(hash);
+    if (range) {
+      anchor = parseInt(range[1], 10);
+      mark(anchor, parseInt(range[2], 10), scroll);
+      return;
+    }
+    clearMarks();
+    var single = /^#L(\d+)$/.exec(hash);
+    if (single) anchor = parseInt(single[1], 10);
+  }
+
+  document.addEventListener("click", function (event) {
+    var link = event.target;
+    if (!link || !link.classList || !link.classList.contains("ln")) return;
+    if (event.button !== 0 || event.ctrlKey || event.metaKey || event.altKey) return;
+    var n = parseInt(link.getAttribute("data-n"), 10);
+    if (!(n > 0)) return;
+    if (!event.shiftKey || anchor === 0) {
+      anchor = n; // the link itself sets #L<n>, and :target shows it
+      return;
+    }
+    event.preventDefault();
+    var first = Math.min(anchor, n);
+    var last = Math.max(anchor, n);
+    var hash = "#L" + first + "-L" + last;
+    if (window.history && window.history.replaceState) {
+      window.history.replaceState(null, "", hash);
+    } else {
+      window.location.hash = hash;
+    }
+    mark(first, last, false);
+  });
+
+  window.addEventListener("hashchange", function () {
+    followAddress(true);
+  });
+  followAddress(true);
+})();

@@ -2,7 +2,8 @@
 // Pygments' token classes, a line element and anchor per source line, light
 // and dark themes, and a small script for line ranges.
 //
-// Reentrant: everything a page needs is passed in. The writer catches
+// Reentrant: everything a page needs is passed in (each thread keeps its
+// output buffer from page to page, nothing else). The writer catches
 // nothing; errors of the source, the output or the observer unwind through
 // it, and a page cut short by stop is left without its closing lines.
 #pragma once
@@ -31,9 +32,18 @@ std::string_view DefaultStyleSheet();
 // Writes one page of source to out: the head, each line of source (UTF-8,
 // as DecodedInput gives it) lexed and marked up, then the footer. Resets the
 // lexer first. title is the file name exactly as given; heading the path
-// shown above the code. The text of the code ends in a line end only where
-// source.LastLineEnded() says the source did. stop is read after each line.
-// Returns true when the page was written whole, false when stop ended it.
+// shown above the code; both, like every text, are escaped, with invalid
+// UTF-8 written as U+FFFD. The text of the code ends in a line end only
+// where source.LastLineEnded() says the source did. stop is read after each
+// line. Returns true when the page was written whole, false when stop ended
+// it, after the lines so far were handed on (without the closing lines).
+//
+// out gets the page in pieces of about 64 KiB, cut between lines; only a
+// line whose markup may pass 64 KiB can be cut inside. observer is told of
+// each line once its markup is complete and before stop is read: html is
+// that markup, the whole line element from <span class="line"> to its
+// </span> (for a line cut inside, only the part after the last cut). out
+// may not have that line yet when the observer hears of it.
 bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out,
                     std::string_view title, std::string_view heading, bool& stop,
                     const Html5Options& options, LineObserver* observer = nullptr);

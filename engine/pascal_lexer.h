@@ -58,8 +58,72 @@ class PascalLexer {
   void Lex(std::string_view line, std::vector<Token>& tokens);
 
  private:
-  // The state carried from line to line; plain values, no allocation.
-  bool placeholder_ = false;
+  class LineScanner;  // the cursor over one line, in pascal_lexer.cpp
+
+  // What is still open at the end of a line.
+  enum class Open : std::uint8_t {
+    kNothing,
+    kBraceComment,    // { ... }
+    kParenComment,    // (* ... *)
+    kBraceDirective,  // {$ ... }
+    kParenDirective,  // (*$ ... *)
+    kString,          // a multi-line string: quoteRun quotes close it
+  };
+
+  // Where directive words may act as keywords.
+  enum class Context : std::uint8_t {
+    kNone,
+    kHeading,        // from procedure/function/... to its ";"
+    kProperty,       // from property to its ";"
+    kDirectiveZone,  // after the ";" of a heading, property or declaration
+    kExports,        // from exports to its ";"
+  };
+
+  // The kind of the last token that was neither blank nor comment; the
+  // class-header words (class sealed, strict private, end deprecated) look
+  // at it.
+  enum class Prev : std::uint8_t {
+    kNothing,
+    kIdentifier,  // also a directive word that did not act, and &word
+    kKeyword,     // a reserved word not named below
+    kClass,
+    kRecord,
+    kObject,
+    kEnd,
+    kOf,
+    kStrict,
+    kLiteral,  // string, number, character code
+    kSemicolon,
+    kColon,
+    kAssign,  // :=
+    kEquals,
+    kCloseParen,
+    kCloseBracket,
+    kGreater,
+    kDot,
+    kOther,  // any other operator or punctuation
+  };
+
+  // The state carried from line to line; plain values, no allocation, so
+  // Reset() is one assignment.
+  struct State {
+    Open open = Open::kNothing;
+    std::uint32_t commentDepth = 0;    // nesting depth of the open comment, 1 for the outermost
+    std::uint32_t quoteRun = 0;        // quotes that opened the open multi-line string
+    bool nestComments = false;         // {$mode objfpc} or {$mode fpc} seen
+    bool inAsm = false;                // between asm and its end
+    Context context = Context::kNone;
+    bool entryStart = false;           // in a directive zone: the next word starts a directive
+    bool routineZone = false;          // the directive zone follows a routine heading
+    bool argumentNext = false;         // the next word is an argument (read FIndex, message Name)
+    bool headingColon = false;         // a heading has reached its result type
+    std::uint32_t depth = 0;           // nesting of ( and [ in code
+    std::uint32_t blocks = 0;          // nesting of statement blocks (begin, try, case ... end)
+    bool declarations = false;         // in a var, const or type section: ";" may open a zone
+    bool modifierList = false;         // in Free Pascal's [public, alias: 'x'] after a heading
+    Prev prev = Prev::kNothing;
+  };
+  State state_;
 };
 
 }  // namespace vtx

@@ -1,0 +1,178 @@
+// The words the html5 lexer looks up: the reserved words of Delphi 12 and
+// Free Pascal 3.2, and the directive words that are keywords only where they
+// act as directives. One compile-time WordTable holds them all, behind a
+// length, first- and last-letter filter, so most words cost one table test.
+// Read-only constant data, safe to share between threads.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/tables.h"
+
+namespace vtx::pascal {
+
+// One value per entry of kWordTexts, in the same order (the count and some
+// entries are checked below).
+// Everything before kFirstDirective is a reserved word.
+enum class Word : std::uint8_t {
+  // Reserved words: always keywords outside assembler.
+  kAnd, kArray, kAs, kAsm, kBegin, kCase, kClass, kConst, kConstructor, kDestructor, kDispinterface,
+  kDiv, kDo, kDownto, kElse, kEnd, kExcept, kExports, kFile, kFinalization, kFinally, kFor,
+  kFunction, kGoto, kIf, kImplementation, kIn, kInherited, kInitialization, kInline, kInterface,
+  kIs, kLabel, kLibrary, kMod, kNil, kNot, kObject, kOf, kOn, kOperator, kOr, kOut, kPacked,
+  kProcedure, kProgram, kProperty, kRaise, kRecord, kRepeat, kResourcestring, kSet, kShl, kShr,
+  kString, kThen, kThreadvar, kTo, kTry, kType, kUnit, kUntil, kUses, kVar, kWhile, kWith, kXor,
+  // Directive words of Delphi.
+  kAbsolute, kAbstract, kAssembler, kAutomated, kCdecl, kContains, kDefault, kDelayed, kDeprecated,
+  kDispid, kDynamic, kExperimental, kExport, kExternal, kFar, kFinal, kForward, kHelper,
+  kImplements, kIndex, kLocal, kMessage, kName, kNear, kNodefault, kOverload, kOverride, kPackage,
+  kPascal, kPlatform, kPrivate, kProtected, kPublic, kPublished, kRead, kReadonly, kReference,
+  kRegister, kReintroduce, kRequires, kResident, kSafecall, kSealed, kStatic, kStdcall, kStored,
+  kStrict, kUnsafe, kVarargs, kVirtual, kWinapi, kWrite, kWriteonly,
+  // Directive words of Free Pascal.
+  kAlias, kCppdecl, kCvar, kEnumerator, kGeneric, kInterrupt, kIocheck, kMwpascal, kNoreturn,
+  kNostackframe, kOldfpccall, kSoftfloat, kSpecialize, kWeakexternal, kVectorcall,
+};
+
+inline constexpr Word kFirstDirective = Word::kAbsolute;
+
+// Upper case, as WordTable wants them; the order is that of Word.
+inline constexpr auto kWordTexts = std::to_array<std::string_view>({
+    "AND", "ARRAY", "AS", "ASM", "BEGIN", "CASE", "CLASS", "CONST", "CONSTRUCTOR", "DESTRUCTOR",
+    "DISPINTERFACE", "DIV", "DO", "DOWNTO", "ELSE", "END", "EXCEPT", "EXPORTS", "FILE",
+    "FINALIZATION", "FINALLY", "FOR", "FUNCTION", "GOTO", "IF", "IMPLEMENTATION", "IN", "INHERITED",
+    "INITIALIZATION", "INLINE", "INTERFACE", "IS", "LABEL", "LIBRARY", "MOD", "NIL", "NOT", "OBJECT",
+    "OF", "ON", "OPERATOR", "OR", "OUT", "PACKED", "PROCEDURE", "PROGRAM", "PROPERTY", "RAISE",
+    "RECORD", "REPEAT", "RESOURCESTRING", "SET", "SHL", "SHR", "STRING", "THEN", "THREADVAR", "TO",
+    "TRY", "TYPE", "UNIT", "UNTIL", "USES", "VAR", "WHILE", "WITH", "XOR",
+    "ABSOLUTE", "ABSTRACT", "ASSEMBLER", "AUTOMATED", "CDECL", "CONTAINS", "DEFAULT", "DELAYED",
+    "DEPRECATED", "DISPID", "DYNAMIC", "EXPERIMENTAL", "EXPORT", "EXTERNAL", "FAR", "FINAL",
+    "FORWARD", "HELPER", "IMPLEMENTS", "INDEX", "LOCAL", "MESSAGE", "NAME", "NEAR", "NODEFAULT",
+    "OVERLOAD", "OVERRIDE", "PACKAGE", "PASCAL", "PLATFORM", "PRIVATE", "PROTECTED", "PUBLIC",
+    "PUBLISHED", "READ", "READONLY", "REFERENCE", "REGISTER", "REINTRODUCE", "REQUIRES", "RESIDENT",
+    "SAFECALL", "SEALED", "STATIC", "STDCALL", "STORED", "STRICT", "UNSAFE", "VARARGS", "VIRTUAL",
+    "WINAPI", "WRITE", "WRITEONLY",
+    "ALIAS", "CPPDECL", "CVAR", "ENUMERATOR", "GENERIC", "INTERRUPT", "IOCHECK", "MWPASCAL",
+    "NORETURN", "NOSTACKFRAME", "OLDFPCCALL", "SOFTFLOAT", "SPECIALIZE", "WEAKEXTERNAL",
+    "VECTORCALL"});
+
+inline constexpr detail::WordTable kWords(kWordTexts);
+
+// Case folding for comparisons with the entries, which hold only the
+// letters A to Z: clearing bit 5 maps a and A alike to A, and maps no byte
+// that is not a letter onto one. Cheaper than AsciiUpper's test per byte.
+constexpr unsigned Fold(char c) { return static_cast<unsigned char>(c) & 0xDFu; }
+
+// Bit (z & 31) of kEnds[n][a & 31]: some entry of length n starts with the
+// letter a and ends with z. WordTable's own filter knows only the first
+// letter and lets half of all identifiers through to a probe; with the last
+// letter too, few that are no word get that far. Indexing by the low five
+// bits needs no range tests; a byte that is no letter may pass the filter,
+// never the comparison.
+inline constexpr auto kEnds = [] {
+  std::array<std::array<std::uint32_t, 32>, 32> bits{};
+  for (std::string_view w : kWordTexts) bits[w.size()][w[0] & 31] |= std::uint32_t{1} << (w.back() & 31);
+  return bits;
+}();
+
+// The Word that text equals, ASCII letters compared without case, or -1.
+// Probes kWords' slots the way WordTable::Find does (a word that matches is
+// all letters, so Fold gives the same hash as AsciiUpper), with the cheaper
+// filter and fold: this runs for every word of a source.
+constexpr int FindWord(std::string_view text) {
+  const std::size_t size = text.size();
+  if (size - 2 > kEnds.size() - 3) return -1;  // size < 2 or size > 31
+  const unsigned first = Fold(text[0]);
+  const unsigned last = Fold(text[size - 1]);
+  if (!((kEnds[size][first & 31] >> (last & 31)) & 1)) return -1;
+  const std::uint32_t hash =
+      (first * 97u) ^ (Fold(text[1]) * 13u) ^ (last * 59u) ^ (static_cast<std::uint32_t>(size) * 151u);
+  for (std::size_t at = hash & (detail::kSlots - 1);; at = (at + 1) & (detail::kSlots - 1)) {
+    const int index = kWords.slot[at];
+    if (index < 0) return -1;
+    const std::string_view entry = kWordTexts[static_cast<std::size_t>(index)];
+    if (entry.size() != size) continue;
+    std::size_t k = 0;
+    while (k < size && Fold(text[k]) == static_cast<unsigned char>(entry[k])) ++k;
+    if (k == size) return index;
+  }
+}
+
+constexpr bool IsReserved(Word w) { return w < kFirstDirective; }
+
+// Calling conventions: the directive words that may follow a procedural
+// type's heading before its ";" (function(X: Integer): Integer stdcall;).
+constexpr bool IsCallingConvention(Word w) {
+  switch (w) {
+    case Word::kCdecl: case Word::kStdcall: case Word::kSafecall: case Word::kRegister:
+    case Word::kPascal: case Word::kWinapi: case Word::kCppdecl: case Word::kMwpascal:
+    case Word::kOldfpccall: case Word::kVectorcall: case Word::kSoftfloat:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The words that open a class section.
+constexpr bool IsSectionWord(Word w) {
+  return w == Word::kPrivate || w == Word::kProtected || w == Word::kPublic || w == Word::kPublished ||
+         w == Word::kAutomated;
+}
+
+// The specifiers of a property declaration.
+constexpr bool IsPropertyWord(Word w) {
+  switch (w) {
+    case Word::kRead: case Word::kWrite: case Word::kDefault: case Word::kNodefault:
+    case Word::kStored: case Word::kIndex: case Word::kImplements: case Word::kReadonly:
+    case Word::kWriteonly: case Word::kDispid:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Property specifiers followed by an argument (a field, method, value or
+// interface name), which is never itself a specifier: read Index.
+constexpr bool PropertyWordTakesArgument(Word w) {
+  return w == Word::kRead || w == Word::kWrite || w == Word::kStored || w == Word::kIndex ||
+         w == Word::kImplements || w == Word::kDefault || w == Word::kDispid;
+}
+
+// Routine directives followed by an argument that may be any identifier:
+// message WM_PAINT, name Name, index Index.
+constexpr bool DirectiveTakesArgument(Word w) {
+  return w == Word::kMessage || w == Word::kDispid || w == Word::kName || w == Word::kIndex;
+}
+
+// Every entry is upper case, unique, and at the index of its Word.
+static_assert([] {
+  for (std::size_t i = 0; i < kWordTexts.size(); ++i) {
+    if (kWords.Find(kWordTexts[i]) != static_cast<int>(i)) return false;
+    for (char c : kWordTexts[i]) {
+      if (c < 'A' || c > 'Z') return false;
+    }
+  }
+  return true;
+}());
+static_assert(static_cast<std::size_t>(Word::kVectorcall) + 1 == kWordTexts.size());
+// The fast probe finds what WordTable::Find finds.
+static_assert(detail::Hash("AND") == (('A' * 97u) ^ ('N' * 13u) ^ ('D' * 59u) ^ (3u * 151u)));
+static_assert([] {
+  for (std::size_t i = 0; i < kWordTexts.size(); ++i) {
+    if (FindWord(kWordTexts[i]) != static_cast<int>(i)) return false;
+  }
+  return true;
+}());
+static_assert(FindWord("Absolute") == static_cast<int>(Word::kAbsolute) &&
+              FindWord("xor") == static_cast<int>(Word::kXor) &&
+              FindWord("RESOURCESTRING") == static_cast<int>(Word::kResourcestring) &&
+              FindWord("Specialize") == static_cast<int>(Word::kSpecialize) &&
+              FindWord("private") == static_cast<int>(Word::kPrivate) &&
+              FindWord("strict") == static_cast<int>(Word::kStrict) &&
+              FindWord("Alias") == static_cast<int>(Word::kAlias) && FindWord("self") < 0 &&
+              FindWord("true") < 0 && FindWord("exit") < 0 && FindWord("ends") < 0);
+
+}  // namespace vtx::pascal
