@@ -50,12 +50,21 @@
     if (single) anchor = parseInt(single[1], 10);
   }
 
+  // The line number a click landed on: the link that opens a line element
+  // (#L<n> inside <code>), or 0.
+  function clickedNumber(target) {
+    var line = target && target.parentElement;
+    if (!line || target.tagName !== "A" || !line.parentElement || line.parentElement.tagName !== "CODE") {
+      return 0;
+    }
+    var id = /^L(\d+)$/.exec(line.id);
+    return id ? parseInt(id[1], 10) : 0;
+  }
+
   document.addEventListener("click", function (event) {
-    var link = event.target;
-    if (!link || !link.classList || !link.classList.contains("ln")) return;
-    if (event.button !== 0 || event.ctrlKey || event.metaKey || event.altKey) return;
-    var n = parseInt(link.getAttribute("data-n"), 10);
+    var n = clickedNumber(event.target);
     if (!(n > 0)) return;
+    if (event.button !== 0 || event.ctrlKey || event.metaKey || event.altKey) return;
     if (!event.shiftKey || anchor === 0) {
       anchor = n; // the link itself sets #L<n>, and :target shows it
       return;

@@ -451,8 +451,8 @@ void PutFoot(PageBuffer& page, const Html5Options& options) {
 }
 
 // The opening of a line element: its anchor and the line-number link, which
-// holds no text (CSS shows data-n) so that it is never copied with the code.
-// The number stands in three places; going to the next line changes its
+// holds no text (the sheet counts the lines and draws the number) so that it
+// is never copied with the code. The number stands in two places; going to the next line changes its
 // last digits there in place, and only a number that grows a digit builds
 // the text again.
 class LineStart {
@@ -486,23 +486,20 @@ class LineStart {
     auto put = [&](std::string_view part) {
       for (char c : part) text_.text[n++] = c;
     };
-    put("<span class=\"line\" id=\"L");
+    put("<span id=\"L");
     places_[0] = n;
     put({digits, digits_});
-    put("\"><a class=\"ln\" href=\"#L");
+    put("\"><a href=\"#L");
     places_[1] = n;
     put({digits, digits_});
-    put("\" aria-hidden=\"true\" data-n=\"");
-    places_[2] = n;
-    put({digits, digits_});
-    put("\"></a>");
+    put("\" aria-hidden=\"true\"></a>");
     text_.size = static_cast<std::uint8_t>(n);
   }
 
   Fixed<144> text_;
   std::int64_t number_ = 0;
   std::size_t digits_ = 0;
-  std::size_t places_[3] = {};
+  std::size_t places_[2] = {};
 };
 
 // The most room a line's markup can take: each byte of text becomes at most

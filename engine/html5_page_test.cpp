@@ -95,8 +95,7 @@ std::string ExpectedPage(const Html5Options& options, std::string_view titleHtml
 // The line element of line n holding body.
 std::string LineElement(int n, std::string_view body, bool ended = true) {
   const std::string k = std::to_string(n);
-  return "<span class=\"line\" id=\"L" + k + "\"><a class=\"ln\" href=\"#L" + k +
-         "\" aria-hidden=\"true\" data-n=\"" + k + "\"></a>" + std::string(body) +
+  return "<span id=\"L" + k + "\"><a href=\"#L" + k + "\" aria-hidden=\"true\"></a>" + std::string(body) +
          (ended ? "\n</span>" : "</span>");
 }
 
@@ -113,7 +112,7 @@ std::string CodeOf(std::string_view page) {
 
 // The line elements of code, each whole.
 std::vector<std::string> LineElements(std::string_view code) {
-  constexpr std::string_view kStart = "<span class=\"line\" id=\"L";
+  constexpr std::string_view kStart = "<span id=\"L";
   std::vector<std::string> lines;
   std::size_t at = code.find(kStart);
   if (!code.empty() && at != 0) ADD_FAILURE() << "code does not start with a line element";
@@ -254,8 +253,7 @@ TEST(Html5Page, PageOfTwoLinesIsExactlyTheContractsPage) {
   EXPECT_EQ(page, ExpectedPage({}, "Unit1.pas", "src/Unit1.pas", code));
   // The frame the test builds is the contract's, line by line.
   EXPECT_NE(page.find("\n<main><div class=\"highlight\" style=\"--vt-tab-size:8\"><pre><code><span "
-                      "class=\"line\" id=\"L1\"><a class=\"ln\" href=\"#L1\" aria-hidden=\"true\" "
-                      "data-n=\"1\"></a>Foo\n</span><span class=\"line\" id=\"L2\">"),
+                      "id=\"L1\"><a href=\"#L1\" aria-hidden=\"true\"></a>Foo\n</span><span id=\"L2\">"),
             std::string::npos);
   EXPECT_NE(page.find("Bar\n</span></code></pre></div></main>\n<footer class=\"vt-footer\">"),
             std::string::npos);
@@ -661,7 +659,7 @@ TEST(Html5Page, StopEndsThePageAfterThatLine) {
   EXPECT_TRUE(sink.text.ends_with(LineElement(5, "src4"))) << sink.text.substr(sink.text.size() - 200);
   EXPECT_EQ(sink.text.find("</code>"), std::string::npos);
   EXPECT_EQ(sink.text.find("src5"), std::string::npos);
-  EXPECT_EQ(Count(sink.text, "<span class=\"line\""), 5u);
+  EXPECT_EQ(Count(sink.text, "<span id=\"L"), 5u);
 }
 
 TEST(Html5Page, StopSetBeforehandEndsThePageAfterTheFirstLine) {
@@ -908,7 +906,7 @@ TEST(Html5Sheet, EveryTokenColourAndTheLineNumbersMeetContrastInBothThemes) {
   }
   EXPECT_EQ(Value(*light, "color-scheme"), "light");
   EXPECT_EQ(Value(*dark, "color-scheme"), "dark");
-  const CssRule* ln = FindRule(rules, ".highlight .ln");
+  const CssRule* ln = FindRule(rules, ".highlight code > span > a");
   ASSERT_TRUE(ln);
   EXPECT_EQ(Value(*ln, "color"), "var(--vt-ln)");
 
@@ -950,11 +948,18 @@ TEST(Html5Sheet, CarriesTheLayoutThePageNeeds) {
   const CssRule* pre = FindRule(rules, ".highlight pre");
   ASSERT_TRUE(pre);
   EXPECT_EQ(Value(*pre, "tab-size"), "var(--vt-tab-size, 8)");
-  const CssRule* number = FindRule(rules, ".highlight .ln::before");
+  // The lines are counted, and the number drawn from the count.
+  const CssRule* code = FindRule(rules, ".highlight code");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(Value(*code, "counter-reset"), "vt-line");
+  const CssRule* line = FindRule(rules, ".highlight code > span");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(Value(*line, "counter-increment"), "vt-line");
+  const CssRule* number = FindRule(rules, ".highlight code > span > a::before");
   ASSERT_TRUE(number);
-  EXPECT_EQ(Value(*number, "content"), "attr(data-n)");
+  EXPECT_EQ(Value(*number, "content"), "counter(vt-line)");
   // A line linked to and a line of a range look the same.
-  const CssRule* marked = FindRule(rules, ".highlight .line:target, .highlight .line.hl");
+  const CssRule* marked = FindRule(rules, ".highlight code > span:target, .highlight code > span.hl");
   ASSERT_TRUE(marked);
   EXPECT_EQ(Value(*marked, "background"), "var(--vt-hl)");
 }
