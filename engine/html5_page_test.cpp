@@ -63,7 +63,7 @@ std::string Convert(const std::vector<std::string>& lines, const Html5Options& o
   return sink.text;
 }
 
-// The page the contract describes, around code (the markup of the lines).
+// The whole html5 page as it must be, around code (the markup of the lines).
 std::string ExpectedPage(const Html5Options& options, std::string_view titleHtml,
                          std::string_view headingHtml, std::string_view code) {
   const std::string version(kVersion);
@@ -247,11 +247,11 @@ TEST(Html5Page, EmbeddedSheetAndScriptAreTheirFiles) {
   EXPECT_EQ(script.find("<!--"), std::string::npos);
 }
 
-TEST(Html5Page, PageOfTwoLinesIsExactlyTheContractsPage) {
+TEST(Html5Page, PageOfTwoLinesIsExactlyThePageFormat) {
   const std::string page = Convert({"Foo", "Bar"});
   const std::string code = LineElement(1, "Foo") + LineElement(2, "Bar");
   EXPECT_EQ(page, ExpectedPage({}, "Unit1.pas", "src/Unit1.pas", code));
-  // The frame the test builds is the contract's, line by line.
+  // The frame the test builds is the page format, line by line.
   EXPECT_NE(page.find("\n<main><div class=\"highlight\" style=\"--vt-tab-size:8\"><pre><code><span "
                       "id=\"L1\"><a href=\"#L1\" aria-hidden=\"true\"></a>Foo\n</span><span id=\"L2\">"),
             std::string::npos);
