@@ -417,13 +417,13 @@ async function runChecks() {
 // The README's pictures: of the view of an example page that shows the most
 // token kinds, about 1000x700, under each colour scheme. A view starts at the top
 // of the page or at a line; on a tie the earlier view wins, so the page's
-// top is kept unless scrolling shows more. examples/ is written in code page
-// 437, as the DOS-era projects it stands for were.
+// top is kept unless scrolling shows more. The examples written in code page
+// 437 say so with {$codepage cp437}, as a DOS-era project would.
 async function takeScreenshots() {
   const work = makeTempDir('velltext-screenshots-');
   let chromium;
   try {
-    runVelltext(options.velltext, ['--encoding', 'cp437', '-o', work, options.examples]);
+    runVelltext(options.velltext, ['-o', work, options.examples]);
     const names = readdirSync(work).filter((name) => name.endsWith('.html')).sort();
     if (names.length === 0) throw new Error(`velltext wrote no page for ${options.examples}`);
     chromium = await launchChromium(puppeteer, { hideScrollbars: true });
