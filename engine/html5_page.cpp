@@ -509,46 +509,93 @@ constexpr std::size_t kMaxGrowth = 5;
 constexpr std::size_t kTokenMarkup = sizeof(SpanOpen::text) + 7;  // with "</span>"
 constexpr std::size_t kLineSlack = sizeof(Fixed<144>::text) + Cursor::kOverCopy + 8;
 
+// Writes the text of one line token by token. Only the tokens' lengths are
+// used, each cut to what is left of the line, and whatever they leave
+// uncovered is written as plain text by Finish: so every byte of the line is
+// written once, in order, whatever the lexer gave. Tokens may come in
+// several batches (the slices of a very long line).
+template <class Out>
+class LineText {
+ public:
+  LineText(Out& out, std::string_view line)
+      : out_(out),
+        data_(line.data()),
+        end_(line.data() + line.size()),
+        size_(line.size()),
+        // Where the next byte that needs escaping is: tokens before it are
+        // copied as they are, and the line is scanned 16 bytes at a time,
+        // not token by token.
+        special_(FindSpecial<false>(data_, end_)) {}
+
+  void Put(const std::vector<Token>& tokens) {
+    for (const Token& token : tokens) {
+      const std::size_t left = size_ - pos_;
+      const std::size_t length = token.length < left ? token.length : left;
+      if (length == 0) continue;
+      const auto kind = static_cast<std::size_t>(token.kind);
+      if (kind == 0 || kind >= kSpanOpens.size()) {
+        PutText(length);
+      } else {
+        out_.Put(kSpanOpens[kind]);
+        PutText(length);
+        out_.Put(std::string_view("</span>"));
+      }
+    }
+  }
+
+  // The rest of the line, then the end of its element.
+  void Finish(bool ended) {
+    if (pos_ < size_) PutText(size_ - pos_);
+    out_.Put(ended ? std::string_view("\n</span>") : std::string_view("</span>"));
+  }
+
+ private:
+  void PutText(std::size_t length) {
+    const std::size_t stop = pos_ + length;
+    if (stop <= special_) {
+      PutWithin(out_, data_ + pos_, length, end_);
+    } else {
+      PutEscaped<false>(out_, std::string_view(data_ + pos_, length));
+      special_ = stop + FindSpecial<false>(data_ + stop, end_);
+    }
+    pos_ = stop;
+  }
+
+  Out& out_;
+  const char* const data_;
+  const char* const end_;
+  const std::size_t size_;
+  std::size_t special_;
+  std::size_t pos_ = 0;
+};
+
 // The line element of line: its start, its tokens, its line end if ended.
-// Only the tokens' lengths are used, each cut to what is left of the line,
-// and whatever they leave uncovered is written as plain text: so every byte
-// of the line is written once, in order, whatever the lexer gave.
 template <class Out>
 void PutLine(Out& out, const Fixed<144>& start, std::string_view line,
              const std::vector<Token>& tokens, bool ended) {
   out.Put(start);
-  const char* const data = line.data();
-  const char* const end = data + line.size();
-  // Where the next byte that needs escaping is: tokens before it are copied
-  // as they are, and the line is scanned 16 bytes at a time, not token by
-  // token.
-  std::size_t special = FindSpecial<false>(data, end);
-  std::size_t pos = 0;
-  auto putText = [&](std::size_t length) {
-    const std::size_t stop = pos + length;
-    if (stop <= special) {
-      PutWithin(out, data + pos, length, end);
-    } else {
-      PutEscaped<false>(out, std::string_view(data + pos, length));
-      special = stop + FindSpecial<false>(data + stop, end);
-    }
-    pos = stop;
-  };
-  for (const Token& token : tokens) {
-    const std::size_t left = line.size() - pos;
-    const std::size_t length = token.length < left ? token.length : left;
-    if (length == 0) continue;
-    const auto kind = static_cast<std::size_t>(token.kind);
-    if (kind == 0 || kind >= kSpanOpens.size()) {
-      putText(length);
-    } else {
-      out.Put(kSpanOpens[kind]);
-      putText(length);
-      out.Put(std::string_view("</span>"));
-    }
+  LineText<Out> text(out, line);
+  text.Put(tokens);
+  text.Finish(ended);
+}
+
+// Lines longer than this are lexed and written in slices of kSliceTokens
+// tokens, so that a huge line (a minified or generated file) never has all
+// its tokens in memory at once.
+constexpr std::size_t kSliceLine = std::size_t{1} << 20;
+constexpr std::size_t kSliceTokens = std::size_t{1} << 14;
+
+template <class Out>
+void PutLongLine(Out& out, const Fixed<144>& start, PascalLexer& lexer, std::string_view line,
+                 std::vector<Token>& tokens, bool ended) {
+  out.Put(start);
+  LineText<Out> text(out, line);
+  for (bool done = false; !done;) {
+    tokens.clear();
+    done = lexer.LexSlice(line, tokens, kSliceTokens);
+    text.Put(tokens);
   }
-  if (pos < line.size()) putText(line.size() - pos);
-  out.Put(ended ? std::string_view("\n</span>") : std::string_view("</span>"));
+  text.Finish(ended);
 }
 
 }  // namespace
@@ -565,20 +612,24 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
   LineStart lineStart;
   std::string_view line;
   for (std::int64_t index = 0; source.ReadLine(line); ++index) {
-    tokens.clear();
-    lexer.Lex(line, tokens);
     const bool ended = source.LastLineEnded();
-    // A line is written unchecked where its worst case surely fits in a
-    // piece (which is every line but the very long ones).
-    const bool small = line.size() <= kPieceSize && tokens.size() <= kPieceSize;
-    const std::size_t worst =
-        small ? line.size() * kMaxGrowth + tokens.size() * kTokenMarkup + kLineSlack : kBufferSize;
-    if (worst <= kPieceSize) {
-      Cursor cursor{page.Reserve(worst)};
-      PutLine(cursor, lineStart.text(), line, tokens, ended);
-      page.Commit(cursor.to);
+    if (line.size() > kSliceLine) {
+      PutLongLine(page, lineStart.text(), lexer, line, tokens, ended);
     } else {
-      PutLine(page, lineStart.text(), line, tokens, ended);
+      tokens.clear();
+      lexer.Lex(line, tokens);
+      // A line is written unchecked where its worst case surely fits in a
+      // piece (which is every line but the very long ones).
+      const bool small = line.size() <= kPieceSize && tokens.size() <= kPieceSize;
+      const std::size_t worst =
+          small ? line.size() * kMaxGrowth + tokens.size() * kTokenMarkup + kLineSlack : kBufferSize;
+      if (worst <= kPieceSize) {
+        Cursor cursor{page.Reserve(worst)};
+        PutLine(cursor, lineStart.text(), line, tokens, ended);
+        page.Commit(cursor.to);
+      } else {
+        PutLine(page, lineStart.text(), line, tokens, ended);
+      }
     }
     // Ready the next number now, long before its text is read again.
     lineStart.Next();

@@ -41,7 +41,7 @@ std::string_view DefaultStyleSheet();
 // out gets the page in pieces of about 64 KiB, cut between lines; only a
 // line whose markup may pass 64 KiB can be cut inside. observer is told of
 // each line once its markup is complete and before stop is read: html is
-// that markup, the whole line element from <span class="line"> to its
+// that markup, the whole line element from <span id="Ln"> to its
 // </span> (for a line cut inside, only the part after the last cut). out
 // may not have that line yet when the observer hears of it.
 bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out,

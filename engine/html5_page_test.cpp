@@ -468,6 +468,61 @@ TEST(Html5Page, EscapingHoldsAcrossLongLinesAndBufferEnds) {
   }
 }
 
+// The class of every byte of a line element's text: "" outside token spans.
+std::vector<std::string> ByteClasses(std::string_view element) {
+  std::vector<std::string> classes;
+  std::string current;
+  for (std::size_t i = 0; i < element.size();) {
+    if (element[i] != '<') {
+      if (element[i] != '\n') classes.push_back(current);
+      ++i;
+      continue;
+    }
+    const std::size_t close = element.find('>', i);
+    const std::string_view tag = element.substr(i, close + 1 - i);
+    constexpr std::string_view kOpen = "<span class=\"";
+    if (tag.starts_with(kOpen)) {
+      current = std::string(tag.substr(kOpen.size(), tag.size() - kOpen.size() - 2));
+    } else if (tag == "</span>") {
+      current.clear();
+    }
+    i = close + 1;
+  }
+  return classes;
+}
+
+// The same from the lexer's tokens.
+std::vector<std::string> ByteClasses(std::string_view line, const std::vector<Token>& tokens) {
+  std::vector<std::string> classes;
+  for (const Token& token : tokens) {
+    for (std::size_t k = 0; k < token.length; ++k) classes.emplace_back(TokenClass(token.kind));
+  }
+  EXPECT_EQ(classes.size(), line.size());
+  return classes;
+}
+
+TEST(Html5Page, AHugeLineIsWrittenInSlicesWithTheSameClasses) {
+  // Dense markup, far over the length from which a line's tokens are taken
+  // a slice at a time; it ends inside a comment that the next line closes.
+  std::string huge;
+  while (huge.size() < (std::size_t{3} << 20)) {
+    huge += "begin x := 'str'#13#10; { c } y := $FF + 1.5e3; asm mov eax, 1 end; property P: T read F; ";
+  }
+  huge += "(* open";
+  const std::vector<std::string> lines = {"unit U;", huge, "still *) end."};
+  const std::string page = Convert(lines);
+  const std::vector<std::string> elements = LineElements(CodeOf(page));
+  ASSERT_EQ(elements.size(), lines.size());
+  PascalLexer lexer;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<Token> tokens;
+    lexer.Lex(lines[i], tokens);
+    EXPECT_EQ(VisibleText(elements[i]), lines[i] + "\n");
+    EXPECT_TRUE(ByteClasses(elements[i]) == ByteClasses(lines[i], tokens));
+  }
+}
+
 TEST(Html5Page, CodeTextIsTheSourceJoinedWithLineEnds) {
   const std::vector<std::string> lines = {
       "unit Demo; {$mode objfpc}{$H+}",

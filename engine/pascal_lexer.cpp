@@ -12,6 +12,7 @@
 #include "engine/pascal_lexer.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/pascal_words.h"
@@ -147,11 +148,41 @@ class PascalLexer::LineScanner {
   LineScanner(State& state, std::string_view line, std::vector<Token>& tokens)
       : s_(state), p_(line.data()), n_(line.size()), tokens_(tokens) {}
 
+  // Goes on with a line that an earlier slice left at resume.
+  LineScanner(State& state, std::string_view line, std::vector<Token>& tokens, const Resume& resume)
+      : s_(state),
+        p_(line.data()),
+        n_(line.size()),
+        tokens_(tokens),
+        textFrom_(resume.textFrom),
+        lineStart_(resume.lineStart) {}
+
   void Run() {
     if (n_ == 0) return;  // an empty line changes nothing, not even an open string
     std::size_t at = s_.open == Open::kNothing ? 0 : ContinueOpen();
     while (at < n_) at = s_.inAsm ? Assembler(at) : Code(at);
     if (textFrom_ < n_) Append(TokenKind::kText, textFrom_, n_);
+  }
+
+  // Run, stopping once tokens_ holds budget tokens: true when the line is
+  // done, false with resume set to go on from.
+  bool RunSlice(std::size_t budget, Resume& resume) {
+    budget_ = budget;
+    std::size_t at = resume.at;
+    if (at == 0) {
+      if (n_ == 0) return true;
+      if (s_.open != Open::kNothing) at = ContinueOpen();
+    }
+    while (at < n_) {
+      at = s_.inAsm ? Assembler(at) : Code(at);
+      if (tokens_.size() >= budget && at < n_) {
+        resume = {at, textFrom_, lineStart_};
+        return false;
+      }
+    }
+    if (textFrom_ < n_) Append(TokenKind::kText, textFrom_, n_);
+    resume = {};
+    return true;
   }
 
  private:
@@ -389,6 +420,7 @@ class PascalLexer::LineScanner {
   // Lexes code from at to the line end, or until an asm block starts.
   std::size_t Code(std::size_t at) {
     while (at < n_) {
+      if (tokens_.size() >= budget_) return at;  // a slice of a long line is full
       // Words and blanks are most of all code: tested before the jump table.
       const std::uint8_t kind = kByteKind[Byte(at)];
       if (kind == kWordByte) {
@@ -1027,14 +1059,22 @@ class PascalLexer::LineScanner {
   TokenKind lastKind_ = static_cast<TokenKind>(0xFF);
   std::size_t textFrom_ = 0;   // start of the plain text not pushed yet
   bool lineStart_ = true;      // no token but blanks and comments on this line yet
+  std::size_t budget_ = SIZE_MAX;  // RunSlice: Code returns once tokens_ holds this many
 };
 
 PascalLexer::PascalLexer() = default;
 
-void PascalLexer::Reset() { state_ = State{}; }
+void PascalLexer::Reset() {
+  state_ = State{};
+  resume_ = Resume{};
+}
 
 void PascalLexer::Lex(std::string_view line, std::vector<Token>& tokens) {
   LineScanner(state_, line, tokens).Run();
+}
+
+bool PascalLexer::LexSlice(std::string_view line, std::vector<Token>& tokens, std::size_t budget) {
+  return LineScanner(state_, line, tokens, resume_).RunSlice(budget, resume_);
 }
 
 }  // namespace vtx

@@ -57,8 +57,22 @@ class PascalLexer {
   // to the next call. Never fails.
   void Lex(std::string_view line, std::vector<Token>& tokens);
 
+  // The same for a line too long to hold all its tokens at once: appends
+  // the next tokens of line, about budget of them, and returns true once the
+  // line is done. Call it again with the same line until then, with no Lex
+  // or other line in between; the first token of a slice may have the kind
+  // the previous slice ended with.
+  bool LexSlice(std::string_view line, std::vector<Token>& tokens, std::size_t budget);
+
  private:
   class LineScanner;  // the cursor over one line, in pascal_lexer.cpp
+
+  // Where LexSlice goes on in a line it has not finished; at 0 between lines.
+  struct Resume {
+    std::size_t at = 0;        // the next byte to look at
+    std::size_t textFrom = 0;  // start of the plain text not given out yet
+    bool lineStart = true;     // nothing but blanks and comments before at
+  };
 
   // What is still open at the end of a line.
   enum class Open : std::uint8_t {
@@ -124,6 +138,7 @@ class PascalLexer {
     Prev prev = Prev::kNothing;
   };
   State state_;
+  Resume resume_;
 };
 
 }  // namespace vtx

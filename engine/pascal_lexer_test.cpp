@@ -567,5 +567,57 @@ TEST(PascalLexer, TokensCoverEveryLineExactly) {
   }
 }
 
+// Neighbours of one kind joined, as Lex gives them: slices of a line may
+// each end and start with the same kind.
+std::vector<Token> Joined(const std::vector<Token>& tokens) {
+  std::vector<Token> joined;
+  for (const Token& token : tokens) {
+    if (!joined.empty() && joined.back().kind == token.kind) {
+      joined.back().length += token.length;
+    } else {
+      joined.push_back(token);
+    }
+  }
+  return joined;
+}
+
+TEST(PascalLexer, SlicesOfALineGiveItsTokensAndLeaveTheSameState) {
+  // Sources whose lines change the state in every way: each line is lexed
+  // whole by one lexer and in slices of a few tokens by another, and the two
+  // must agree on every line, the later ones included.
+  const std::vector<std::vector<std::string>> sources = {
+      {"unit U; {$mode objfpc} { a { nested } still } x := 'a'#13'b' + $FF_FF;",
+       "type T = class sealed strict private FMessage: Integer; property P: Integer read FP write SetP; default;",
+       "procedure X(A: Integer); overload; stdcall; message WM_X; begin Read := 1; end;",
+       "s := '''", "  multi line", "  '''; asm mov eax, 1; and eax, ebx // c", "xor eax, eax end; (* open",
+       "still *) y := 1..10; &begin := 1.5e-3;"},
+      {"{$I x} { $I x } (*) ( *) x // (* no", "*) end.", ""},
+  };
+  for (const auto& lines : sources) {
+    for (const std::size_t budget : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+      PascalLexer whole;
+      PascalLexer sliced;
+      for (const std::string& line : lines) {
+        std::vector<Token> expected;
+        whole.Lex(line, expected);
+        std::vector<Token> got;
+        std::vector<Token> slice;
+        int slices = 0;
+        for (bool done = false; !done; ++slices) {
+          slice.clear();
+          done = sliced.LexSlice(line, slice, budget);
+          EXPECT_LE(slice.size(), budget + 2) << line;  // about budget each
+          got.insert(got.end(), slice.begin(), slice.end());
+          ASSERT_LT(slices, 1000) << "a line that never ends: " << line;
+        }
+        EXPECT_EQ(Render(line, Joined(got)), Render(line, expected)) << "budget " << budget;
+        if (expected.size() > budget + 2) {
+          EXPECT_GT(slices, 1) << line;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vtx
