@@ -174,7 +174,7 @@ class PascalLexer::LineScanner {
       if (s_.open != Open::kNothing) at = ContinueOpen();
     }
     while (at < n_) {
-      at = s_.inAsm ? Assembler(at) : Code(at);
+      at = s_.inAsm ? Assembler(at) : Code<true>(at);
       if (tokens_.size() >= budget && at < n_) {
         resume = {at, textFrom_, lineStart_};
         return false;
@@ -418,9 +418,14 @@ class PascalLexer::LineScanner {
   // ---- Code ----
 
   // Lexes code from at to the line end, or until an asm block starts.
+  // kSliced: a slice of a long line, which returns once tokens_ holds
+  // budget_ tokens; whole lines pay nothing for that test.
+  template <bool kSliced = false>
   std::size_t Code(std::size_t at) {
     while (at < n_) {
-      if (tokens_.size() >= budget_) return at;  // a slice of a long line is full
+      if constexpr (kSliced) {
+        if (tokens_.size() >= budget_) return at;
+      }
       // Words and blanks are most of all code: tested before the jump table.
       const std::uint8_t kind = kByteKind[Byte(at)];
       if (kind == kWordByte) {
@@ -1059,7 +1064,7 @@ class PascalLexer::LineScanner {
   TokenKind lastKind_ = static_cast<TokenKind>(0xFF);
   std::size_t textFrom_ = 0;   // start of the plain text not pushed yet
   bool lineStart_ = true;      // no token but blanks and comments on this line yet
-  std::size_t budget_ = SIZE_MAX;  // RunSlice: Code returns once tokens_ holds this many
+  std::size_t budget_ = SIZE_MAX;  // RunSlice: Code<true> returns once tokens_ holds this many
 };
 
 PascalLexer::PascalLexer() = default;
