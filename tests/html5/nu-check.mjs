@@ -1,7 +1,7 @@
 // The html5 pages pass the Nu Html Checker without an error: velltext
-// converts examples/ and the fixtures (with the default options, and once each
-// with the options that change the page's head and body), and one run of the
-// checker reads every page.
+// converts examples/, the fixtures and the decoder's encoding fixtures (with
+// the default options, and once each with the options that change the page's
+// head and body), and one run of the checker reads every page.
 //
 //   node nu-check.mjs --velltext PATH --examples DIR
 import { spawnSync } from 'node:child_process';
@@ -42,10 +42,17 @@ function pagesIn(dir) {
 }
 
 const ledger = path.join(fixtures, 'Ledger.pas');
+// The decoder's fixtures: one source per encoding. The one without a byte
+// order mark that is UTF-16 is binary and gets no page, so it is left out.
+const encodingsDir = path.join(fixtures, '..', '..', '..', 'engine', 'testdata', 'encodings');
+const encodings = sourcesIn(encodingsDir)
+  .filter((name) => name !== 'utf16le_nomark.pas')
+  .map((name) => path.join(encodingsDir, name));
 // Each run: its output folder, its options, its sources.
 const runs = [
   { out: 'examples', args: [], sources: [options.examples] },
   { out: 'fixtures', args: [], sources: [fixtures] },
+  { out: 'encodings', args: [], sources: encodings },
   { out: 'theme-dark', args: ['--theme', 'dark'], sources: [ledger] },
   { out: 'theme-light', args: ['--theme', 'light'], sources: [ledger] },
   { out: 'css', args: ['--css', '/styles/velltext.css?v=2&lang=en'], sources: [ledger] },
