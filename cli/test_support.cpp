@@ -124,6 +124,12 @@ RunResult Child::Wait() {
   return result;
 }
 
+RunOptions InDir(const std::string& directory) {
+  RunOptions options;
+  options.workingDir = directory;
+  return options;
+}
+
 RunResult RunVelltext(const std::vector<std::string>& args, const RunOptions& options) {
   return Child(args, options).Wait();
 }

@@ -59,6 +59,9 @@ class Child {
   int pid_ = -1;
 };
 
+// Options that run the child in directory.
+RunOptions InDir(const std::string& directory);
+
 // Runs the velltext program with args and waits for it.
 RunResult RunVelltext(const std::vector<std::string>& args, const RunOptions& options = {});
 

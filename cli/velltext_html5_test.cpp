@@ -14,6 +14,7 @@ namespace vtx::cli {
 namespace {
 
 using testing::Exists;
+using testing::InDir;
 using testing::Lines;
 using testing::ListDirectory;
 using testing::ReadFile;
@@ -22,12 +23,6 @@ using testing::RunResult;
 using testing::RunVelltext;
 using testing::TempDir;
 using testing::WriteFile;
-
-RunOptions InDir(const std::string& directory) {
-  RunOptions options;
-  options.workingDir = directory;
-  return options;
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Exists;
+using testing::InDir;
 using testing::Lines;
 using testing::ListDirectory;
 using testing::ReadFile;
@@ -36,12 +37,6 @@ std::vector<std::string> Classic(std::vector<std::string> args) {
 
 RunResult RunClassic(const std::vector<std::string>& args, const RunOptions& options = {}) {
   return testing::RunVelltext(Classic(args), options);
-}
-
-RunOptions InDir(const std::string& directory) {
-  RunOptions options;
-  options.workingDir = directory;
-  return options;
 }
 
 RunOptions FromStdin(const std::string& path) {
