@@ -40,7 +40,9 @@ class OutputLines final : public LineSink, public PartSink {
   explicit OutputLines(TextOutput& output) : output_(output) {}
   void WriteLine(std::string_view line) override { output_.WriteLine(line); }
   PartSink* parts() override { return this; }
-  void WritePart(std::string_view part) override { output_.Write(part); }
+  // Parts are large (a long classic line's front, or a piece of an html5
+  // page gathered by its writer): they go to the file without a copy.
+  void WritePart(std::string_view part) override { output_.WriteThrough(part); }
 
  private:
   TextOutput& output_;

@@ -240,6 +240,11 @@ void TextOutput::Write(std::string_view text) {
   used_ += text.size();
 }
 
+void TextOutput::WriteThrough(std::string_view text) {
+  Flush();
+  WriteAll(text.data(), text.size());
+}
+
 void TextOutput::WriteLine(std::string_view text) {
   Write(text);
   Write("\r\n");

@@ -134,6 +134,10 @@ class TextOutput {
   // Write text as it is / text then CR LF. Throw IoError when writing fails.
   void Write(std::string_view text);
   void WriteLine(std::string_view text);
+  // Writes what the buffer holds, then text straight to the file: for large
+  // pieces that a caller has already gathered, which need no second copy.
+  // Throws IoError when writing fails.
+  void WriteThrough(std::string_view text);
   // Hands the buffer to the system. Throws IoError when writing fails.
   void Flush();
   // Flushes and closes. Throws IoError when either fails.

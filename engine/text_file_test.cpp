@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using vtx::testing::ReadFile;
 using vtx::testing::TempDir;
 
 std::vector<std::string> ReadAll(const std::string& path, std::size_t bufferSize) {
@@ -156,6 +157,22 @@ TEST(TextOutput, FullDiskIsAnErrorAtTheWriteThatFails) {
     EXPECT_EQ(e.code(), ENOSPC);
     EXPECT_STREQ(e.what(), "cannot write '/dev/full': No space left on device");
   }
+}
+
+TEST(TextOutput, WriteThroughKeepsTheOrderOfWhatWasBuffered) {
+  TempDir dir;
+  const std::string path = (dir / "out.html");
+  TextOutput out(8);
+  ASSERT_FALSE(out.Open(path));
+  out.Write("ab");                          // held in the buffer
+  out.WriteThrough(std::string(20, 'p'));  // after it, straight to the file
+  out.Write("cd");
+  out.Close();
+  EXPECT_EQ(ReadFile(path), "ab" + std::string(20, 'p') + "cd");
+
+  TextOutput full(8);
+  ASSERT_FALSE(full.Open("/dev/full"));
+  EXPECT_THROW(full.WriteThrough("piece"), IoError);
 }
 
 TEST(TextOutput, CloseReportsWhatTheBufferCouldNotWrite) {
