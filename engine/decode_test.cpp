@@ -367,17 +367,20 @@ Decoded ReadPath(const std::string& path, std::size_t bufferSize, const Encoding
   return ReadLines(in);
 }
 
+// A source of several buffers' length: its bytes, what must be decided and
+// the lines it must give.
+struct LongCase {
+  const char* name;
+  std::string bytes;
+  Expected detection;
+  std::vector<std::string> lines;
+};
+
 TEST(Decode, LongFilesGiveTheSameLinesWhateverTheBuffer) {
   const LongSource utf8 = LongUtf8(3000);  // past the default buffer, so read twice there too
   const LongSource cp1252 = LongCp1252(3000);
-  struct Case {
-    const char* name;
-    std::string bytes;
-    Expected detection;
-    std::vector<std::string> lines;
-  };
   const LongSource head = LongUtf8(1000);
-  const std::vector<Case> cases = {
+  const std::vector<LongCase> cases = {
       {"UTF-8", utf8.bytes, {"UTF-8", EncodingReason::kValidUtf8}, utf8.lines},
       {"UTF-8 with a mark", "\xEF\xBB\xBF" + utf8.bytes, {"UTF-8", EncodingReason::kByteOrderMark},
        utf8.lines},
@@ -447,13 +450,7 @@ Decoded ReadThroughPipe(const std::string& bytes, std::size_t bufferSize, Detect
 TEST(Decode, PipeIsReadWholeWhenValidityDecides) {
   const LongSource utf8 = LongUtf8(3000);  // larger than the pipe's own buffer
   const LongSource cp1252 = LongCp1252(3000);
-  struct Case {
-    const char* name;
-    std::string bytes;
-    Expected detection;
-    std::vector<std::string> lines;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<LongCase> cases = {
       {"UTF-8", utf8.bytes, {"UTF-8", EncodingReason::kValidUtf8}, utf8.lines},
       {"cp1252", cp1252.bytes, {"CP1252", EncodingReason::kLegacy}, cp1252.lines},
       {"UTF-16LE", "\xFF\xFE" + ToUtf16(utf8.bytes, false), {"UTF-16LE", EncodingReason::kByteOrderMark},

@@ -994,29 +994,27 @@ TEST(Html5Sheet, EveryTokenColourAndTheLineNumbersMeetContrastInBothThemes) {
 
 TEST(Html5Sheet, CarriesTheLayoutThePageNeeds) {
   const std::vector<CssRule> rules = CssReader(ReadFile(VTX_STYLE_SHEET)).Rules();
-  const CssRule* box = FindRule(rules, ".highlight");
-  ASSERT_TRUE(box);
-  EXPECT_EQ(Value(*box, "overflow-x"), "auto");
-  const CssRule* heading = FindRule(rules, ".vt-path");
-  ASSERT_TRUE(heading);
-  EXPECT_EQ(Value(*heading, "overflow-wrap"), "anywhere");
-  const CssRule* pre = FindRule(rules, ".highlight pre");
-  ASSERT_TRUE(pre);
-  EXPECT_EQ(Value(*pre, "tab-size"), "var(--vt-tab-size, 8)");
-  // The lines are counted, and the number drawn from the count.
-  const CssRule* code = FindRule(rules, ".highlight code");
-  ASSERT_TRUE(code);
-  EXPECT_EQ(Value(*code, "counter-reset"), "vt-line");
-  const CssRule* line = FindRule(rules, ".highlight code > span");
-  ASSERT_TRUE(line);
-  EXPECT_EQ(Value(*line, "counter-increment"), "vt-line");
-  const CssRule* number = FindRule(rules, ".highlight code > span > a::before");
-  ASSERT_TRUE(number);
-  EXPECT_EQ(Value(*number, "content"), "counter(vt-line)");
-  // A line linked to and a line of a range look the same.
-  const CssRule* marked = FindRule(rules, ".highlight code > span:target, .highlight code > span.hl");
-  ASSERT_TRUE(marked);
-  EXPECT_EQ(Value(*marked, "background"), "var(--vt-hl)");
+  struct Case {
+    const char* selector;
+    const char* property;
+    const char* value;
+  };
+  const Case cases[] = {
+      {".highlight", "overflow-x", "auto"},
+      {".vt-path", "overflow-wrap", "anywhere"},
+      {".highlight pre", "tab-size", "var(--vt-tab-size, 8)"},
+      // The lines are counted, and the number drawn from the count.
+      {".highlight code", "counter-reset", "vt-line"},
+      {".highlight code > span", "counter-increment", "vt-line"},
+      {".highlight code > span > a::before", "content", "counter(vt-line)"},
+      // A line linked to and a line of a range look the same.
+      {".highlight code > span:target, .highlight code > span.hl", "background", "var(--vt-hl)"},
+  };
+  for (const Case& c : cases) {
+    const CssRule* rule = FindRule(rules, c.selector);
+    ASSERT_TRUE(rule) << "no rule " << c.selector;
+    EXPECT_EQ(Value(*rule, c.property), c.value) << c.selector;
+  }
 }
 
 }  // namespace
