@@ -54,6 +54,13 @@ void Error(const std::string& message) {
   std::fprintf(stderr, "velltext: %s\n", message.c_str());
 }
 
+// A bad command line: its message and the hint; returns the exit status.
+int UsageError(const std::string& message) {
+  Error(message);
+  std::fprintf(stderr, "%s\n", kUsageHint);
+  return kExitUsage;
+}
+
 // Prints results on the program's streams, keeping the progress line out of
 // their way.
 class ConsoleReporter final : public Reporter {
@@ -182,9 +189,7 @@ int RunVelltext(int argc, char** argv) {
   const ParseResult parsed = ParseCommandLine(args);
   switch (parsed.action) {
     case CliAction::kUsageError:
-      Error(parsed.error);
-      std::fprintf(stderr, "%s\n", kUsageHint);
-      return kExitUsage;
+      return UsageError(parsed.error);
     case CliAction::kHelp:
       std::fputs(HelpText().c_str(), stdout);
       return FlushStdout() ? kExitOk : kExitFailed;
@@ -196,9 +201,8 @@ int RunVelltext(int argc, char** argv) {
   }
   const CliOptions& options = parsed.options;
   if (!options.encoding.empty() && !IsKnownEncoding(options.encoding)) {
-    Error("unknown encoding '" + options.encoding + "' (try cp1252, cp437, cp866, iso-8859-2, utf-8)");
-    std::fprintf(stderr, "%s\n", kUsageHint);
-    return kExitUsage;
+    return UsageError("unknown encoding '" + options.encoding +
+                      "' (try cp1252, cp437, cp866, iso-8859-2, utf-8)");
   }
   if (!options.writeCss.empty() && !WriteStyleSheet(options.writeCss)) return kExitFailed;
   if (options.inputs.empty()) return kExitOk;  // only the style sheet was asked for
