@@ -1,0 +1,174 @@
+// The declaration scanner behind site mode: reads a Pascal source line by
+// line, with the tokens the lexer gave for each line, and finds what a code
+// browser links: the file's own name, its uses clauses, its include
+// directives, every declaration with the scope it lives in, and each
+// identifier that may refer to a declaration, with the scope it stands in.
+//
+// It is not a compiler: it follows the shape of declarations and blocks,
+// never types of expressions, and where it is unsure it records nothing.
+// One object reads one source at a time on one thread; the scan is
+// deterministic, so two scans of the same text give the same scopes, the
+// same declarations and the same references in the same order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/pascal_lexer.h"
+
+namespace vtx {
+
+inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+
+// A place in the source: the line (from 0) and the byte offset in it.
+struct SourcePos {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  friend bool operator==(const SourcePos&, const SourcePos&) = default;
+  friend auto operator<=>(const SourcePos&, const SourcePos&) = default;
+};
+
+enum class DeclKind : std::uint8_t {
+  kUnit,         // the file's own name after unit ...
+  kProgram,      // ... program
+  kLibrary,      // ... library
+  kPackage,      // ... package
+  kType,         // a type not named below: alias, enumeration, set, pointer, array, procedural
+  kClass,        // class, also class helper
+  kRecord,       // record, also record helper
+  kObject,       // object
+  kInterface,    // interface, dispinterface
+  kConst,        // const, resourcestring, and the values of an enumeration
+  kVar,          // var, threadvar
+  kField,        // a field of a structured type
+  kProcedure,
+  kFunction,
+  kConstructor,
+  kDestructor,
+  kOperator,     // class operator, operator
+  kProperty,
+  kParameter,
+  kLabel,
+};
+
+// A short lower-case word for kind ("unit", "class", "function", ...), as
+// the search and the declaration lists show it.
+std::string_view DeclKindName(DeclKind kind);
+
+enum class ScopeKind : std::uint8_t {
+  kInterface,       // a unit's interface section
+  kImplementation,  // a unit's implementation (with initialization and finalization),
+                    // or the whole of a program, library, package or include file
+  kMembers,         // the fields, methods, properties and nested types of a structured type
+  kRoutine,         // a routine's parameters, local declarations and body
+};
+
+struct Scope {
+  ScopeKind kind = ScopeKind::kImplementation;
+  // The enclosing scope: a unit's implementation has its interface as
+  // parent; scopes[0] (the file's first section) has none.
+  std::uint32_t parent = kNoIndex;
+  // The declaration that opens the scope (the type or the routine);
+  // kNoIndex for the file's sections.
+  std::uint32_t owner = kNoIndex;
+};
+
+struct Declaration {
+  std::string name;    // as written
+  DeclKind kind = DeclKind::kType;
+  SourcePos at;        // where the name is
+  std::uint32_t scope = 0;            // the scope it is declared in
+  std::uint32_t members = kNoIndex;   // the scope it opens: a structured type's members,
+                                      // a routine's parameters and locals
+  // A method body's type part: "TFoo" of procedure TFoo.Bar, "TOuter.TInner"
+  // of TOuter.TInner.Bar; empty for every other declaration.
+  std::string qualifier;
+  // Variables, fields, parameters, properties, typed constants and function
+  // results: the type when it is written as one (possibly dotted) name, such
+  // as "TStrings" or "Classes.TStrings". Classes, objects and interfaces:
+  // the first ancestor named in the parentheses. Empty otherwise.
+  std::string typeName;
+  // A routine with its block here; false for a forward, external or
+  // interface heading and for a method heading in a type.
+  bool body = false;
+};
+
+struct UsesEntry {
+  std::string name;             // the unit's name, dotted, without blanks or comments
+  SourcePos at;                 // its first letter
+  std::uint32_t length = 0;     // bytes from there to its last letter, on that line
+  std::string inPath;           // the text of an in 'path' clause; empty without one
+  SourcePos inAt;               // where that string's opening quote is
+  std::uint32_t inLength = 0;   // bytes of the string, quotes included
+  std::uint32_t scope = 0;      // the section whose clause lists it
+};
+
+struct IncludeEntry {
+  std::string name;          // the file named by {$I name} or {$INCLUDE name}, quotes removed
+  SourcePos at;              // where the name starts inside the directive
+  std::uint32_t length = 0;  // bytes of the name as written (quotes included)
+  std::uint32_t scope = 0;   // the scope the directive stands in
+};
+
+enum class RefRole : std::uint8_t {
+  kUse,          // an identifier that may name a declaration
+  kMember,       // an identifier right after a dot whose left side is the reference just before
+  kDeclaration,  // the name of declarations[decl], where it is declared
+};
+
+struct Reference {
+  SourcePos at;
+  std::uint32_t length = 0;        // bytes of the identifier (an & before it is not counted)
+  std::uint32_t scope = 0;         // the innermost scope at this point
+  std::uint32_t decl = kNoIndex;   // kDeclaration: the declaration named here
+  RefRole role = RefRole::kUse;
+  // Inside the body of a with statement, where an unqualified name may be
+  // a field of the record the statement opens.
+  bool inWith = false;
+};
+
+// What one source declares and refers to.
+struct Outline {
+  // The kind and name of the file's heading (unit, program, library,
+  // package); name is empty when the file has none, as an include file.
+  DeclKind kind = DeclKind::kUnit;
+  std::string name;
+  std::vector<Scope> scopes;               // never empty: scopes[0] is the first section
+  std::vector<Declaration> declarations;  // in source order
+  std::vector<UsesEntry> uses;            // in source order
+  std::vector<IncludeEntry> includes;     // in source order
+  std::uint32_t lines = 0;                 // lines read
+};
+
+class OutlineScanner {
+ public:
+  OutlineScanner();
+  ~OutlineScanner();
+  OutlineScanner(OutlineScanner&&) noexcept;
+  OutlineScanner& operator=(OutlineScanner&&) noexcept;
+
+  // Back to the start of a source.
+  void Reset();
+
+  // Reads one line (UTF-8, without its line end) with its tokens, as
+  // PascalLexer::Lex gave them. When refs is given, appends the references
+  // of this line to it, in the order they stand. A line given with no
+  // tokens (one too long to lex whole) is passed over. Never fails.
+  void Line(std::string_view line, std::span<const Token> tokens, std::vector<Reference>* refs);
+
+  // What was found so far; after the last line, the whole source's.
+  const Outline& outline() const { return outline_; }
+  // Hands the outline over; the scanner must be Reset before the next source.
+  Outline Take() { return std::move(outline_); }
+
+ private:
+  struct State;  // the parse state carried from line to line, in pascal_outline.cpp
+  Outline outline_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vtx

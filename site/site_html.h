@@ -1,0 +1,109 @@
+// The pages of a site that are not source pages, and the pieces every site
+// page shares: the path of links up to the top index, the search box, the
+// folder indexes, the lists of where each declaration is used, and the
+// search index the box reads.
+//
+// Pure: every function returns text built from its arguments; nothing here
+// touches the file system. All paths are relative to the site's top folder
+// and "/"-separated; every link written is relative, so the site works from
+// any folder of any server and from file://.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vtx::site {
+
+// Where the shared files of a site live, below its top folder.
+inline constexpr std::string_view kAssetFolder = "_velltext";
+inline constexpr std::string_view kStyleSheetFile = "_velltext/site.css";
+inline constexpr std::string_view kScriptFile = "_velltext/site.js";
+inline constexpr std::string_view kSearchIndexFile = "_velltext/search-index.js";
+
+// The link from the file at from to the file (or file#fragment) at to, both
+// relative to the top folder: "../b/c.pas.html" from "a/x.pas.html".
+std::string RelativeLink(std::string_view from, std::string_view to);
+
+// The path of links from the top index down to the folder of pagePath and
+// the name of the page itself (not linked), as the inner HTML of a heading.
+// siteName names the top folder.
+std::string BreadcrumbHtml(std::string_view pagePath, std::string_view siteName,
+                           std::string_view leafName);
+
+// The bar above a page's content: the search box, and a link to the page's
+// declaration list when declarationsPage is not empty. pagePath is the
+// page that holds it.
+std::string SearchBarHtml(std::string_view pagePath, std::string_view declarationsPage = {});
+
+// The script elements that end every site page.
+std::string SiteScriptsHtml(std::string_view pagePath);
+
+// The shared style sheet: the default sheet of html5 pages followed by the
+// rules of the site's bar, indexes and lists.
+std::string SiteStyleSheet(std::string_view pageStyleSheet);
+// The shared script: the search box.
+std::string_view SiteScript();
+
+// One file of a folder index.
+struct IndexFile {
+  std::string name;          // the source's file name
+  std::string page;          // its page, relative to the top folder
+  std::uint32_t lines = 0;
+  std::uint64_t size = 0;    // bytes of the source
+  std::string kind;          // "unit", "program", "library", "package", or empty
+  std::string declaredName;  // the name it declares, or empty
+};
+
+// One folder's index.
+struct IndexFolder {
+  std::string path;                     // the folder, "" for the top
+  std::vector<std::string> subfolders;  // names, sorted
+  std::vector<IndexFile> files;         // sorted by name
+};
+
+// The index.html of folder; siteName names the top folder.
+std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName);
+
+// One place that uses a declaration.
+struct UsePlace {
+  std::string page;     // the page, relative to the top folder
+  std::string source;   // the source's path in the tree, as shown
+  std::uint32_t line = 0;  // from 1
+};
+
+// One declaration of a file with the places that use it.
+struct DeclarationUses {
+  std::string name;
+  std::string kind;         // as DeclKindName gives it
+  std::uint32_t line = 0;   // from 1, on the file's page
+  std::string anchor;       // the id of its entry on the list page
+  std::string partnerPage;  // the page of its body or heading, or empty
+  std::uint32_t partnerLine = 0;
+  std::vector<UsePlace> uses;  // the first ones, in site order
+  std::size_t moreUses = 0;    // how many more there are
+};
+
+// The list of a file's declarations and where each is used, written at
+// listPath for the source at sourcePath whose page is page.
+std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sourcePath,
+                                 std::string_view page, const std::vector<DeclarationUses>& declarations,
+                                 std::string_view siteName);
+
+// One entry of the search index.
+struct SearchEntry {
+  std::string name;
+  std::string kind;        // as DeclKindName gives it, "file" for a file without a name
+  std::uint32_t file = 0;  // into the paths given with the entries
+  std::uint32_t line = 0;  // from 1; 0 for the file itself
+};
+
+// The search index as a script that hands the data to the search box (a
+// script, not JSON, so that it also loads from file://). paths are the
+// sources' paths in the tree; each page is its path + ".html".
+std::string SearchIndexScript(const std::vector<std::string>& paths,
+                              const std::vector<SearchEntry>& entries);
+
+}  // namespace vtx::site

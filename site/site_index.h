@@ -1,0 +1,92 @@
+// The cross-reference index of a site: which file each uses entry and
+// include directive names, which file includes an include file, and which
+// declaration each identifier refers to under Pascal's scope rules (as far
+// as declarations alone can tell).
+//
+// A SiteIndex is built once, on one thread, from every source's outline,
+// and is read-only after that: its const members and any number of
+// ReferenceResolvers (one per thread) may be used at the same time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/pascal_outline.h"
+
+namespace vtx::site {
+
+// One source of the tree.
+struct SiteSource {
+  std::string path;  // its path in the tree: relative, "/"-separated ("rtl/inc/system.inc")
+  Outline outline;
+};
+
+// A declaration of the site: declarations[decl] of sources[file].outline.
+struct DeclRef {
+  std::uint32_t file = kNoIndex;
+  std::uint32_t decl = kNoIndex;
+  bool valid() const { return file != kNoIndex; }
+  friend bool operator==(const DeclRef&, const DeclRef&) = default;
+  friend auto operator<=>(const DeclRef&, const DeclRef&) = default;
+};
+
+class SiteIndex {
+ public:
+  // Indexes sources (kept by reference: they must outlive the index). Never fails.
+  explicit SiteIndex(const std::vector<SiteSource>& sources);
+  ~SiteIndex();
+  SiteIndex(const SiteIndex&) = delete;
+  SiteIndex& operator=(const SiteIndex&) = delete;
+
+  const std::vector<SiteSource>& sources() const { return sources_; }
+
+  // The file that uses entry number entry of file names: the file of an in
+  // 'path' clause, else a unit file of that name, nearest first; kNoIndex
+  // when the tree has none.
+  std::uint32_t UsesTarget(std::uint32_t file, std::size_t entry) const;
+
+  // The file that include entry number entry of file names, or kNoIndex.
+  std::uint32_t IncludeTarget(std::uint32_t file, std::size_t entry) const;
+
+  // The file that includes file, when exactly one file of the tree does;
+  // kNoIndex otherwise.
+  std::uint32_t Includer(std::uint32_t file) const;
+
+  // Where a routine's other half is: for a heading whose block stands
+  // elsewhere (a method in its type, an interface or forward heading), the
+  // body; for a body, that heading. Invalid for everything else.
+  DeclRef Partner(DeclRef declaration) const;
+
+  // The file whose unit name is name (case-insensitive, dotted names whole),
+  // nearest to file by the uses rules; kNoIndex when there is none.
+  std::uint32_t FindUnit(std::string_view name, std::uint32_t file) const;
+
+ private:
+  friend class ReferenceResolver;
+  struct Tables;  // the name tables, in site_index.cpp
+  const std::vector<SiteSource>& sources_;
+  std::unique_ptr<Tables> tables_;
+};
+
+// Resolves the references of one file, fed in the order the scanner gave
+// them (a kMember reference is resolved against the one before it). One
+// object per file and thread.
+class ReferenceResolver {
+ public:
+  ReferenceResolver(const SiteIndex& index, std::uint32_t file);
+
+  // The declaration ref refers to, whose name is text (as on the line); for
+  // a kDeclaration, the declaration itself. Invalid when the rules find
+  // nothing certain: the identifier then stays plain.
+  DeclRef Resolve(const Reference& ref, std::string_view text);
+
+ private:
+  const SiteIndex& index_;
+  std::uint32_t file_;
+  DeclRef last_;  // what the reference before resolved to, for the member after it
+};
+
+}  // namespace vtx::site
