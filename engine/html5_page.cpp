@@ -6,6 +6,7 @@
 // copied with one memcpy.
 #include "engine/html5_page.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -402,7 +403,7 @@ void PutBlock(PageBuffer& page, std::string_view text) {
 }
 
 void PutHead(PageBuffer& page, std::string_view title, std::string_view heading,
-             const Html5Options& options) {
+             const Html5Options& options, const Html5Extras& extras) {
   page.Put("<!DOCTYPE html>\n<html lang=\"en\" data-theme=\"");
   page.Put(ThemeName(options.theme));
   page.Put(
@@ -423,9 +424,14 @@ void PutHead(PageBuffer& page, std::string_view title, std::string_view heading,
     page.Put("\">\n");
   }
   page.Put("</head>\n<body>\n");
+  PutBlock(page, extras.bar);
   if (options.header) {
     page.Put("<h1 class=\"vt-path\">");
-    PutEscaped<false>(page, heading);
+    if (extras.heading.empty()) {
+      PutEscaped<false>(page, heading);
+    } else {
+      page.Put(extras.heading);
+    }
     page.Put("</h1>\n");
   }
   page.Put("<main><div class=\"highlight\" style=\"--vt-tab-size:");
@@ -436,7 +442,7 @@ void PutHead(PageBuffer& page, std::string_view title, std::string_view heading,
   page.Put("\"><pre><code>");
 }
 
-void PutFoot(PageBuffer& page, const Html5Options& options) {
+void PutFoot(PageBuffer& page, const Html5Options& options, const Html5Extras& extras) {
   page.Put("</code></pre></div></main>\n");
   if (options.footer) {
     page.Put("<footer class=\"vt-footer\">Converted to HTML by <a href=\"");
@@ -447,7 +453,9 @@ void PutFoot(PageBuffer& page, const Html5Options& options) {
   }
   page.Put("<script>\n");
   PutBlock(page, embedded::kLineScript);
-  page.Put("</script>\n</body>\n</html>\n");
+  page.Put("</script>\n");
+  PutBlock(page, extras.scripts);
+  page.Put("</body>\n</html>\n");
 }
 
 // The opening of a line element: its anchor and the line-number link, which
@@ -598,17 +606,77 @@ void PutLongLine(Out& out, const Fixed<144>& start, PascalLexer& lexer, std::str
   text.Finish(ended);
 }
 
+// The opening tag of a link of each kind, up to its href value.
+std::string_view LinkOpen(CodeLink::Kind kind) {
+  switch (kind) {
+    case CodeLink::Kind::kDeclaration:
+      return "<a class=\"vt-def\" href=\"";
+    case CodeLink::Kind::kFile:
+      return "<a class=\"vt-file\" href=\"";
+    case CodeLink::Kind::kReference:
+      break;
+  }
+  return "<a class=\"vt-ref\" href=\"";
+}
+
+// A line with links: written through the checked buffer, since the hrefs
+// make its size unknown beforehand. A link is cut to the token it starts
+// in, so that the elements always nest; one that starts before the end of
+// the link before it is left out.
+void PutLinkedLine(PageBuffer& out, const Fixed<144>& start, std::string_view line,
+                   const std::vector<Token>& tokens, const std::vector<CodeLink>& links, bool ended) {
+  out.Put(start);
+  std::size_t pos = 0;
+  std::size_t next = 0;  // the first link not yet written or passed over
+  auto putRange = [&](std::size_t from, std::size_t to) {
+    // Bytes [from, to) of one token, with the links that start inside.
+    while (from < to) {
+      while (next < links.size() && (links[next].begin < from || links[next].length == 0)) ++next;
+      if (next == links.size() || links[next].begin >= to) {
+        PutEscaped<false>(out, line.substr(from, to - from));
+        return;
+      }
+      const CodeLink& link = links[next++];
+      PutEscaped<false>(out, line.substr(from, link.begin - from));
+      const std::size_t end = link.begin + std::min(link.length, to - link.begin);
+      out.Put(LinkOpen(link.kind));
+      PutEscaped<true>(out, link.href);
+      out.Put(std::string_view("\">"));
+      PutEscaped<false>(out, line.substr(link.begin, end - link.begin));
+      out.Put(std::string_view("</a>"));
+      from = end;
+    }
+  };
+  for (const Token& token : tokens) {
+    const std::size_t left = line.size() - pos;
+    const std::size_t length = token.length < left ? token.length : left;
+    if (length == 0) continue;
+    const auto kind = static_cast<std::size_t>(token.kind);
+    if (kind == 0 || kind >= kSpanOpens.size()) {
+      putRange(pos, pos + length);
+    } else {
+      out.Put(kSpanOpens[kind]);
+      putRange(pos, pos + length);
+      out.Put(std::string_view("</span>"));
+    }
+    pos += length;
+  }
+  if (pos < line.size()) putRange(pos, line.size());
+  out.Put(ended ? std::string_view("\n</span>") : std::string_view("</span>"));
+}
+
 }  // namespace
 
 bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::string_view title,
                     std::string_view heading, bool& stop, const Html5Options& options,
-                    LineObserver* observer) {
+                    LineObserver* observer, const Html5Extras& extras) {
   lexer.Reset();
   PageBuffer page(out);
-  PutHead(page, title, heading, options);
+  PutHead(page, title, heading, options, extras);
   page.EndLine();
 
   std::vector<Token>& tokens = page.tokens();
+  std::vector<CodeLink> links;
   LineStart lineStart;
   std::string_view line;
   for (std::int64_t index = 0; source.ReadLine(line); ++index) {
@@ -618,12 +686,19 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
     } else {
       tokens.clear();
       lexer.Lex(line, tokens);
+      if (extras.decorator) {
+        links.clear();
+        extras.decorator->LinksOf(index, line, tokens, links);
+      }
       // A line is written unchecked where its worst case surely fits in a
       // piece (which is every line but the very long ones).
       const bool small = line.size() <= kPieceSize && tokens.size() <= kPieceSize;
       const std::size_t worst =
           small ? line.size() * kMaxGrowth + tokens.size() * kTokenMarkup + kLineSlack : kBufferSize;
-      if (worst <= kPieceSize) {
+      if (!links.empty()) {
+        PutLinkedLine(page, lineStart.text(), line, tokens, links, ended);
+        links.clear();
+      } else if (worst <= kPieceSize) {
         Cursor cursor{page.Reserve(worst)};
         PutLine(cursor, lineStart.text(), line, tokens, ended);
         page.Commit(cursor.to);
@@ -640,7 +715,7 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
     }
     page.EndLine();
   }
-  PutFoot(page, options);
+  PutFoot(page, options, extras);
   page.Flush();
   return true;
 }

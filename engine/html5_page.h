@@ -8,8 +8,11 @@
 // it, and a page cut short by stop is left without its closing lines.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/page.h"
 #include "engine/pascal_lexer.h"
@@ -29,6 +32,43 @@ struct Html5Options {
 // The default style sheet: both themes, every token class.
 std::string_view DefaultStyleSheet();
 
+// A link laid over bytes [begin, begin + length) of a line of code. The
+// range lies inside one token; links of a line come in order and do not
+// overlap.
+struct CodeLink {
+  enum class Kind : std::uint8_t {
+    kReference,    // a name that refers to a declaration elsewhere
+    kDeclaration,  // a declaration's own name (to its other half or its uses)
+    kFile,         // a uses entry or an included file
+  };
+  std::size_t begin = 0;
+  std::size_t length = 0;
+  std::string_view href;  // as it goes in the attribute; escaped by the writer
+  Kind kind = Kind::kReference;
+};
+
+// Gives the links of each line of a page; the page writer asks once per
+// line, after lexing it.
+class LineDecorator {
+ public:
+  // Appends the links of line number index (from 0) to links, which comes
+  // empty. The hrefs must stay valid until the next call.
+  virtual void LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
+                       std::vector<CodeLink>& links) = 0;
+
+ protected:
+  ~LineDecorator() = default;
+};
+
+// What a page of a site has beside a plain page. Each text is markup put
+// as it is, so it must be well-formed HTML.
+struct Html5Extras {
+  std::string_view heading;  // the inner markup of the <h1>, in place of the escaped path
+  std::string_view bar;      // put first in <body>, before the heading
+  std::string_view scripts;  // put before </body>, after the page's own script
+  LineDecorator* decorator = nullptr;  // when set, lines may carry links
+};
+
 // Writes one page of source to out: the head, each line of source (UTF-8,
 // as DecodedInput gives it) lexed and marked up, then the footer. Resets the
 // lexer first. title is the file name exactly as given; heading the path
@@ -43,9 +83,12 @@ std::string_view DefaultStyleSheet();
 // each line once its markup is complete and before stop is read: html is
 // that markup, the whole line element from <span id="Ln"> to its
 // </span> (for a line cut inside, only the part after the last cut). out
-// may not have that line yet when the observer hears of it.
+// may not have that line yet when the observer hears of it. extras adds a
+// site's bar, heading, scripts and links; a line too long to lex whole gets
+// no links.
 bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out,
                     std::string_view title, std::string_view heading, bool& stop,
-                    const Html5Options& options, LineObserver* observer = nullptr);
+                    const Html5Options& options, LineObserver* observer = nullptr,
+                    const Html5Extras& extras = {});
 
 }  // namespace vtx
