@@ -17,6 +17,7 @@
 #include "cli/converter.h"
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/site_mode.h"
 #include "cli/sources.h"
 #include "engine/decode.h"
 #include "engine/html5_page.h"
@@ -184,6 +185,89 @@ int ConvertBatch(const CliOptions& options) {
   return status;
 }
 
+// Tells what a site run does, keeping the progress line out of the way.
+class SiteConsole final : public SiteReporter {
+ public:
+  SiteConsole(ProgressDisplay& progress, bool verbose) : progress_(progress), verbose_(verbose) {}
+  void PageMade(const std::string& source, const std::string& page) override {
+    if (!verbose_) return;
+    progress_.Clear();
+    std::printf("%s -> %s\n", source.c_str(), page.c_str());
+  }
+  void Failed(const std::string& message) override {
+    progress_.Clear();
+    Error(message);
+  }
+  void Progress(std::size_t done, std::size_t total, std::string_view what) override {
+    progress_.Show(done, total, what);
+  }
+
+ private:
+  ProgressDisplay& progress_;
+  bool verbose_;
+};
+
+// What the top index of a site is called: the folder converted, when one is.
+std::string SiteName(const CliOptions& options) {
+  if (options.inputs.size() != 1) return "sources";
+  std::filesystem::path path = std::filesystem::path(options.inputs.front()).lexically_normal();
+  if (path.has_filename() == false) path = path.parent_path();
+  std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    std::error_code ec;
+    name = std::filesystem::weakly_canonical(path, ec).filename().string();
+  }
+  return name.empty() ? std::string("sources") : name;
+}
+
+int ConvertSite(const CliOptions& options) {
+  CatchInterrupts();
+  int status = kExitOk;
+  std::error_code ec;
+  std::filesystem::create_directories(options.outputDir, ec);
+  if (ec) {
+    Error("cannot create directory '" + options.outputDir + "': " + ec.message());
+    return kExitFailed;
+  }
+  const std::vector<SourceFile> sources = DiscoverSources(
+      options.inputs,
+      [&](const std::string& m) {
+        Error(m);
+        status = kExitFailed;
+      },
+      PageFormat::kHtml5);
+  if (sources.empty()) {
+    if (status == kExitOk) Error("no Pascal source files found");
+    return status;
+  }
+  SiteSettings settings;
+  settings.convert = SettingsOf(options);
+  settings.outputDir = options.outputDir;
+  settings.name = SiteName(options);
+  settings.jobs = options.jobs;
+  settings.interrupt = &gInterrupted;
+  SiteSummary summary;
+  {
+    ProgressDisplay progress(STDERR_FILENO, true, std::chrono::milliseconds(50));
+    SiteConsole console(progress, options.verbose);
+    summary = BuildSite(sources, settings, console);
+  }
+  if (options.verbose && !summary.interrupted) {
+    std::printf(
+        "site: %zu pages; %zu files written, %zu unchanged, %zu removed; %zu of %zu uses entries linked; "
+        "%zu includes linked; %zu identifier links\n",
+        summary.pages, summary.written, summary.unchanged, summary.removed, summary.usesLinked,
+        summary.usesEntries, summary.includesLinked, summary.identifierLinks);
+  }
+  if (!FlushStdout()) status = kExitFailed;
+  if (summary.interrupted) {
+    Error("interrupted; the site in '" + options.outputDir + "' is not complete");
+    return 128 + gSignal.load();
+  }
+  if (summary.failed > 0) status = kExitFailed;
+  return status;
+}
+
 int RunVelltext(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ParseResult parsed = ParseCommandLine(args);
@@ -206,6 +290,7 @@ int RunVelltext(int argc, char** argv) {
   }
   if (!options.writeCss.empty() && !WriteStyleSheet(options.writeCss)) return kExitFailed;
   if (options.inputs.empty()) return kExitOk;  // only the style sheet was asked for
+  if (options.site) return ConvertSite(options);
   return options.toStdout ? ConvertToStdout(options) : ConvertBatch(options);
 }
 

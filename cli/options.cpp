@@ -8,7 +8,7 @@ namespace {
 
 enum class Opt {
   kOutput, kStdout, kTitle, kNoHeader, kNoFooter, kHelp, kVersion, kVerbose, kJobs,
-  kFormat, kClassic, kEncoding, kTheme, kCss, kWriteCss, kTabSize,
+  kFormat, kClassic, kEncoding, kTheme, kCss, kWriteCss, kTabSize, kSite,
 };
 
 struct OptionInfo {
@@ -27,6 +27,7 @@ constexpr OptionInfo kOptions[] = {
     {"classic", '\0', false, Opt::kClassic},   {"encoding", '\0', true, Opt::kEncoding},
     {"theme", '\0', true, Opt::kTheme},        {"css", '\0', true, Opt::kCss},
     {"write-css", '\0', true, Opt::kWriteCss}, {"tab-size", '\0', true, Opt::kTabSize},
+    {"site", '\0', false, Opt::kSite},
 };
 
 constexpr unsigned kMaxJobs = 256;
@@ -192,6 +193,10 @@ class Parser {
         }
         Html5Only("--tab-size");
         break;
+      case Opt::kSite:
+        o.site = true;
+        Html5Only("--site");
+        break;
       case Opt::kHelp:
         result_.action = CliAction::kHelp;
         done_ = true;
@@ -217,6 +222,8 @@ class Parser {
     // Writing the style sheet is a job of its own.
     if (o.inputs.empty() && !o.writeCss.empty()) return;
     if (o.inputs.empty()) return Fail("missing file operand");
+    if (o.site && o.toStdout) return Fail("--site and --stdout cannot be used together");
+    if (o.site && !hasOutput_) return Fail("--site needs an output directory (-o DIR)");
     if (o.toStdout) {
       if (o.inputs.size() != 1) return Fail("--stdout takes exactly one input");
       if (hasOutput_) return Fail("--output and --stdout cannot be used together");
@@ -276,6 +283,10 @@ std::string HelpText() {
          "                     default one\n"
          "      --write-css=FILE  write the default style sheet to FILE (no PATH needed)\n"
          "      --tab-size=N   show a tab as N columns (1 to 32; default: 8)\n"
+         "      --site         make OUTDIR a code browser of the sources: an index in\n"
+         "                     every folder, uses, includes and names linked to their\n"
+         "                     declarations, where each declaration is used, and a\n"
+         "                     search box; a later run rewrites only what changed\n"
          "\n"
          "Exit status: 0 when every page was written, 1 when a file could not be\n"
          "converted (the others still are), 2 for a bad command line.\n";

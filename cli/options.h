@@ -24,6 +24,7 @@ struct CliOptions {
   std::string cssUrl;              // --css URL: linked instead of the embedded sheet
   std::string writeCss;            // --write-css FILE: where the default sheet goes
   unsigned tabSize = 8;            // --tab-size N
+  bool site = false;               // --site: a cross-linked code browser in outputDir
   std::string outputDir;           // empty: the current directory
   bool toStdout = false;           // --stdout: one input, the page to standard output
   bool hasTitle = false;           // --title given

@@ -118,6 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "--theme applies only to html5 pages, not to --format classic"},
         BadCase{"CssWithClassic", {"--css=x.css", "--classic", "a"},
                 "--css applies only to html5 pages, not to --format classic"},
+        BadCase{"SiteWithClassic", {"--site", "-o", "d", "--classic", "a"},
+                "--site applies only to html5 pages, not to --format classic"},
+        BadCase{"SiteWithStdout", {"--site", "--stdout", "a"}, "--site and --stdout cannot be used together"},
+        BadCase{"SiteWithoutOutput", {"--site", "a"}, "--site needs an output directory (-o DIR)"},
+        BadCase{"SiteWithArgument", {"--site=x", "-o", "d", "a"}, "option '--site' doesn't allow an argument"},
         BadCase{"AmbiguousC", {"--c", "a"}, "option '--c' is ambiguous; possibilities: '--classic' '--css'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -164,7 +169,7 @@ TEST(HelpText, NamesEveryOption) {
   const std::string help = HelpText();
   for (const char* option : {"--output", "--stdout", "--title", "--no-header", "--no-footer",
                              "--jobs", "--verbose", "--help", "--version", "--format", "--classic",
-                             "--encoding", "--theme", "--css", "--write-css", "--tab-size"}) {
+                             "--encoding", "--theme", "--css", "--write-css", "--tab-size", "--site"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(help.starts_with("Usage: velltext [OPTION]... PATH...\n"));

@@ -590,7 +590,7 @@ void PutLine(Out& out, const Fixed<144>& start, std::string_view line,
 // Lines longer than this are lexed and written in slices of kSliceTokens
 // tokens, so that a huge line (a minified or generated file) never has all
 // its tokens in memory at once.
-constexpr std::size_t kSliceLine = std::size_t{1} << 20;
+constexpr std::size_t kSliceLine = kLongLine;
 constexpr std::size_t kSliceTokens = std::size_t{1} << 14;
 
 template <class Out>

@@ -29,6 +29,10 @@ struct Html5Options {
   unsigned tabSize = 8;  // shown width of a tab
 };
 
+// Lines longer than this are lexed and written in slices, so that a huge
+// line is never held as tokens all at once; such a line carries no links.
+inline constexpr std::size_t kLongLine = std::size_t{1} << 20;
+
 // The default style sheet: both themes, every token class.
 std::string_view DefaultStyleSheet();
 

@@ -1,0 +1,644 @@
+#include "cli/site_mode.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "engine/decode.h"
+#include "engine/html5_page.h"
+#include "engine/pascal_lexer.h"
+#include "engine/pascal_outline.h"
+#include "engine/paths.h"
+#include "engine/text_file.h"
+#include "site/site_files.h"
+#include "site/site_html.h"
+#include "site/site_index.h"
+
+namespace vtx::cli {
+namespace {
+
+using site::DeclRef;
+using site::SiteIndex;
+using site::SiteSource;
+
+// How many places a declaration's list shows before it counts the rest.
+constexpr std::size_t kShownUses = 50;
+
+// One source of the site and what became of it.
+struct SiteEntry {
+  std::string source;     // the path it is read from
+  std::string path;       // its path in the tree
+  std::string page;       // its page, relative to the top folder
+  std::string listPage;   // its declarations page, relative to the top folder
+  std::uint64_t size = 0; // bytes of the source
+  std::string error;      // why it has no page
+};
+
+// A use of a declaration: on line (from 1) of file.
+struct UseRecord {
+  DeclRef target;
+  std::uint32_t file = 0;
+  std::uint32_t line = 0;
+  friend auto operator<=>(const UseRecord&, const UseRecord&) = default;
+};
+
+// What each worker thread keeps from file to file.
+struct Worker {
+  Worker() : input(kFileBufferSize) {}
+  DecodedInput input;
+  PascalLexer lexer;
+  OutlineScanner scanner;
+  std::vector<Token> tokens;
+  std::string page;               // the page being made
+  std::vector<UseRecord> uses;    // the uses its pages found
+  std::size_t identifierLinks = 0;
+};
+
+bool Interrupted(const std::atomic<bool>* interrupt) {
+  return interrupt && interrupt->load(std::memory_order_relaxed);
+}
+
+// Runs work(index, worker) for every index below count on the workers'
+// threads, showing progress from this one. False when interrupted before
+// every index was done.
+template <class Work>
+bool ParallelFor(std::size_t count, std::vector<std::unique_ptr<Worker>>& workers,
+                 const std::atomic<bool>* interrupt, SiteReporter& reporter, std::string_view what,
+                 Work&& work) {
+  const std::size_t threads = std::min(workers.size(), count);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (Interrupted(interrupt)) return false;
+      reporter.Progress(i, count, what);
+      work(i, *workers.front());
+    }
+    return true;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::atomic<std::size_t> running{threads};
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (;;) {
+          if (Interrupted(interrupt)) break;
+          const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+          if (i >= count) break;
+          work(i, *workers[t]);
+          done.fetch_add(1, std::memory_order_relaxed);
+        }
+        running.fetch_sub(1, std::memory_order_release);
+      });
+    }
+    while (running.load(std::memory_order_acquire) > 0) {
+      reporter.Progress(done.load(std::memory_order_relaxed), count, what);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return done.load() == count;
+}
+
+// Gathers a page in memory, so that it can be compared with the one on disk.
+class StringSink final : public PartSink {
+ public:
+  explicit StringSink(std::string& text) : text_(text) {}
+  void WritePart(std::string_view part) override { text_.append(part); }
+
+ private:
+  std::string& text_;
+};
+
+// Ends a page after the current line once the interrupt is set.
+class InterruptWatch final : public LineObserver {
+ public:
+  explicit InterruptWatch(const std::atomic<bool>* interrupt) : interrupt_(interrupt) {}
+  void OnLine(std::int64_t, std::string_view, std::string_view, bool& stop) override {
+    if (Interrupted(interrupt_)) stop = true;
+  }
+
+ private:
+  const std::atomic<bool>* interrupt_;
+};
+
+std::string_view FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view NameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string LineFragment(std::uint32_t line) { return "#L" + std::to_string(line); }
+
+std::string ListAnchor(std::uint32_t decl) { return "d" + std::to_string(decl); }
+
+// The links of a page's lines: the scanner reads each line again, in step
+// with the page's lexer, and the index says where each name leads.
+class SiteLinks final : public LineDecorator {
+ public:
+  SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
+            Worker& worker)
+      : index_(index),
+        entries_(entries),
+        file_(file),
+        outline_(index.sources()[file].outline),
+        worker_(worker),
+        resolver_(index, file) {
+    worker_.scanner.Reset();
+  }
+
+  void LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
+               std::vector<CodeLink>& links) override {
+    // Lines too long to lex whole were read without tokens the first time too.
+    for (; scanned_ < index; ++scanned_) worker_.scanner.Line({}, {}, nullptr);
+    const auto lineNo = static_cast<std::uint32_t>(index);
+    refs_.clear();
+    worker_.scanner.Line(line, tokens, &refs_);
+    ++scanned_;
+    hrefs_.clear();
+    pending_.clear();
+
+    for (; nextUses_ < outline_.uses.size() && outline_.uses[nextUses_].at.line < lineNo; ++nextUses_) {
+    }
+    for (std::size_t k = nextUses_; k < outline_.uses.size(); ++k) {
+      const UsesEntry& entry = outline_.uses[k];
+      if (entry.at.line != lineNo && entry.inAt.line != lineNo) {
+        if (entry.at.line > lineNo) break;
+        continue;
+      }
+      const std::uint32_t target = index_.UsesTarget(file_, k);
+      if (target == kNoIndex) continue;
+      const std::string& href = PageHref(target);
+      if (entry.at.line == lineNo) Add(entry.at.column, entry.length, href, CodeLink::Kind::kFile);
+      if (!entry.inPath.empty() && entry.inAt.line == lineNo) {
+        Add(entry.inAt.column, entry.inLength, href, CodeLink::Kind::kFile);
+      }
+    }
+    for (; nextInclude_ < outline_.includes.size() && outline_.includes[nextInclude_].at.line < lineNo;
+         ++nextInclude_) {
+    }
+    for (std::size_t k = nextInclude_;
+         k < outline_.includes.size() && outline_.includes[k].at.line == lineNo; ++k) {
+      const std::uint32_t target = index_.IncludeTarget(file_, k);
+      if (target == kNoIndex) continue;
+      Add(outline_.includes[k].at.column, outline_.includes[k].length, PageHref(target),
+          CodeLink::Kind::kFile);
+    }
+
+    for (const Reference& ref : refs_) {
+      if (ref.at.column >= line.size()) continue;
+      const std::string_view text = line.substr(ref.at.column, ref.length);
+      const DeclRef target = resolver_.Resolve(ref, text);
+      if (!target.valid()) continue;
+      if (ref.role == RefRole::kDeclaration) {
+        const DeclRef partner = index_.Partner(target);
+        if (partner.valid()) {
+          Add(ref.at.column, ref.length, DeclHref(partner), CodeLink::Kind::kDeclaration);
+        } else {
+          Add(ref.at.column, ref.length, ListHref() + "#" + ListAnchor(target.decl),
+              CodeLink::Kind::kDeclaration);
+        }
+        continue;
+      }
+      Add(ref.at.column, ref.length, DeclHref(target), CodeLink::Kind::kReference);
+      worker_.uses.push_back({target, file_, lineNo + 1});
+      ++worker_.identifierLinks;
+    }
+
+    // In order, and none over another: the first of two that overlap stays.
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Pending& a, const Pending& b) { return a.begin < b.begin; });
+    std::size_t end = 0;
+    for (const Pending& p : pending_) {
+      if (p.length == 0 || p.begin < end || p.begin >= line.size()) continue;
+      links.push_back({p.begin, p.length, hrefs_[p.href], p.kind});
+      end = p.begin + p.length;
+    }
+  }
+
+ private:
+  struct Pending {
+    std::size_t begin;
+    std::size_t length;
+    std::size_t href;  // into hrefs_
+    CodeLink::Kind kind;
+  };
+
+  void Add(std::size_t begin, std::size_t length, std::string href, CodeLink::Kind kind) {
+    hrefs_.push_back(std::move(href));
+    pending_.push_back({begin, length, hrefs_.size() - 1, kind});
+  }
+
+  // The link from this page to the page of file, made once per file.
+  const std::string& PageHref(std::uint32_t file) {
+    auto [it, inserted] = pageHrefs_.try_emplace(file);
+    if (inserted) {
+      it->second = file == file_ ? std::string() : site::RelativeLink(entries_[file_].page, entries_[file].page);
+    }
+    return it->second;
+  }
+
+  std::string DeclHref(DeclRef target) {
+    const Declaration& decl = index_.sources()[target.file].outline.declarations[target.decl];
+    return PageHref(target.file) + LineFragment(decl.at.line + 1);
+  }
+
+  const std::string& ListHref() {
+    if (listHref_.empty()) listHref_ = site::RelativeLink(entries_[file_].page, entries_[file_].listPage);
+    return listHref_;
+  }
+
+  const SiteIndex& index_;
+  const std::vector<SiteEntry>& entries_;
+  const std::uint32_t file_;
+  const Outline& outline_;
+  Worker& worker_;
+  site::ReferenceResolver resolver_;
+  std::int64_t scanned_ = 0;
+  std::size_t nextUses_ = 0;
+  std::size_t nextInclude_ = 0;
+  std::vector<Reference> refs_;
+  std::deque<std::string> hrefs_;  // stable: the links of a line point into it
+  std::vector<Pending> pending_;
+  std::unordered_map<std::uint32_t, std::string> pageHrefs_;
+  std::string listHref_;
+};
+
+// Opens source for decoding; the message when it cannot be read as text.
+std::optional<std::string> OpenSource(DecodedInput& input, const std::string& source,
+                                      const EncodingOptions& encoding) {
+  try {
+    if (const std::error_code ec = input.Open(source, encoding)) return FailureText("open", source, ec.value());
+  } catch (const IoError& error) {
+    input.Close();
+    return error.what();
+  }
+  if (input.detection().binary) {
+    input.Close();
+    return "not converting '" + source + "': it is a binary file (a NUL byte in its first " +
+           std::to_string(kBinaryProbe / 1024) + " KiB)";
+  }
+  return std::nullopt;
+}
+
+// The first reading: what a source declares and uses.
+std::optional<std::string> ReadOutline(Worker& worker, const SiteEntry& entry, const EncodingOptions& encoding,
+                                       Outline& outline) {
+  if (std::optional<std::string> error = OpenSource(worker.input, entry.source, encoding)) return error;
+  try {
+    worker.lexer.Reset();
+    worker.scanner.Reset();
+    std::string_view line;
+    while (worker.input.ReadLine(line)) {
+      worker.tokens.clear();
+      if (line.size() > kLongLine) {
+        // Lexed only to carry the lexer's state on, as the page does.
+        while (!worker.lexer.LexSlice(line, worker.tokens, 1 << 14)) worker.tokens.clear();
+        worker.scanner.Line({}, {}, nullptr);
+      } else {
+        worker.lexer.Lex(line, worker.tokens);
+        worker.scanner.Line(line, worker.tokens, nullptr);
+      }
+    }
+  } catch (const IoError& error) {
+    worker.input.Close();
+    return error.what();
+  } catch (const std::exception& error) {
+    worker.input.Close();
+    return "cannot convert '" + entry.source + "': " + error.what();
+  }
+  worker.input.Close();
+  outline = worker.scanner.Take();
+  if (outline.scopes.empty()) outline.scopes.emplace_back();
+  return std::nullopt;
+}
+
+// Records a file of the site as written; false, after reporting, when it could not be.
+struct SiteWriter {
+  const std::string& top;
+  std::mutex& mutex;
+  std::set<std::string>& made;
+  SiteSummary& summary;
+
+  std::optional<std::string> Write(const std::string& relative, std::string_view bytes) {
+    site::WriteResult result = site::WriteResult::kUnchanged;
+    const std::string path = JoinDirectory(top, relative);
+    const std::error_code ec = site::WriteIfChanged(path, bytes, result);
+    std::lock_guard lock(mutex);
+    made.insert(relative);  // kept even when it failed: an earlier file stays listed
+    if (ec) return FailureText("write", path, ec.value());
+    ++(result == site::WriteResult::kWritten ? summary.written : summary.unchanged);
+    return std::nullopt;
+  }
+};
+
+bool IsReservedPath(std::string_view path) {
+  const std::string_view name = NameOf(path);
+  return name == "index" || path.starts_with(std::string(site::kAssetFolder) + "/") ||
+         path == site::kManifestFile;
+}
+
+}  // namespace
+
+SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings& settings,
+                      SiteReporter& reporter) {
+  SiteSummary summary;
+  summary.sources = sources.size();
+  const std::string& top = settings.outputDir;
+
+  // The tree: each source once, by the path of its page.
+  std::vector<SiteEntry> planned;
+  {
+    std::map<std::string, std::size_t> byPath;
+    for (const SourceFile& source : sources) {
+      SiteEntry entry;
+      entry.source = source.path;
+      entry.page = std::filesystem::path(source.page).lexically_normal().generic_string();
+      entry.path = entry.page.substr(0, entry.page.size() - std::string_view(".html").size());
+      entry.listPage = entry.path + ".decls.html";
+      const auto [it, inserted] = byPath.emplace(entry.path, planned.size());
+      if (!inserted) {
+        const SiteEntry& first = planned[it->second];
+        if (first.source == entry.source) continue;
+        const std::optional<FileId> a = FileIdOf(first.source);
+        const std::optional<FileId> b = FileIdOf(entry.source);
+        if (a && b && *a == *b) continue;
+        entry.error = "not converting '" + entry.source + "': its page '" + JoinDirectory(top, entry.page) +
+                      "' is already the page of '" + first.source + "'";
+      } else if (IsReservedPath(entry.path)) {
+        entry.error = "not converting '" + entry.source + "': its page would take the name of a file of the site";
+      }
+      planned.push_back(std::move(entry));
+    }
+  }
+
+  const unsigned jobs = std::max(1u, settings.jobs);
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (unsigned i = 0; i < std::min<std::size_t>(jobs, std::max<std::size_t>(planned.size(), 1)); ++i) {
+    workers.push_back(std::make_unique<Worker>());
+  }
+
+  // The first reading, in parallel: each file's outline.
+  std::vector<Outline> outlines(planned.size());
+  const bool readAll = ParallelFor(planned.size(), workers, settings.interrupt, reporter, "reading",
+                                   [&](std::size_t i, Worker& worker) {
+                                     SiteEntry& entry = planned[i];
+                                     if (!entry.error.empty()) return;
+                                     struct stat st {};
+                                     if (::stat(entry.source.c_str(), &st) == 0) {
+                                       entry.size = static_cast<std::uint64_t>(st.st_size);
+                                     }
+                                     if (std::optional<std::string> error =
+                                             ReadOutline(worker, entry, settings.convert.encoding, outlines[i])) {
+                                       entry.error = std::move(*error);
+                                     }
+                                   });
+  if (!readAll) {
+    summary.interrupted = true;
+    return summary;
+  }
+
+  // Sources that cannot be read have no page and are not part of the tree.
+  std::vector<SiteEntry> entries;
+  std::vector<SiteSource> tree;
+  std::vector<std::string> plannedPages;  // pages of failed sources: an earlier one is kept
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (!planned[i].error.empty()) {
+      reporter.Failed(planned[i].error);
+      ++summary.failed;
+      plannedPages.push_back(planned[i].page);
+      continue;
+    }
+    tree.push_back({planned[i].path, std::move(outlines[i])});
+    entries.push_back(std::move(planned[i]));
+  }
+  outlines.clear();
+  const SiteIndex index(tree);
+
+  std::mutex mutex;
+  std::set<std::string> made;
+  SiteWriter writer{top, mutex, made, summary};
+  const std::set<std::string> before = site::ReadManifest(top);
+
+  // The second reading: every page with its links.
+  std::vector<std::string> pageErrors(entries.size());
+  const bool wroteAll = ParallelFor(
+      entries.size(), workers, settings.interrupt, reporter, "writing", [&](std::size_t i, Worker& worker) {
+        const SiteEntry& entry = entries[i];
+        if (std::optional<std::string> error = OpenSource(worker.input, entry.source, settings.convert.encoding)) {
+          pageErrors[i] = std::move(*error);
+          return;
+        }
+        const auto file = static_cast<std::uint32_t>(i);
+        SiteLinks links(index, entries, file, worker);
+        const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
+        const std::string bar = site::SearchBarHtml(entry.page, entry.listPage);
+        const std::string scripts = site::SiteScriptsHtml(entry.page);
+        Html5Extras extras{heading, bar, scripts, &links};
+        Html5Options options = settings.convert.html5;
+        if (options.cssUrl.empty()) options.cssUrl = site::RelativeLink(entry.page, site::kStyleSheetFile);
+        worker.page.clear();
+        StringSink sink(worker.page);
+        InterruptWatch watch(settings.interrupt);
+        bool stop = false;
+        bool whole = false;
+        try {
+          whole = WriteHtml5Page(worker.lexer, worker.input, sink, FileNamePart(entry.source), entry.source, stop,
+                                 options, &watch, extras);
+        } catch (const IoError& error) {
+          pageErrors[i] = error.what();
+        } catch (const std::exception& error) {
+          pageErrors[i] = "cannot convert '" + entry.source + "': " + error.what();
+        }
+        worker.input.Close();
+        if (!pageErrors[i].empty()) return;
+        if (!whole) {
+          pageErrors[i] = "interrupted while writing '" + JoinDirectory(top, entry.page) + "'";
+          return;
+        }
+        if (std::optional<std::string> error = writer.Write(entry.page, worker.page)) pageErrors[i] = *error;
+        if (worker.page.capacity() > (std::size_t{64} << 20)) std::string().swap(worker.page);
+      });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!pageErrors[i].empty()) {
+      plannedPages.push_back(entries[i].page);  // an earlier page of it stays
+      if (!wroteAll && pageErrors[i].starts_with("interrupted")) continue;
+      reporter.Failed(pageErrors[i]);
+      ++summary.failed;
+    } else if (made.contains(entries[i].page)) {
+      ++summary.pages;
+      reporter.PageMade(entries[i].source, JoinDirectory(top, entries[i].page));
+    }
+  }
+  if (!wroteAll) {
+    // Every page written is whole; the old manifest and this run's pages
+    // together still name everything the site wrote.
+    std::set<std::string> keep = before;
+    keep.insert(made.begin(), made.end());
+    (void)site::WriteManifest(top, keep);
+    summary.interrupted = true;
+    return summary;
+  }
+
+  // Where each declaration is used, in site order.
+  std::vector<UseRecord> uses;
+  for (const std::unique_ptr<Worker>& worker : workers) {
+    summary.identifierLinks += worker->identifierLinks;
+    uses.insert(uses.end(), worker->uses.begin(), worker->uses.end());
+    std::vector<UseRecord>().swap(worker->uses);
+  }
+  std::sort(uses.begin(), uses.end());
+  uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+  for (std::uint32_t f = 0; f < tree.size(); ++f) {
+    const Outline& outline = tree[f].outline;
+    summary.usesEntries += outline.uses.size();
+    for (std::size_t k = 0; k < outline.uses.size(); ++k) {
+      if (index.UsesTarget(f, k) != kNoIndex) ++summary.usesLinked;
+    }
+    for (std::size_t k = 0; k < outline.includes.size(); ++k) {
+      if (index.IncludeTarget(f, k) != kNoIndex) ++summary.includesLinked;
+    }
+  }
+
+  // The declaration lists, one per source.
+  std::vector<std::string> listErrors(entries.size());
+  ParallelFor(entries.size(), workers, nullptr, reporter, "listing", [&](std::size_t i, Worker&) {
+    const auto file = static_cast<std::uint32_t>(i);
+    const Outline& outline = tree[i].outline;
+    std::vector<site::DeclarationUses> list;
+    list.reserve(outline.declarations.size());
+    auto use = std::lower_bound(uses.begin(), uses.end(), UseRecord{DeclRef{file, 0}, 0, 0});
+    for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+      const Declaration& decl = outline.declarations[d];
+      site::DeclarationUses item;
+      item.name = decl.name;
+      item.kind = DeclKindName(decl.kind);
+      item.line = decl.at.line + 1;
+      item.anchor = ListAnchor(d);
+      if (const DeclRef partner = index.Partner({file, d}); partner.valid()) {
+        item.partnerPage = entries[partner.file].page;
+        item.partnerLine = index.sources()[partner.file].outline.declarations[partner.decl].at.line + 1;
+      }
+      const DeclRef self{file, d};
+      while (use != uses.end() && use->target < self) ++use;
+      for (; use != uses.end() && use->target == self; ++use) {
+        if (item.uses.size() < kShownUses) {
+          item.uses.push_back({entries[use->file].page, entries[use->file].path, use->line});
+        } else {
+          ++item.moreUses;
+        }
+      }
+      list.push_back(std::move(item));
+    }
+    const std::string html =
+        site::DeclarationsPageHtml(entries[i].listPage, entries[i].path, entries[i].page, list, settings.name);
+    if (std::optional<std::string> error = writer.Write(entries[i].listPage, html)) listErrors[i] = *error;
+  });
+  for (const std::string& error : listErrors) {
+    if (error.empty()) continue;
+    reporter.Failed(error);
+    ++summary.failed;
+  }
+
+  // A folder index for every folder of the tree, the top one included.
+  std::map<std::string, site::IndexFolder> folders;
+  folders[""];
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string folder(FolderOf(entries[i].path));
+    site::IndexFile file;
+    file.name = NameOf(entries[i].path);
+    file.page = entries[i].page;
+    file.lines = tree[i].outline.lines;
+    file.size = entries[i].size;
+    if (!tree[i].outline.name.empty()) {
+      file.kind = DeclKindName(tree[i].outline.kind);
+      file.declaredName = tree[i].outline.name;
+    }
+    folders[folder].files.push_back(std::move(file));
+    for (std::string child = folder; !child.empty();) {
+      const std::string parent(FolderOf(child));
+      site::IndexFolder& up = folders[parent];
+      const std::string name(NameOf(child));
+      if (std::find(up.subfolders.begin(), up.subfolders.end(), name) != up.subfolders.end()) break;
+      up.subfolders.push_back(name);
+      child = parent;
+    }
+  }
+  std::vector<std::string> failures;
+  for (auto& [path, folder] : folders) {
+    folder.path = path;
+    std::sort(folder.subfolders.begin(), folder.subfolders.end());
+    std::sort(folder.files.begin(), folder.files.end(),
+              [](const site::IndexFile& a, const site::IndexFile& b) { return a.name < b.name; });
+    const std::string relative = path.empty() ? std::string("index.html") : path + "/index.html";
+    if (std::optional<std::string> error = writer.Write(relative, site::IndexPageHtml(folder, settings.name))) {
+      failures.push_back(*error);
+    }
+  }
+
+  // The search index and the shared files.
+  {
+    std::vector<std::string> paths;
+    std::vector<site::SearchEntry> found;
+    paths.reserve(entries.size());
+    for (std::uint32_t f = 0; f < entries.size(); ++f) {
+      paths.push_back(entries[f].path);
+      const Outline& outline = tree[f].outline;
+      for (const Declaration& decl : outline.declarations) {
+        if (decl.kind == DeclKind::kParameter || decl.kind == DeclKind::kLabel) continue;
+        if (decl.scope >= outline.scopes.size() || outline.scopes[decl.scope].kind == ScopeKind::kRoutine) continue;
+        found.push_back({decl.name, std::string(DeclKindName(decl.kind)), f, decl.at.line + 1});
+      }
+    }
+    const std::pair<std::string_view, std::string> shared[] = {
+        {site::kStyleSheetFile, site::SiteStyleSheet(DefaultStyleSheet())},
+        {site::kScriptFile, std::string(site::SiteScript())},
+        {site::kSearchIndexFile, site::SearchIndexScript(paths, found)},
+    };
+    for (const auto& [relative, bytes] : shared) {
+      if (std::optional<std::string> error = writer.Write(std::string(relative), bytes)) failures.push_back(*error);
+    }
+  }
+  for (const std::string& error : failures) {
+    reporter.Failed(error);
+    ++summary.failed;
+  }
+
+  // What an earlier run wrote for sources that are gone.
+  std::set<std::string> after = made;
+  after.insert(plannedPages.begin(), plannedPages.end());
+  for (const std::string& page : plannedPages) {
+    after.insert(page.substr(0, page.size() - std::string_view(".html").size()) + ".decls.html");
+  }
+  std::size_t removeErrors = 0;
+  site::RemoveStale(top, before, after, [&](const std::string& message) {
+    reporter.Failed(message);
+    ++removeErrors;
+  });
+  for (const std::string& old : before) {
+    if (!after.contains(old)) ++summary.removed;
+  }
+  summary.removed -= std::min(summary.removed, removeErrors);
+  summary.failed += removeErrors;
+  if (const std::error_code ec = site::WriteManifest(top, after)) {
+    reporter.Failed(FailureText("write", JoinDirectory(top, std::string(site::kManifestFile)), ec.value()));
+    ++summary.failed;
+  }
+  return summary;
+}
+
+}  // namespace vtx::cli

@@ -1,0 +1,64 @@
+// Site mode: turns the sources of a batch into a code browser under one
+// output folder. Reads every source twice: once to learn what it declares
+// and uses, once to write its page with the links the whole tree gives;
+// then writes the folder indexes, the declaration lists, the search index
+// and the shared files, each only where its bytes change, and removes what
+// an earlier run wrote for sources that are gone.
+//
+// BuildSite runs its own worker threads and joins them before it returns;
+// the SiteReporter is called on the calling thread only.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/converter.h"
+#include "cli/sources.h"
+
+namespace vtx::cli {
+
+class SiteReporter {
+ public:
+  // A source's page was made (written, or found already as it must be).
+  virtual void PageMade(const std::string& source, const std::string& page) = 0;
+  // A whole message, for a source or a file of the site that failed.
+  virtual void Failed(const std::string& message) = 0;
+  // done of total steps of the phase named by what ("reading", "writing").
+  virtual void Progress(std::size_t done, std::size_t total, std::string_view what) = 0;
+
+ protected:
+  ~SiteReporter() = default;
+};
+
+struct SiteSettings {
+  ConvertSettings convert;  // html5 settings of the pages
+  std::string outputDir;    // the site's top folder (made if missing)
+  std::string name;         // what the top index is called
+  unsigned jobs = 1;
+  const std::atomic<bool>* interrupt = nullptr;
+};
+
+struct SiteSummary {
+  std::size_t sources = 0;    // sources given
+  std::size_t pages = 0;      // source pages made
+  std::size_t failed = 0;     // sources and site files that failed
+  std::size_t written = 0;    // files written because their bytes changed
+  std::size_t unchanged = 0;  // files left as they were
+  std::size_t removed = 0;    // files of an earlier run removed
+  std::size_t usesEntries = 0;     // uses, requires and contains entries
+  std::size_t usesLinked = 0;      // ... that link to a unit of the tree
+  std::size_t includesLinked = 0;  // include directives that link to their file
+  std::size_t identifierLinks = 0; // identifiers linked to a declaration
+  bool interrupted = false;
+};
+
+// Builds the site of sources (as DiscoverSources gives them for html5
+// pages) under settings.outputDir. Never throws for a failed file: each
+// failure goes to the reporter and counts in the summary.
+SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings& settings,
+                      SiteReporter& reporter);
+
+}  // namespace vtx::cli
