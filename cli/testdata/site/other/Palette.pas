@@ -1,0 +1,13 @@
+unit Palette;
+
+interface
+
+uses
+  Colors;
+
+const
+  PaletteDepth = Depth;
+
+implementation
+
+end.

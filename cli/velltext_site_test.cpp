@@ -1,0 +1,410 @@
+// End-to-end tests of site mode: run the built program over a fixture tree
+// (and over examples/) and check the site it leaves with a link checker:
+// every link leads to a file of the site and every fragment to an element
+// of it, every identifier link's text stands on the line it leads to, the
+// links the scope rules call for are there, the same tree gives the same
+// bytes at any -j, and a second run rewrites only what changed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/test_support.h"
+
+namespace vtx::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Exists;
+using testing::InDir;
+using testing::ReadFile;
+using testing::RunResult;
+using testing::RunVelltext;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kFixture = VELLTEXT_SITE_FIXTURE;
+
+// Every file below top, relative and "/"-separated, sorted.
+std::vector<std::string> FilesBelow(const std::string& top) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), top).generic_string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string Unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      out += text[i];
+      continue;
+    }
+    const std::size_t semi = text.find(';', i);
+    const std::string_view name = text.substr(i + 1, semi - i - 1);
+    if (name == "amp") out += '&';
+    else if (name == "lt") out += '<';
+    else if (name == "gt") out += '>';
+    else if (name == "quot") out += '"';
+    else if (name == "#39") out += '\'';
+    else out += std::string(text.substr(i, semi - i + 1));
+    i = semi;
+  }
+  return out;
+}
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string WithoutTags(std::string_view html) {
+  std::string out;
+  bool inTag = false;
+  for (char c : html) {
+    if (c == '<') inTag = true;
+    else if (c == '>') inTag = false;
+    else if (!inTag) out += c;
+  }
+  return Unescape(out);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A link of a page: its class, target and text.
+struct Link {
+  std::string cls;
+  std::string href;
+  std::string text;
+  std::uint32_t line = 0;  // the code line it stands on, 0 outside the code
+};
+
+// One page of the site, read once.
+struct Page {
+  std::string html;
+  std::set<std::string> ids;
+  std::vector<Link> links;
+  std::map<std::uint32_t, std::string> lines;  // the text of each code line
+};
+
+Page ReadPage(const std::string& path) {
+  Page page;
+  page.html = ReadFile(path);
+  const std::string& h = page.html;
+  for (std::size_t at = 0; (at = h.find(" id=\"", at)) != std::string::npos;) {
+    at += 5;
+    page.ids.insert(Unescape(h.substr(at, h.find('"', at) - at)));
+  }
+  std::uint32_t line = 0;
+  std::size_t code = h.find("<code>");
+  std::size_t codeEnd = h.find("</code>");
+  for (std::size_t at = 0; (at = h.find("<a ", at)) != std::string::npos; ++at) {
+    const std::size_t tagEnd = h.find('>', at);
+    const std::string tag = h.substr(at, tagEnd - at);
+    const std::size_t hrefAt = tag.find("href=\"");
+    if (hrefAt == std::string::npos) continue;
+    Link link;
+    link.href = Unescape(tag.substr(hrefAt + 6, tag.find('"', hrefAt + 6) - hrefAt - 6));
+    if (const std::size_t c = tag.find("class=\""); c != std::string::npos) {
+      link.cls = tag.substr(c + 7, tag.find('"', c + 7) - c - 7);
+    }
+    link.text = WithoutTags(h.substr(tagEnd + 1, h.find("</a>", tagEnd) - tagEnd - 1));
+    if (code != std::string::npos && at > code && at < codeEnd) {
+      const std::size_t lineStart = h.rfind("<span id=\"L", at);
+      if (lineStart != std::string::npos && lineStart > code) {
+        line = static_cast<std::uint32_t>(std::stoul(h.substr(lineStart + 11)));
+        link.line = line;
+      }
+    }
+    page.links.push_back(std::move(link));
+  }
+  if (code != std::string::npos) {
+    for (std::size_t at = code; (at = h.find("<span id=\"L", at)) != std::string::npos && at < codeEnd;) {
+      const auto n = static_cast<std::uint32_t>(std::stoul(h.substr(at + 11)));
+      std::size_t next = h.find("<span id=\"L", at + 1);
+      if (next == std::string::npos || next > codeEnd) next = codeEnd;
+      page.lines[n] = WithoutTags(h.substr(at, next - at));
+      at = next;
+    }
+  }
+  return page;
+}
+
+// The site under top, every page read.
+class Site {
+ public:
+  explicit Site(const std::string& top) : top_(top) {
+    for (const std::string& file : FilesBelow(top)) {
+      files_.insert(file);
+      if (file.ends_with(".html")) pages_.emplace(file, ReadPage(top + "/" + file));
+    }
+  }
+
+  const std::map<std::string, Page>& pages() const { return pages_; }
+  bool HasFile(const std::string& file) const { return files_.contains(file); }
+
+  // The file (relative to the top) and fragment that href leads to from
+  // the page at from; nullopt when it leaves the site.
+  std::optional<std::pair<std::string, std::string>> Target(const std::string& from,
+                                                            const std::string& href) const {
+    const std::size_t hash = href.find('#');
+    const std::string path = PercentDecode(href.substr(0, hash));
+    const std::string fragment = hash == std::string::npos ? "" : href.substr(hash + 1);
+    std::string file = from;
+    if (!path.empty()) {
+      const fs::path joined = (fs::path(from).parent_path() / path).lexically_normal();
+      file = joined.generic_string();
+      if (file.starts_with("..")) return std::nullopt;
+    }
+    return std::pair(file, fragment);
+  }
+
+  // Every broken link of the site, as text; empty when there is none.
+  std::vector<std::string> BrokenLinks() const {
+    std::vector<std::string> broken;
+    for (const auto& [name, page] : pages_) {
+      for (const Link& link : page.links) {
+        if (link.href.starts_with("https:") || link.href.starts_with("http:")) continue;  // the footer's
+        const auto target = Target(name, link.href);
+        const std::string where = name + " -> " + link.href;
+        if (!target) {
+          broken.push_back(where + ": leaves the site");
+          continue;
+        }
+        if (!HasFile(target->first)) {
+          broken.push_back(where + ": no such file");
+          continue;
+        }
+        if (target->second.empty()) continue;
+        const auto found = pages_.find(target->first);
+        if (found == pages_.end() || !found->second.ids.contains(target->second)) {
+          broken.push_back(where + ": no element " + target->second);
+          continue;
+        }
+        if (link.cls == "vt-ref" && target->second.starts_with("L")) {
+          const auto n = static_cast<std::uint32_t>(std::stoul(target->second.substr(1)));
+          const std::string& text = found->second.lines.at(n);
+          if (Lower(text).find(Lower(link.text)) == std::string::npos) {
+            broken.push_back(where + ": '" + link.text + "' is not on the line '" + text + "'");
+          }
+        }
+      }
+    }
+    return broken;
+  }
+
+  // Where the link with text on code line line of page leads ("file#fragment"),
+  // or "plain" when that text has no link there.
+  std::string LinkOf(const std::string& page, std::uint32_t line, const std::string& text,
+                     std::size_t nth = 0) const {
+    const auto found = pages_.find(page);
+    if (found == pages_.end()) return "no page " + page;
+    for (const Link& link : found->second.links) {
+      if (link.line != line || link.text != text) continue;
+      if (nth-- > 0) continue;
+      const auto target = Target(page, link.href);
+      return target ? target->first + (target->second.empty() ? "" : "#" + target->second) : "outside";
+    }
+    return "plain";
+  }
+
+ private:
+  std::string top_;
+  std::set<std::string> files_;
+  std::map<std::string, Page> pages_;
+};
+
+RunResult MakeSite(const std::string& out, const std::vector<std::string>& extra = {},
+                   const std::string& tree = kFixture) {
+  std::vector<std::string> args = {"--site", "-o", out};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(tree);
+  return RunVelltext(args);
+}
+
+TEST(VelltextSite, EveryLinkOfTheFixtureSiteLeadsToItsTarget) {
+  TempDir dir;
+  const RunResult run = MakeSite(dir / "out");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Site site(dir / "out");
+  for (const char* file : {"index.html", "lib/index.html", "other/index.html", "App.dpr.html",
+                           "lib/Utils.inc.html", "lib/Utils.pas.html", "lib/Shapes.pas.decls.html",
+                           "_velltext/site.css", "_velltext/site.js", "_velltext/search-index.js"}) {
+    EXPECT_TRUE(site.HasFile(file)) << file;
+  }
+  const std::vector<std::string> broken = site.BrokenLinks();
+  EXPECT_TRUE(broken.empty()) << ::testing::PrintToString(broken);
+}
+
+TEST(VelltextSite, NamesLinkWhereTheScopeRulesSay) {
+  TempDir dir;
+  const RunResult run = MakeSite(dir / "out");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Site site(dir / "out");
+  struct Case {
+    const char* what;
+    const char* page;
+    std::uint32_t line;
+    const char* text;
+    std::string target;
+    std::size_t nth = 0;
+  };
+  const std::vector<Case> cases = {
+      {"an in 'path' clause names its file", "App.dpr.html", 6, "Shapes", "lib/Shapes.pas.html"},
+      {"the in string links too", "App.dpr.html", 6, "'lib/Shapes.pas'", "lib/Shapes.pas.html"},
+      {"a unit found one folder down", "App.dpr.html", 7, "Utils", "lib/Utils.pas.html"},
+      {"a unit not in the tree stays plain", "App.dpr.html", 8, "SysUtils", "plain"},
+      {"of two units of one name at the same distance, the first path", "App.dpr.html", 9, "Colors",
+       "lib/Colors.pas.html"},
+      {"the unit of its own folder first", "other/Palette.pas.html", 6, "Colors", "other/Colors.pas.html"},
+      {"an include of the same folder", "App.dpr.html", 11, "settings.inc", "settings.inc.html"},
+      {"an include without its extension finds X.inc, not X.pas", "lib/Utils.pas.html", 12, "Utils",
+       "lib/Utils.inc.html"},
+      {"a variable's type", "App.dpr.html", 14, "TShape", "lib/Shapes.pas.html#L9"},
+      {"a method through the variable's type", "App.dpr.html", 18, "Draw", "lib/Shapes.pas.html#L13"},
+      {"a constant of an include read in context", "App.dpr.html", 19, "AppTitle", "settings.inc.html#L3"},
+      {"the unit used last wins", "App.dpr.html", 20, "Describe", "lib/Colors.pas.html#L8"},
+      {"a routine of a used unit", "App.dpr.html", 20, "Log", "lib/Utils.pas.html#L5"},
+      {"a unit-level variable of a used unit", "App.dpr.html", 21, "Count", "lib/Shapes.pas.html#L18"},
+      {"a local variable shadows the unit's", "lib/Shapes.pas.html", 28, "Count", "lib/Shapes.pas.html#L26"},
+      {"a field in a method body", "lib/Shapes.pas.html", 29, "FName", "lib/Shapes.pas.html#L11"},
+      {"a method body's name leads to its declaration", "lib/Shapes.pas.html", 24, "Draw",
+       "lib/Shapes.pas.html#L13"},
+      {"a method declaration leads to its body", "lib/Shapes.pas.html", 13, "Draw", "lib/Shapes.pas.html#L24"},
+      {"an interface heading leads to its body", "lib/Utils.pas.html", 5, "Log", "lib/Utils.pas.html#L14"},
+      {"a routine of the interface used in the implementation", "lib/Shapes.pas.html", 34, "Scale",
+       "lib/Utils.pas.html#L6"},
+      {"a constant of this unit's own include", "lib/Utils.pas.html", 21, "UtilsFactor",
+       "lib/Utils.inc.html#L3"},
+      {"an enumeration value's declaration leads to its uses", "lib/Colors.pas.html", 6, "clRed",
+       "lib/Colors.pas.decls.html#d2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(site.LinkOf(c.page, c.line, c.text, c.nth), c.target) << c.what;
+  }
+}
+
+TEST(VelltextSite, ADeclarationListsWhereItIsUsed) {
+  TempDir dir;
+  ASSERT_EQ(MakeSite(dir / "out").exitCode, 0);
+  const std::string list = ReadFile(dir / "out/lib/Utils.pas.decls.html");
+  // Log is used from App.dpr and from Shapes.pas.
+  const std::size_t log = list.find(">Log<");
+  ASSERT_NE(log, std::string::npos) << list;
+  const std::string rest = list.substr(log, list.find(">Scale<") - log);
+  EXPECT_NE(rest.find("../App.dpr.html#L19"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("Shapes.pas.html#L29"), std::string::npos) << rest;
+}
+
+TEST(VelltextSite, TheSameTreeGivesTheSameBytesAtAnyJobCount) {
+  TempDir dir;
+  ASSERT_EQ(MakeSite(dir / "one", {"-j", "1"}).exitCode, 0);
+  ASSERT_EQ(MakeSite(dir / "four", {"-j", "4"}).exitCode, 0);
+  ASSERT_EQ(MakeSite(dir / "again", {"-j", "3"}).exitCode, 0);
+  const std::vector<std::string> files = FilesBelow(dir / "one");
+  ASSERT_EQ(files, FilesBelow(dir / "four"));
+  ASSERT_EQ(files, FilesBelow(dir / "again"));
+  for (const std::string& file : files) {
+    const std::string bytes = ReadFile(dir / "one/" + file);
+    EXPECT_EQ(bytes, ReadFile(dir / "four/" + file)) << file;
+    EXPECT_EQ(bytes, ReadFile(dir / "again/" + file)) << file;
+  }
+}
+
+// The modification time of path in nanoseconds.
+std::int64_t ModifiedAt(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+TEST(VelltextSite, ASecondRunRewritesOnlyWhatChangedAndRemovesOnlyItsOwnFiles) {
+  TempDir dir;
+  fs::copy(kFixture, dir / "tree", fs::copy_options::recursive);
+  const std::string out = dir / "out";
+  ASSERT_EQ(MakeSite(out, {}, dir / "tree").exitCode, 0);
+  WriteFile(out + "/mine.txt", "not the site's\n");
+  WriteFile(out + "/other/notes.html", "mine too\n");
+  // Every file of the site gets an old time, to see which are written again.
+  const std::vector<std::string> first = FilesBelow(out);
+  for (const std::string& file : first) {
+    const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (out + "/" + file).c_str(), old, 0), 0);
+  }
+
+  // Nothing changed: nothing is written.
+  RunResult run = MakeSite(out, {}, dir / "tree");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const std::string& file : first) EXPECT_EQ(ModifiedAt(out + "/" + file), 1'000'000'000'000'000'000) << file;
+
+  // One source edited, one removed: its own pages change, those that link
+  // to what moved change, and the removed one's files go; mine stay.
+  WriteFile(dir / "tree/lib/Colors.pas",
+            "unit Colors;\n\ninterface\n\n{ moved down }\ntype\n  TColor = (clRed, clGreen);\n\n"
+            "function Describe: string;\n\nimplementation\n\nfunction Describe: string;\nbegin\n"
+            "  Describe := 'colors';\nend;\n\nend.\n");
+  fs::remove(dir / "tree/other/Palette.pas");
+  run = MakeSite(out, {}, dir / "tree");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(Exists(out + "/other/Palette.pas.html"));
+  EXPECT_FALSE(Exists(out + "/other/Palette.pas.decls.html"));
+  EXPECT_TRUE(Exists(out + "/other/Colors.pas.html"));
+  EXPECT_EQ(ReadFile(out + "/mine.txt"), "not the site's\n");
+  EXPECT_EQ(ReadFile(out + "/other/notes.html"), "mine too\n");
+  const std::int64_t old = 1'000'000'000'000'000'000;
+  EXPECT_NE(ModifiedAt(out + "/lib/Colors.pas.html"), old);
+  EXPECT_NE(ModifiedAt(out + "/App.dpr.html"), old);  // its Describe moved a line down
+  EXPECT_EQ(ModifiedAt(out + "/lib/Shapes.pas.html"), old);
+  EXPECT_EQ(ModifiedAt(out + "/lib/Utils.inc.html"), old);
+  const Site site(out);
+  EXPECT_EQ(site.LinkOf("App.dpr.html", 20, "Describe"), "lib/Colors.pas.html#L9");
+  EXPECT_TRUE(site.BrokenLinks().empty()) << ::testing::PrintToString(site.BrokenLinks());
+}
+
+TEST(VelltextSite, TheExamplesMakeASiteWithoutABrokenLink) {
+  TempDir dir;
+  const RunResult run = MakeSite(dir / "out", {"-j", "2"}, VELLTEXT_EXAMPLES);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Site site(dir / "out");
+  EXPECT_TRUE(site.HasFile("index.html"));
+  const std::vector<std::string> broken = site.BrokenLinks();
+  EXPECT_TRUE(broken.empty()) << ::testing::PrintToString(broken);
+}
+
+TEST(VelltextSite, RefusalsAndFailuresAreReported) {
+  TempDir dir;
+  WriteFile(dir / "tree/Good.pas", "unit Good;\ninterface\nimplementation\nend.\n");
+  WriteFile(dir / "tree/Bin.pas", std::string("unit Bin;\0\0\0", 12));
+  const RunResult run = MakeSite(dir / "out", {}, dir / "tree");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Bin.pas': it is a binary file"), std::string::npos) << run.err;
+  EXPECT_TRUE(Exists(dir / "out/Good.pas.html"));
+  EXPECT_FALSE(Exists(dir / "out/Bin.pas.html"));
+  const std::string index = ReadFile(dir / "out/index.html");
+  EXPECT_NE(index.find("Good.pas.html"), std::string::npos);
+  EXPECT_EQ(index.find("Bin.pas.html"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vtx::cli
