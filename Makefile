@@ -22,7 +22,9 @@ test: build
 
 demo: build
 	$(BUILD)/bin/velltext -o out examples
-	@echo "The pages are in $(CURDIR)/out/ (start with out/Demo.dpr.html)."
+	$(BUILD)/bin/velltext --site -o out/site examples
+	@echo "The pages are in $(CURDIR)/out/ (start with out/Demo.dpr.html);"
+	@echo "the code browser of examples/ is $(CURDIR)/out/site/index.html."
 
 clean:
 	rm -rf $(BUILD) out
