@@ -182,7 +182,9 @@ class SiteLinks final : public LineDecorator {
       }
       const std::uint32_t target = index_.UsesTarget(file_, k);
       if (target == kNoIndex) continue;
-      const std::string& href = PageHref(target);
+      // To the line that names the unit, where the file has one.
+      std::string href = PageHref(target);
+      if (const std::optional<std::uint32_t> head = HeadingLine(target)) href += LineFragment(*head + 1);
       if (entry.at.line == lineNo) Add(entry.at.column, entry.length, href, CodeLink::Kind::kFile);
       if (!entry.inPath.empty() && entry.inAt.line == lineNo) {
         Add(entry.inAt.column, entry.inLength, href, CodeLink::Kind::kFile);
@@ -250,6 +252,16 @@ class SiteLinks final : public LineDecorator {
       it->second = file == file_ ? std::string() : site::RelativeLink(entries_[file_].page, entries_[file].page);
     }
     return it->second;
+  }
+
+  // The line of file's unit, program, library or package name.
+  std::optional<std::uint32_t> HeadingLine(std::uint32_t file) const {
+    const Outline& outline = index_.sources()[file].outline;
+    if (outline.name.empty()) return std::nullopt;
+    for (const Declaration& decl : outline.declarations) {
+      if (decl.kind == outline.kind && decl.scope == 0) return decl.at.line;
+    }
+    return std::nullopt;
   }
 
   std::string DeclHref(DeclRef target) {

@@ -271,13 +271,13 @@ TEST(VelltextSite, NamesLinkWhereTheScopeRulesSay) {
     std::size_t nth = 0;
   };
   const std::vector<Case> cases = {
-      {"an in 'path' clause names its file", "App.dpr.html", 6, "Shapes", "lib/Shapes.pas.html"},
-      {"the in string links too", "App.dpr.html", 6, "'lib/Shapes.pas'", "lib/Shapes.pas.html"},
-      {"a unit found one folder down", "App.dpr.html", 7, "Utils", "lib/Utils.pas.html"},
+      {"an in 'path' clause names its file", "App.dpr.html", 6, "Shapes", "lib/Shapes.pas.html#L1"},
+      {"the in string links too", "App.dpr.html", 6, "'lib/Shapes.pas'", "lib/Shapes.pas.html#L1"},
+      {"a unit found one folder down", "App.dpr.html", 7, "Utils", "lib/Utils.pas.html#L1"},
       {"a unit not in the tree stays plain", "App.dpr.html", 8, "SysUtils", "plain"},
       {"of two units of one name at the same distance, the first path", "App.dpr.html", 9, "Colors",
-       "lib/Colors.pas.html"},
-      {"the unit of its own folder first", "other/Palette.pas.html", 6, "Colors", "other/Colors.pas.html"},
+       "lib/Colors.pas.html#L1"},
+      {"the unit of its own folder first", "other/Palette.pas.html", 6, "Colors", "other/Colors.pas.html#L1"},
       {"an include of the same folder", "App.dpr.html", 11, "settings.inc", "settings.inc.html"},
       {"an include without its extension finds X.inc, not X.pas", "lib/Utils.pas.html", 12, "Utils",
        "lib/Utils.inc.html"},
