@@ -142,6 +142,16 @@ std::string_view NameOf(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
+  }
+  return true;
+}
+
 std::string LineFragment(std::uint32_t line) { return "#L" + std::to_string(line); }
 
 std::string ListAnchor(std::uint32_t decl) { return "d" + std::to_string(decl); }
@@ -216,6 +226,9 @@ class SiteLinks final : public LineDecorator {
         }
         continue;
       }
+      // A name leads only to a declaration of that name (Self, say, is
+      // resolved to its class but does not stand on the class's line).
+      if (!SameName(index_.sources()[target.file].outline.declarations[target.decl].name, text)) continue;
       Add(ref.at.column, ref.length, DeclHref(target), CodeLink::Kind::kReference);
       worker_.uses.push_back({target, file_, lineNo + 1});
       ++worker_.identifierLinks;

@@ -1,1 +1,345 @@
-// search box
+// The search box of a site's pages. The bar's data-vt-root holds the link
+// to the site's top folder; the first focus of the box (or the "/" key)
+// loads ROOT/_velltext/search-index.js by a script element, which works
+// from file:// where fetching a JSON file does not, and which hands its
+// data to vtxSearchIndex below. Each change of the text lists the best
+// matches of the declared names and of the sources' paths; the list is a
+// listbox the arrow keys move through and Enter opens. Needs no network
+// beyond the site and no library.
+(function () {
+  "use strict";
+
+  var kMaxHits = 20;
+  var kDelay = 50; // ms of quiet typing before a search
+  // Kinds that name a whole file: they come first among equal matches.
+  var kFileKinds = { unit: true, program: true, library: true, package: true, file: true };
+
+  var bar = document.querySelector(".vt-bar[data-vt-root]");
+  var input = bar && bar.querySelector(".vt-q");
+  var list = bar && bar.querySelector(".vt-results");
+  var status = bar && bar.querySelector(".vt-status");
+  if (!input || !list) return;
+  var root = bar.getAttribute("data-vt-root") || ".";
+
+  input.setAttribute("role", "combobox");
+  input.setAttribute("aria-autocomplete", "list");
+  input.setAttribute("aria-expanded", "false");
+  input.setAttribute("aria-controls", list.id);
+  list.setAttribute("role", "listbox");
+  list.setAttribute("aria-label", "Search results");
+
+  var index = null; // the loaded index, see vtxSearchIndex
+  var loading = false;
+  var failed = false;
+  var hits = []; // the hits shown: {file, line, name, kind}
+  var active = -1; // the hit the keys are on, -1 for none
+  var timer = 0;
+  // The entries that matched the previous text: a text that extends it
+  // can only match among them.
+  var lastQuery = "";
+  var lastMatches = null;
+
+  function say(text) {
+    if (status) status.textContent = text;
+  }
+
+  // Receives the index: kinds (names), paths, and entries as one flat
+  // array of name, kind number, file number and line, four values each.
+  window.vtxSearchIndex = function (data) {
+    var entries = data.entries || [];
+    var count = Math.floor(entries.length / 4);
+    var lower = new Array(count);
+    for (var i = 0; i < count; i++) lower[i] = String(entries[4 * i]).toLowerCase();
+    var kinds = data.kinds || [];
+    var fileKind = new Array(kinds.length);
+    for (var k = 0; k < kinds.length; k++) fileKind[k] = kFileKinds[kinds[k]] === true;
+    var paths = data.paths || [];
+    var pathLower = new Array(paths.length);
+    var baseLower = new Array(paths.length);
+    var base = new Array(paths.length);
+    for (var f = 0; f < paths.length; f++) {
+      var path = String(paths[f]);
+      base[f] = path.slice(path.lastIndexOf("/") + 1);
+      pathLower[f] = path.toLowerCase();
+      baseLower[f] = base[f].toLowerCase();
+    }
+    index = {
+      entries: entries,
+      count: count,
+      lower: lower,
+      kinds: kinds,
+      fileKind: fileKind,
+      paths: paths,
+      pathLower: pathLower,
+      base: base,
+      baseLower: baseLower
+    };
+    loading = false;
+    say("");
+    if (document.activeElement === input && input.value.trim() !== "") search();
+  };
+
+  function load() {
+    if (index || loading) return;
+    loading = true;
+    failed = false;
+    var script = document.createElement("script");
+    script.src = root + "/_velltext/search-index.js";
+    script.async = true;
+    script.addEventListener("error", function () {
+      loading = false;
+      failed = true;
+      script.parentNode.removeChild(script); // a later focus tries again
+      say("The search index could not be loaded.");
+    });
+    document.head.appendChild(script);
+  }
+
+  // The place a hit takes among others, as two numbers compared in turn:
+  // how it matched (whole name, start, inside, path only), file kinds
+  // first, shorter names first; then path order, then line.
+  function better(a1, a2, b1, b2) {
+    return a1 < b1 || (a1 === b1 && a2 < b2);
+  }
+
+  function search() {
+    var query = input.value.trim().toLowerCase();
+    if (query === "") {
+      lastQuery = "";
+      lastMatches = null;
+      show([]);
+      say("");
+      return;
+    }
+    if (!index) {
+      load();
+      if (!failed) say("Loading the search index\u2026");
+      return;
+    }
+    var top = []; // {k1, k2, at, file}: entry number or file number; best first
+    var worst1 = Infinity;
+    var worst2 = Infinity;
+    var qlen = query.length;
+
+    function offer(k1, k2, at, isFile) {
+      if (top.length === kMaxHits && !better(k1, k2, worst1, worst2)) return;
+      var hit = { k1: k1, k2: k2, at: at, file: isFile };
+      at = top.length;
+      while (at > 0 && better(k1, k2, top[at - 1].k1, top[at - 1].k2)) at--;
+      top.splice(at, 0, hit);
+      if (top.length > kMaxHits) top.pop();
+      if (top.length === kMaxHits) {
+        worst1 = top[kMaxHits - 1].k1;
+        worst2 = top[kMaxHits - 1].k2;
+      }
+    }
+
+    var entries = index.entries;
+    var lower = index.lower;
+    var fileKind = index.fileKind;
+    var narrow = lastMatches !== null && lastQuery !== "" && query.indexOf(lastQuery) === 0;
+    var candidates = narrow ? lastMatches : null;
+    var total = narrow ? candidates.length : index.count;
+    var matches = [];
+    for (var c = 0; c < total; c++) {
+      var i = narrow ? candidates[c] : c;
+      var name = lower[i];
+      var at = name.indexOf(query);
+      if (at < 0) continue;
+      matches.push(i);
+      var tier = name.length === qlen ? 0 : at === 0 ? 1 : 2;
+      var kind = entries[4 * i + 1];
+      var k1 = (tier * 2 + (fileKind[kind] ? 0 : 1)) * 1e6 + name.length;
+      var k2 = entries[4 * i + 2] * 1e8 + entries[4 * i + 3];
+      offer(k1, k2, i, false);
+    }
+    lastQuery = query;
+    lastMatches = matches;
+
+    var pathLower = index.pathLower;
+    var baseLower = index.baseLower;
+    for (var f = 0; f < pathLower.length; f++) {
+      if (pathLower[f].indexOf(query) < 0) continue;
+      var b = baseLower[f];
+      var bat = b.indexOf(query);
+      var ptier = bat < 0 ? 3 : b.length === qlen ? 0 : bat === 0 ? 1 : 2;
+      offer(ptier * 2 * 1e6 + b.length, f * 1e8, f, true);
+    }
+    var found = new Array(top.length);
+    for (var n = 0; n < top.length; n++) found[n] = top[n].file ? fileHit(top[n].at) : entryHit(top[n].at);
+    show(found);
+    say(top.length === 0 ? "No matches." : "");
+  }
+
+  function entryHit(i) {
+    var entries = index.entries;
+    return {
+      file: entries[4 * i + 2],
+      line: entries[4 * i + 3],
+      name: String(entries[4 * i]),
+      kind: String(index.kinds[entries[4 * i + 1]])
+    };
+  }
+
+  function fileHit(f) {
+    return { file: f, line: 0, name: index.base[f], kind: "file" };
+  }
+
+  function hitId(n) {
+    return "vt-hit-" + n;
+  }
+
+  function show(found) {
+    hits = found;
+    active = -1;
+    input.removeAttribute("aria-activedescendant");
+    while (list.firstChild) list.removeChild(list.firstChild);
+    for (var n = 0; n < found.length; n++) {
+      var hit = found[n];
+      var option = document.createElement("div");
+      option.id = hitId(n);
+      option.className = "vt-hit";
+      option.setAttribute("role", "option");
+      option.setAttribute("aria-selected", "false");
+      option.setAttribute("data-vt-hit", String(n));
+      var name = document.createElement("span");
+      name.className = "vt-hit-name";
+      name.textContent = hit.name;
+      var kind = document.createElement("span");
+      kind.className = "vt-kind";
+      kind.textContent = hit.kind;
+      var where = document.createElement("span");
+      where.className = "vt-hit-path";
+      var path = String(index.paths[hit.file]);
+      where.textContent = hit.line > 0 ? path + ":" + hit.line : path;
+      option.appendChild(name);
+      option.appendChild(kind);
+      option.appendChild(where);
+      list.appendChild(option);
+    }
+    setOpen(found.length > 0);
+  }
+
+  function setOpen(open) {
+    list.hidden = !open;
+    input.setAttribute("aria-expanded", open ? "true" : "false");
+    if (!open) {
+      active = -1;
+      input.removeAttribute("aria-activedescendant");
+    }
+  }
+
+  function isOpen() {
+    return !list.hidden;
+  }
+
+  function setActive(n) {
+    if (active >= 0) {
+      var old = document.getElementById(hitId(active));
+      if (old) old.setAttribute("aria-selected", "false");
+    }
+    active = n;
+    var option = document.getElementById(hitId(n));
+    if (!option) return;
+    option.setAttribute("aria-selected", "true");
+    input.setAttribute("aria-activedescendant", option.id);
+    if (option.scrollIntoView) option.scrollIntoView({ block: "nearest" });
+  }
+
+  // The address of a source's page, each part of its path encoded.
+  function pageAddress(file, line) {
+    var parts = String(index.paths[file]).split("/");
+    for (var i = 0; i < parts.length; i++) parts[i] = encodeURIComponent(parts[i]);
+    var address = root + "/" + parts.join("/") + ".html";
+    return line > 0 ? address + "#L" + line : address;
+  }
+
+  function open(n, newTab) {
+    var hit = hits[n];
+    if (!hit) return;
+    var address = pageAddress(hit.file, hit.line);
+    setOpen(false);
+    if (newTab) {
+      window.open(address, "_blank", "noopener");
+    } else {
+      window.location.href = address;
+    }
+  }
+
+  function schedule() {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(function () {
+      timer = 0;
+      search();
+    }, kDelay);
+  }
+
+  input.addEventListener("focus", function () {
+    load();
+    if (hits.length > 0 && input.value.trim() !== "") setOpen(true);
+  });
+
+  input.addEventListener("input", function () {
+    load();
+    schedule();
+  });
+
+  input.addEventListener("keydown", function (event) {
+    var key = event.key;
+    if (key === "ArrowDown" || key === "ArrowUp") {
+      if (hits.length === 0) return;
+      event.preventDefault();
+      if (!isOpen()) setOpen(true);
+      var step = key === "ArrowDown" ? 1 : -1;
+      var next = active < 0 ? (step > 0 ? 0 : hits.length - 1) : (active + step + hits.length) % hits.length;
+      setActive(next);
+    } else if (key === "Enter") {
+      if (timer) {
+        // Typed faster than the delay: search the text as it stands now.
+        clearTimeout(timer);
+        timer = 0;
+        search();
+      }
+      if (hits.length === 0) return;
+      event.preventDefault();
+      open(active >= 0 ? active : 0, event.ctrlKey || event.metaKey);
+    } else if (key === "Escape") {
+      if (isOpen()) {
+        event.preventDefault();
+        setOpen(false);
+      } else if (input.value !== "") {
+        event.preventDefault();
+        input.value = "";
+        search();
+      }
+    }
+  });
+
+  input.addEventListener("blur", function () {
+    setOpen(false);
+  });
+
+  // A press in the list keeps the focus in the box, so that the list
+  // stays open until the click lands.
+  list.addEventListener("mousedown", function (event) {
+    event.preventDefault();
+  });
+
+  list.addEventListener("click", function (event) {
+    var option = event.target;
+    while (option && option !== list && !option.hasAttribute("data-vt-hit")) option = option.parentElement;
+    if (!option || option === list) return;
+    open(parseInt(option.getAttribute("data-vt-hit"), 10), event.ctrlKey || event.metaKey);
+  });
+
+  // "/" anywhere but in a field goes to the box.
+  document.addEventListener("keydown", function (event) {
+    if (event.key !== "/" || event.ctrlKey || event.metaKey || event.altKey || event.defaultPrevented) return;
+    var target = event.target;
+    var tag = target && target.tagName;
+    if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || (target && target.isContentEditable)) return;
+    event.preventDefault();
+    input.focus();
+    input.select();
+  });
+})();

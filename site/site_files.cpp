@@ -1,14 +1,301 @@
 #include "site/site_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+#include <vector>
+
 namespace vtx::site {
 
-std::error_code WriteIfChanged(const std::string&, std::string_view, WriteResult& result) {
-  result = WriteResult::kUnchanged;
+namespace {
+
+constexpr std::string_view kManifestHeader = "# velltext site manifest 1";
+constexpr std::size_t kCompareChunk = 64 * 1024;
+// Room left in a temporary file's name for ".", ".tmp-", the process id and
+// the counter, within the 255 bytes a name may have.
+constexpr std::size_t kMaxTempStem = 200;
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// Closes a descriptor when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Gives up the descriptor without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held and holds fd instead.
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// True when the file at path is a regular file (not a link to one) that
+// holds exactly bytes.
+bool HoldsExactly(const std::string& path, std::string_view bytes) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return false;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
+  std::vector<char> chunk(std::min(kCompareChunk, std::max<std::size_t>(bytes.size(), 1)));
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t want = std::min(chunk.size(), bytes.size() - at);
+    const ssize_t got = ::read(fd.get(), chunk.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // shorter than it said, or unreadable: write it again
+    if (std::memcmp(chunk.data(), bytes.data() + at, static_cast<std::size_t>(got)) != 0) return false;
+    at += static_cast<std::size_t>(got);
+  }
+  // Grown since fstat: a byte more means it differs.
+  char extra = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), &extra, 1);
+    if (got < 0 && errno == EINTR) continue;
+    return got == 0;
+  }
+}
+
+std::error_code WriteAll(int fd, std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (put == 0) return std::make_error_code(std::errc::io_error);
+    at += static_cast<std::size_t>(put);
+  }
   return {};
 }
-std::set<std::string> ReadManifest(const std::string&) { return {}; }
-std::error_code WriteManifest(const std::string&, const std::set<std::string>&) { return {}; }
-void RemoveStale(const std::string&, const std::set<std::string>&, const std::set<std::string>&,
-                 const std::function<void(const std::string&)>&) {}
+
+// The folder part of path ("" for a bare name) and the name.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// True when relative names a path strictly inside a folder: not absolute,
+// no empty, "." or ".." parts, no NUL.
+bool IsSafeRelative(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string_view part =
+        relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::string EscapeManifestLine(std::string_view path) {
+  std::string line;
+  line.reserve(path.size());
+  for (const char c : path) {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+// The path a manifest line names; false for an escape the writer never makes.
+bool UnescapeManifestLine(std::string_view line, std::string& path) {
+  path.clear();
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      path += line[i];
+      continue;
+    }
+    if (++i == line.size()) return false;
+    switch (line[i]) {
+      case '\\': path += '\\'; break;
+      case 'n': path += '\n'; break;
+      case 'r': path += '\r'; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// Opens the folder that holds relative inside top, walking one part at a
+// time without following a link; the result is -1 with errno set when a
+// part is missing, is not a folder or is a link.
+int OpenParent(int topFd, std::string_view relative, std::string& name) {
+  Fd dir(::fcntl(topFd, F_DUPFD_CLOEXEC, 0));
+  if (dir.get() < 0) return -1;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) {
+      name = std::string(relative.substr(start));
+      return dir.release();
+    }
+    const std::string part(relative.substr(start, slash - start));
+    const int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      // Linux says ENOTDIR, not ELOOP, for a link opened as a folder.
+      struct stat info {};
+      if ((errno == ENOTDIR || errno == ELOOP) && ::fstatat(dir.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+      }
+      return -1;
+    }
+    dir.reset(next);
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::error_code WriteIfChanged(const std::string& path, std::string_view bytes, WriteResult& result) {
+  result = WriteResult::kUnchanged;
+  if (HoldsExactly(path, bytes)) return {};
+
+  const auto [folder, name] = SplitPath(path);
+  if (name.empty()) return std::make_error_code(std::errc::is_a_directory);
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return ec;
+  }
+
+  static std::atomic<unsigned long> counter{0};
+  const std::string stem = name.substr(0, std::min(name.size(), kMaxTempStem));
+  const std::string prefix = folder + "." + stem + ".tmp-" + std::to_string(::getpid()) + "-";
+  std::string temp;
+  int raw = -1;
+  // Another writer's leftover may hold a name: take the next number.
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    temp = prefix + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (raw < 0 && errno != EEXIST) return LastError();
+  }
+  if (raw < 0) return LastError();
+
+  Fd fd(raw);
+  std::error_code ec = WriteAll(fd.get(), bytes);
+  if (!ec && ::close(fd.release()) != 0) ec = LastError();
+  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = LastError();
+  if (ec) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return ec;
+  }
+  result = WriteResult::kWritten;
+  return {};
+}
+
+std::set<std::string> ReadManifest(const std::string& top) {
+  std::set<std::string> files;
+  std::ifstream in(top + "/" + std::string(kManifestFile), std::ios::binary);
+  if (!in) return files;
+  std::string line;
+  if (!std::getline(in, line) || line != kManifestHeader) return files;  // not a manifest this program wrote
+  std::string path;
+  while (std::getline(in, line)) {
+    if (UnescapeManifestLine(line, path) && IsSafeRelative(path)) files.insert(path);
+  }
+  return files;
+}
+
+std::error_code WriteManifest(const std::string& top, const std::set<std::string>& files) {
+  std::string text(kManifestHeader);
+  text += '\n';
+  for (const std::string& file : files) {
+    text += EscapeManifestLine(file);
+    text += '\n';
+  }
+  WriteResult result = WriteResult::kUnchanged;
+  return WriteIfChanged(top + "/" + std::string(kManifestFile), text, result);
+}
+
+void RemoveStale(const std::string& top, const std::set<std::string>& before, const std::set<std::string>& after,
+                 const std::function<void(const std::string&)>& onError) {
+  std::vector<std::string> stale;
+  for (const std::string& file : before) {
+    if (!after.contains(file) && IsSafeRelative(file)) stale.push_back(file);
+  }
+  if (stale.empty()) return;
+  const auto report = [&](const std::string& relative, std::string_view reason) {
+    if (onError) onError("cannot remove '" + top + "/" + relative + "': " + std::string(reason));
+  };
+  const Fd topFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (topFd.get() < 0) {
+    if (errno == ENOENT) return;  // nothing left to remove
+    const std::string reason = LastError().message();
+    for (const std::string& file : stale) report(file, reason);
+    return;
+  }
+
+  std::set<std::string> folders;
+  for (const std::string& file : stale) {
+    for (std::size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = file.rfind('/', slash - 1)) {
+      folders.insert(file.substr(0, slash));
+    }
+    std::string name;
+    const Fd dir(OpenParent(topFd.get(), file, name));
+    if (dir.get() < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;  // its folder is gone, so is it
+      if (errno == ELOOP) {
+        report(file, "a folder on its path is a symbolic link");
+      } else {
+        report(file, LastError().message());
+      }
+      continue;
+    }
+    struct stat info {};
+    if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) report(file, LastError().message());
+      continue;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) continue;  // not something the site wrote
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) report(file, LastError().message());
+  }
+
+  // Deepest first, so that a folder emptied by removing its last subfolder
+  // goes too. A folder still holding something stays: rmdir refuses it.
+  std::vector<std::string> order(folders.begin(), folders.end());
+  std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+    const auto depth = [](const std::string& s) { return std::count(s.begin(), s.end(), '/'); };
+    return depth(a) != depth(b) ? depth(a) > depth(b) : a > b;
+  });
+  for (const std::string& folder : order) {
+    std::string name;
+    const Fd dir(OpenParent(topFd.get(), folder, name));
+    if (dir.get() < 0) continue;
+    (void)::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
+  }
+}
 
 }  // namespace vtx::site

@@ -1,5 +1,11 @@
 #include "site/site_html.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "engine/settings.h"
+
 namespace vtx::embedded {
 extern const std::string_view kSiteStyle;
 extern const std::string_view kSiteScript;
@@ -7,21 +13,568 @@ extern const std::string_view kSiteScript;
 
 namespace vtx::site {
 
-std::string RelativeLink(std::string_view, std::string_view to) { return std::string(to); }
-std::string BreadcrumbHtml(std::string_view, std::string_view siteName, std::string_view) {
-  return std::string(siteName);
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+
+// The bytes a URL path segment (or fragment) keeps as they are: RFC 3986's
+// unreserved characters and the sub-delimiters. ":" is left out so that a
+// first segment such as "c:x.pas.html" is never read as a scheme; "#", "?"
+// and "%" are left out because they end or escape a path.
+constexpr bool IsUrlSafe(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '@':
+      return true;
+    default:
+      return false;
+  }
 }
-std::string SearchBarHtml(std::string_view, std::string_view) { return {}; }
-std::string SiteScriptsHtml(std::string_view) { return {}; }
+
+// The length of the well-formed UTF-8 sequence at text[i] and its code
+// point, or 0 when the bytes there are not one.
+std::size_t Utf8Sequence(std::string_view text, std::size_t i, char32_t& code) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  char32_t min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Characters an HTML document must not hold as text: controls other than
+// the white space ones, and the noncharacters.
+constexpr bool IsBadInHtml(char32_t c) {
+  if (c < 0x20) return c != '\t' && c != '\n' && c != '\r' && c != '\f';
+  if (c >= 0x7F && c <= 0x9F) return true;
+  if (c >= 0xFDD0 && c <= 0xFDEF) return true;
+  return (c & 0xFFFE) == 0xFFFE;
+}
+
+// Appends text escaped for HTML text and double- or single-quoted
+// attributes; bytes that are not UTF-8, and characters HTML forbids,
+// become U+FFFD.
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    switch (c) {
+      case '&': out += "&amp;"; ++i; continue;
+      case '<': out += "&lt;"; ++i; continue;
+      case '>': out += "&gt;"; ++i; continue;
+      case '"': out += "&quot;"; ++i; continue;
+      case '\'': out += "&#39;"; ++i; continue;
+      default: break;
+    }
+    char32_t code = 0;
+    const std::size_t length = Utf8Sequence(text, i, code);
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+    } else if (IsBadInHtml(code)) {
+      out += kReplacement;
+      i += length;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+}
+
+// Appends part percent-encoded for a URL, keeping "/" when keepSlash.
+void AppendUrlEncoded(std::string& out, std::string_view part, bool keepSlash) {
+  for (const char c : part) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsUrlSafe(byte) || (keepSlash && c == '/')) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 0x0F];
+    }
+  }
+}
+
+// The "/"-separated parts of path.
+std::vector<std::string_view> Segments(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    parts.push_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// How many folders below the top the file at path stands.
+std::size_t Depth(std::string_view path) {
+  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+// The link from the file at pagePath to the top folder: "." or "../..".
+std::string RootLink(std::string_view pagePath) {
+  const std::size_t depth = Depth(pagePath);
+  if (depth == 0) return ".";
+  std::string link;
+  for (std::size_t i = 0; i < depth; ++i) link += i == 0 ? ".." : "/..";
+  return link;
+}
+
+std::string_view NamePart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool IsFolderIndex(std::string_view pagePath) { return NamePart(pagePath) == "index.html"; }
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;  // 24 digits hold any 64-bit value
+  out.append(digits, end);
+}
+
+// A size as people read it: "512 B", "12.3 KiB", "4.0 MiB".
+std::string HumanSize(std::uint64_t bytes) {
+  static constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) {
+    std::string out;
+    AppendNumber(out, bytes);
+    return out + " B";
+  }
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  // Rounded as it is shown, so that 1023.96 KiB reads "1.0 MiB", not "1024.0 KiB".
+  while (value >= 1023.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%.1f ", value);
+  return std::string(text, static_cast<std::size_t>(n)) + std::string(kUnits[unit]);
+}
+
+// The opening of every site page up to and including the heading.
+void AppendHead(std::string& out, std::string_view pagePath, std::string_view title, std::string_view heading,
+                std::string_view declarationsPage) {
+  out +=
+      "<!DOCTYPE html>\n<html lang=\"en\" data-theme=\"auto\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"generator\" content=\"Velltext ";
+  AppendEscaped(out, kVersion);
+  out += "\">\n<title>";
+  AppendEscaped(out, title);
+  out += "</title>\n<link rel=\"stylesheet\" href=\"";
+  AppendEscaped(out, RelativeLink(pagePath, kStyleSheetFile));
+  out += "\">\n</head>\n<body>\n";
+  out += SearchBarHtml(pagePath, declarationsPage);
+  out += "<h1 class=\"vt-path\">";
+  out += heading;
+  out += "</h1>\n";
+}
+
+// The end of every site page: the footer of the source pages and the scripts.
+void AppendFoot(std::string& out, std::string_view pagePath) {
+  out += "<footer class=\"vt-footer\">Converted to HTML by <a href=\"";
+  AppendEscaped(out, kMakerUrl);
+  out += "\">Velltext</a> ";
+  AppendEscaped(out, kVersion);
+  out += ", the Pascal source highlighter.</footer>\n";
+  out += SiteScriptsHtml(pagePath);
+  out += "</body>\n</html>\n";
+}
+
+void AppendLink(std::string& out, std::string_view from, std::string_view to, std::string_view label,
+                std::string_view className = {}) {
+  out += "<a";
+  if (!className.empty()) {
+    out += " class=\"";
+    out += className;
+    out += '"';
+  }
+  out += " href=\"";
+  AppendEscaped(out, RelativeLink(from, to));
+  out += "\">";
+  AppendEscaped(out, label);
+  out += "</a>";
+}
+
+std::string LineTarget(std::string_view page, std::uint32_t line) {
+  std::string target(page);
+  target += "#L";
+  AppendNumber(target, line);
+  return target;
+}
+
+// The source path a page was made from: its path less ".html".
+std::string_view SourceOfPage(std::string_view page) {
+  constexpr std::string_view kSuffix = ".html";
+  return page.ends_with(kSuffix) ? page.substr(0, page.size() - kSuffix.size()) : page;
+}
+
+// Appends text as the inside of a JSON string: quotes, backslashes and
+// control characters escaped, and U+2028 and U+2029, which end a line in
+// older JavaScript, too. Bytes that are not UTF-8 become U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x20) {
+      switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHexDigits[c >> 4];
+          out += kHexDigits[c & 0x0F];
+          break;
+      }
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      // "<" kept from "</script" and "<!--" so that the text may also stand inline.
+      if (c == '<') {
+        out += "\\u003C";
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    char32_t code = 0;
+    const std::size_t length = Utf8Sequence(text, i, code);
+    if (length == 0) {
+      out += "\\uFFFD";
+      ++i;
+    } else if (code == 0x2028 || code == 0x2029) {
+      out += code == 0x2028 ? "\\u2028" : "\\u2029";
+      i += length;
+    } else {
+      out.append(text, i, length);
+      i += length;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string RelativeLink(std::string_view from, std::string_view to) {
+  // A fragment is what follows the last "#" when that holds neither "/"
+  // nor "." (our fragments are "L12", "L3-L9", "d4"); every file the site
+  // links to has an extension, so a "#" in a file or folder name always
+  // has one of them after it.
+  std::string_view fragment;
+  bool hasFragment = false;
+  if (const std::size_t hash = to.rfind('#'); hash != std::string_view::npos) {
+    const std::string_view after = to.substr(hash + 1);
+    if (after.find_first_of("/.") == std::string_view::npos) {
+      fragment = after;
+      hasFragment = true;
+      to = to.substr(0, hash);
+    }
+  }
+
+  const std::vector<std::string_view> fromParts = Segments(from);
+  const std::vector<std::string_view> toParts = Segments(to);
+  const std::size_t fromFolders = fromParts.size() - 1;
+  const std::size_t toFolders = toParts.size() - 1;
+  std::size_t common = 0;
+  while (common < fromFolders && common < toFolders && fromParts[common] == toParts[common]) ++common;
+
+  std::string link;
+  if (hasFragment && from == to) {
+    // A place on the same page needs no file name, and following it does
+    // not load the page again.
+  } else {
+    for (std::size_t i = common; i < fromFolders; ++i) link += "../";
+    for (std::size_t i = common; i < toParts.size(); ++i) {
+      if (i > common) link += '/';
+      AppendUrlEncoded(link, toParts[i], false);
+    }
+    if (link.empty()) link = "./";  // the top folder itself
+  }
+  if (hasFragment) {
+    link += '#';
+    AppendUrlEncoded(link, fragment, true);
+  }
+  return link;
+}
+
+std::string BreadcrumbHtml(std::string_view pagePath, std::string_view siteName, std::string_view leafName) {
+  const std::vector<std::string_view> parts = Segments(pagePath);
+  // The folders above the leaf: all of them for a file; for a folder's
+  // index, all but the folder itself, which is the leaf.
+  std::size_t linked = parts.size() - 1;
+  const bool folderIndex = IsFolderIndex(pagePath);
+  std::string_view leaf = leafName;
+  if (folderIndex && linked > 0) {
+    --linked;
+    if (leaf.empty()) leaf = parts[linked];
+  }
+  std::string out;
+  if (folderIndex && parts.size() == 1) {
+    AppendEscaped(out, leafName.empty() ? siteName : leafName);
+    return out;
+  }
+  std::string target;
+  AppendLink(out, pagePath, "index.html", siteName);
+  for (std::size_t i = 0; i < linked; ++i) {
+    target.append(parts[i]);
+    target += '/';
+    out += " / ";
+    AppendLink(out, pagePath, target + "index.html", parts[i]);
+  }
+  out += " / ";
+  AppendEscaped(out, leaf);
+  return out;
+}
+
+std::string SearchBarHtml(std::string_view pagePath, std::string_view declarationsPage) {
+  std::string out = "<nav class=\"vt-bar\" aria-label=\"Site\" data-vt-root=\"";
+  AppendEscaped(out, RootLink(pagePath));
+  out +=
+      "\">\n<div class=\"vt-search\" role=\"search\">"
+      "<label class=\"vt-search-label\" for=\"vt-q\">Search</label>"
+      "<input id=\"vt-q\" class=\"vt-q\" type=\"search\" placeholder=\"Search units, files, identifiers\""
+      " autocomplete=\"off\" spellcheck=\"false\" aria-keyshortcuts=\"/\">"
+      "<kbd class=\"vt-key\" aria-hidden=\"true\">/</kbd>"
+      // The script makes the box a combobox and this its listbox: without
+      // the script there is nothing to list, and an empty listbox or a
+      // combobox without one would not be valid markup.
+      "<div id=\"vt-results\" class=\"vt-results\" hidden></div>"
+      "<p class=\"vt-status\" role=\"status\"></p></div>\n";
+  if (!declarationsPage.empty()) {
+    AppendLink(out, pagePath, declarationsPage, "Declarations", "vt-decls-link");
+    out += '\n';
+  }
+  out += "</nav>\n";
+  return out;
+}
+
+std::string SiteScriptsHtml(std::string_view pagePath) {
+  std::string out = "<script src=\"";
+  AppendEscaped(out, RelativeLink(pagePath, kScriptFile));
+  out += "\"></script>\n";
+  return out;
+}
+
 std::string SiteStyleSheet(std::string_view pageStyleSheet) {
-  return std::string(pageStyleSheet) + std::string(embedded::kSiteStyle);
+  std::string sheet(pageStyleSheet);
+  if (!sheet.empty() && sheet.back() != '\n') sheet += '\n';
+  sheet += '\n';
+  sheet += embedded::kSiteStyle;
+  return sheet;
 }
+
 std::string_view SiteScript() { return embedded::kSiteScript; }
-std::string IndexPageHtml(const IndexFolder&, std::string_view) { return {}; }
-std::string DeclarationsPageHtml(std::string_view, std::string_view, std::string_view,
-                                 const std::vector<DeclarationUses>&, std::string_view) {
-  return {};
+
+std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName) {
+  const std::string page = folder.path.empty() ? std::string("index.html") : folder.path + "/index.html";
+  std::string title;
+  if (folder.path.empty()) {
+    title = siteName;
+  } else {
+    title = folder.path + " \u2014 " + std::string(siteName);
+  }
+  std::string out;
+  out.reserve(1024 + 256 * (folder.files.size() + folder.subfolders.size()));
+  AppendHead(out, page, title, BreadcrumbHtml(page, siteName, {}), {});
+  out += "<main class=\"vt-index\">\n";
+  if (folder.files.empty() && folder.subfolders.empty()) {
+    out += "<p class=\"vt-empty\">This folder holds no sources.</p>\n";
+  } else {
+    out +=
+        "<table class=\"vt-files\">\n<thead><tr><th scope=\"col\">Name</th><th scope=\"col\">Declares</th>"
+        "<th scope=\"col\" class=\"vt-num\">Lines</th><th scope=\"col\" class=\"vt-num\">Size</th></tr></thead>\n"
+        "<tbody>\n";
+    const std::string_view base = folder.path;
+    for (const std::string& sub : folder.subfolders) {
+      std::string target = base.empty() ? std::string() : std::string(base) + "/";
+      target += sub;
+      target += "/index.html";
+      out += "<tr class=\"vt-folder\"><td>";
+      AppendLink(out, page, target, sub + "/");
+      out += "</td><td></td><td></td><td></td></tr>\n";
+    }
+    for (const IndexFile& file : folder.files) {
+      out += "<tr><td>";
+      AppendLink(out, page, file.page, file.name);
+      out += "</td><td>";
+      if (!file.kind.empty()) {
+        out += "<span class=\"vt-kind\">";
+        AppendEscaped(out, file.kind);
+        out += "</span>";
+        if (!file.declaredName.empty()) out += ' ';
+      }
+      AppendEscaped(out, file.declaredName);
+      out += "</td><td class=\"vt-num\">";
+      AppendNumber(out, file.lines);
+      out += "</td><td class=\"vt-num\"><span title=\"";
+      AppendNumber(out, file.size);
+      out += file.size == 1 ? " byte\">" : " bytes\">";
+      out += HumanSize(file.size);
+      out += "</span></td></tr>\n";
+    }
+    out += "</tbody>\n</table>\n";
+  }
+  out += "</main>\n";
+  AppendFoot(out, page);
+  return out;
 }
-std::string SearchIndexScript(const std::vector<std::string>&, const std::vector<SearchEntry>&) { return {}; }
+
+std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sourcePath, std::string_view page,
+                                 const std::vector<DeclarationUses>& declarations, std::string_view siteName) {
+  const std::string_view name = NamePart(sourcePath);
+  const std::string leaf = std::string(name) + " \u2014 declarations";
+  const std::string title = std::string(sourcePath) + " \u2014 declarations \u2014 " + std::string(siteName);
+  std::string out;
+  out.reserve(2048 + 512 * declarations.size());
+  AppendHead(out, listPath, title, BreadcrumbHtml(listPath, siteName, leaf), {});
+  out += "<main class=\"vt-declarations\">\n<p class=\"vt-intro\">The declarations of ";
+  AppendLink(out, listPath, page, sourcePath);
+  out += " and the places of the tree that use them.</p>\n";
+  if (declarations.empty()) {
+    out += "<p class=\"vt-empty\">This file declares nothing.</p>\n";
+  } else {
+    out += "<ul class=\"vt-decl-list\">\n";
+  }
+  for (const DeclarationUses& decl : declarations) {
+    out += "<li class=\"vt-decl\"";
+    if (!decl.anchor.empty()) {
+      out += " id=\"";
+      AppendEscaped(out, decl.anchor);
+      out += '"';
+    }
+    out += "><div class=\"vt-decl-head\">";
+    AppendLink(out, listPath, LineTarget(page, decl.line), decl.name, "vt-decl-name");
+    out += " <span class=\"vt-kind\">";
+    AppendEscaped(out, decl.kind);
+    out += "</span>";
+    if (!decl.partnerPage.empty()) {
+      // The half written first is the heading: a method in its type, a
+      // routine in the interface or a forward heading. Across files only the
+      // place can be told.
+      std::string_view role = "other half";
+      if (decl.partnerPage == page) role = decl.partnerLine > decl.line ? "body" : "heading";
+      std::string label(SourceOfPage(decl.partnerPage));
+      label += ':';
+      AppendNumber(label, decl.partnerLine);
+      out += " <span class=\"vt-partner\">";
+      out += role;
+      out += ": ";
+      AppendLink(out, listPath, LineTarget(decl.partnerPage, decl.partnerLine), label);
+      out += "</span>";
+    }
+    out += "</div>\n";
+    if (decl.uses.empty() && decl.moreUses == 0) {
+      out += "<p class=\"vt-no-uses\">no uses found in the tree</p>\n";
+    } else {
+      out += "<ul class=\"vt-uses\">\n";
+      for (std::size_t i = 0; i < decl.uses.size();) {
+        // One item per file, its uses in the order given.
+        std::size_t end = i;
+        while (end < decl.uses.size() && decl.uses[end].page == decl.uses[i].page) ++end;
+        out += "<li>";
+        for (std::size_t k = i; k < end; ++k) {
+          if (k > i) out += ", ";
+          std::string label = decl.uses[k].source;
+          label += ':';
+          AppendNumber(label, decl.uses[k].line);
+          AppendLink(out, listPath, LineTarget(decl.uses[k].page, decl.uses[k].line), label);
+        }
+        out += "</li>\n";
+        i = end;
+      }
+      if (decl.moreUses > 0) {
+        out += "<li class=\"vt-more\">and ";
+        AppendNumber(out, decl.moreUses);
+        out += " more</li>\n";
+      }
+      out += "</ul>\n";
+    }
+    out += "</li>\n";
+  }
+  if (!declarations.empty()) out += "</ul>\n";
+  out += "</main>\n";
+  AppendFoot(out, listPath);
+  return out;
+}
+
+std::string SearchIndexScript(const std::vector<std::string>& paths, const std::vector<SearchEntry>& entries) {
+  // The kinds in the order they first appear; an entry holds its kind's
+  // number. A tree has a couple of dozen kinds, so a short scan finds one.
+  std::vector<std::string_view> kinds;
+  std::vector<std::uint32_t> kindOf(entries.size());
+  std::size_t lastKind = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view kind = entries[i].kind;
+    if (lastKind >= kinds.size() || kinds[lastKind] != kind) {
+      lastKind = static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin());
+      if (lastKind == kinds.size()) kinds.push_back(kind);
+    }
+    kindOf[i] = static_cast<std::uint32_t>(lastKind);
+  }
+
+  std::size_t estimate = 64;
+  for (const std::string& path : paths) estimate += path.size() + 3;
+  for (const SearchEntry& entry : entries) estimate += entry.name.size() + 16;
+  std::string out;
+  out.reserve(estimate);
+  // Entries are one flat array, four values each: name, kind, file, line.
+  out += "vtxSearchIndex({\"version\":1,\"kinds\":[";
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, kinds[i]);
+  }
+  out += "],\n\"paths\":[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendJsonString(out, paths[i]);
+  }
+  out += "],\n\"entries\":[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += (i % 64 == 0) ? ",\n" : ",";  // lines of bounded length for tools that read lines
+    AppendJsonString(out, entries[i].name);
+    out += ',';
+    AppendNumber(out, kindOf[i]);
+    out += ',';
+    AppendNumber(out, entries[i].file);
+    out += ',';
+    AppendNumber(out, entries[i].line);
+  }
+  out += "]});\n";
+  return out;
+}
 
 }  // namespace vtx::site

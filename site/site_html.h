@@ -24,7 +24,11 @@ inline constexpr std::string_view kScriptFile = "_velltext/site.js";
 inline constexpr std::string_view kSearchIndexFile = "_velltext/search-index.js";
 
 // The link from the file at from to the file (or file#fragment) at to, both
-// relative to the top folder: "../b/c.pas.html" from "a/x.pas.html".
+// relative to the top folder: "../b/c.pas.html" from "a/x.pas.html". Each
+// part is percent-encoded as a URL needs. A fragment is the text after the
+// last "#" when it holds no "/" and no "."; a "#" in a file or folder name is
+// always followed by one of them (every linked file has an extension), so
+// it is encoded. A fragment on the page itself links as "#fragment" alone.
 std::string RelativeLink(std::string_view from, std::string_view to);
 
 // The path of links from the top index down to the folder of pagePath and
@@ -64,7 +68,9 @@ struct IndexFolder {
   std::vector<IndexFile> files;         // sorted by name
 };
 
-// The index.html of folder; siteName names the top folder.
+// The index.html of folder, a whole html5 document: the bar, the path of
+// links up to the top, and a table of its subfolders and files. siteName
+// names the top folder.
 std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName);
 
 // One place that uses a declaration.
@@ -102,7 +108,11 @@ struct SearchEntry {
 
 // The search index as a script that hands the data to the search box (a
 // script, not JSON, so that it also loads from file://). paths are the
-// sources' paths in the tree; each page is its path + ".html".
+// sources' paths in the tree; each page is its path + ".html". The script
+// is one call, vtxSearchIndex({"version":1,"kinds":[...],"paths":[...],
+// "entries":[...]}), with entries flat, four values each: name, number in
+// kinds, number in paths, line. Every string is JSON-escaped, U+2028 and
+// U+2029 included; bytes that are not UTF-8 become U+FFFD.
 std::string SearchIndexScript(const std::vector<std::string>& paths,
                               const std::vector<SearchEntry>& entries);
 

@@ -1,1 +1,303 @@
+#include "site/site_html.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/settings.h"
+
+namespace vtx::site {
+namespace {
+
+std::size_t Count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(SiteHtml, RelativeLinkGoesFromOnePageToAnother) {
+  struct Case {
+    std::string_view from;
+    std::string_view to;
+    std::string_view link;
+  };
+  const Case cases[] = {
+      {"a/x.pas.html", "a/y.pas.html", "y.pas.html"},                   // same folder
+      {"a/x.pas.html", "a/x.pas.html", "x.pas.html"},                   // itself
+      {"a/b/x.pas.html", "index.html", "../../index.html"},             // up to the top
+      {"x.pas.html", "a/b/y.pas.html", "a/b/y.pas.html"},               // down
+      {"a/b/x.pas.html", "a/c/y.pas.html", "../c/y.pas.html"},          // across
+      {"a/x.pas.html", "ab/x.pas.html", "../ab/x.pas.html"},            // a folder name's prefix is not the folder
+      {"a/b/x.pas.html", "a/b/c/index.html", "c/index.html"},           // into a subfolder
+      {"index.html", "_velltext/site.css", "_velltext/site.css"},       // top
+      {"a/x.pas.html", "a/x.pas.html#L3", "#L3"},                       // a place on the same page
+      {"a/x.pas.html", "b/y.pas.html#L10-L20", "../b/y.pas.html#L10-L20"},
+      {"a/x.pas.decls.html", "a/x.pas.html#L7", "x.pas.html#L7"},
+      {"x.html", "my file#1?.pas.html", "my%20file%231%3F.pas.html"},  // "#" in a name is not a fragment
+      {"x.html", "a#b/y.pas.html", "a%23b/y.pas.html"},
+      {"x.html", "100%/\xC3\xA9t\xC3\xA9.pas.html#L2", "100%25/%C3%A9t%C3%A9.pas.html#L2"},
+      {"x.html", "c:x.pas.html", "c%3Ax.pas.html"},  // never read as a scheme
+      {"x.html", "a\"<b>&.pas.html", "a%22%3Cb%3E&.pas.html"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RelativeLink(c.from, c.to), c.link) << c.from << " -> " << c.to;
+  }
+}
+
+TEST(SiteHtml, BreadcrumbLinksEachFolderAboveTheLeaf) {
+  struct Case {
+    std::string_view page;
+    std::string_view leaf;
+    std::string_view html;
+  };
+  const Case cases[] = {
+      {"rtl/linux/system.pp.html", "system.pp",
+       "<a href=\"../../index.html\">FPC</a> / <a href=\"../index.html\">rtl</a> / "
+       "<a href=\"index.html\">linux</a> / system.pp"},
+      {"x.pas.html", "x.pas", "<a href=\"index.html\">FPC</a> / x.pas"},
+      {"rtl/index.html", "", "<a href=\"../index.html\">FPC</a> / rtl"},
+      {"rtl/linux/index.html", "", "<a href=\"../../index.html\">FPC</a> / <a href=\"../index.html\">rtl</a> / linux"},
+      {"index.html", "", "FPC"},
+      {"a b/x&y.pas.html", "x&y.pas", "<a href=\"../index.html\">FPC</a> / <a href=\"index.html\">a b</a> / x&amp;y.pas"},
+      {"<i>/index.html", "", "<a href=\"../index.html\">FPC</a> / &lt;i&gt;"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BreadcrumbHtml(c.page, "FPC", c.leaf), c.html) << c.page;
+  }
+  EXPECT_EQ(BreadcrumbHtml("index.html", "A&B", ""), "A&amp;B");
+}
+
+TEST(SiteHtml, SearchBarCarriesTheRootAndTheDeclarationsLink) {
+  struct Case {
+    std::string_view page;
+    std::string_view root;
+  };
+  const Case cases[] = {{"index.html", "."}, {"x.pas.html", "."}, {"a/x.pas.html", ".."}, {"a/b/c/x.pas.html", "../../.."}};
+  for (const Case& c : cases) {
+    const std::string bar = SearchBarHtml(c.page);
+    EXPECT_NE(bar.find("data-vt-root=\"" + std::string(c.root) + "\""), std::string::npos) << bar;
+    EXPECT_TRUE(bar.starts_with("<nav class=\"vt-bar\"")) << bar;
+    EXPECT_NE(bar.find("placeholder=\"Search units, files, identifiers\""), std::string::npos);
+    EXPECT_NE(bar.find("role=\"search\""), std::string::npos);
+    EXPECT_NE(bar.find("<label class=\"vt-search-label\" for=\"vt-q\">"), std::string::npos);
+    EXPECT_NE(bar.find("id=\"vt-results\""), std::string::npos);
+    EXPECT_EQ(bar.find("Declarations"), std::string::npos) << "no list page given";
+  }
+  const std::string bar = SearchBarHtml("a/b/x.pas.html", "a/b/x.pas.decls.html");
+  EXPECT_NE(bar.find("<a class=\"vt-decls-link\" href=\"x.pas.decls.html\">Declarations</a>"), std::string::npos) << bar;
+  EXPECT_EQ(SiteScriptsHtml("a/b/x.pas.html"), "<script src=\"../../_velltext/site.js\"></script>\n");
+  EXPECT_EQ(SiteScriptsHtml("index.html"), "<script src=\"_velltext/site.js\"></script>\n");
+}
+
+TEST(SiteHtml, StyleSheetIsThePageSheetFollowedByTheSiteRules) {
+  const std::string sheet = SiteStyleSheet(".page { color: red }");
+  EXPECT_TRUE(sheet.starts_with(".page { color: red }\n")) << sheet.substr(0, 80);
+  EXPECT_NE(sheet.find(".vt-bar"), std::string::npos);
+  EXPECT_NE(sheet.find("a.vt-ref"), std::string::npos);
+  EXPECT_NE(SiteScript().find("vtxSearchIndex"), std::string_view::npos);
+  EXPECT_NE(SiteScript().find("data-vt-root"), std::string_view::npos);
+}
+
+IndexFolder SampleFolder() {
+  IndexFolder folder;
+  folder.path = "rtl/linux";
+  folder.subfolders = {"x86_64", "odd <&\"> dir"};
+  IndexFile system;
+  system.name = "system.pp";
+  system.page = "rtl/linux/system.pp.html";
+  system.lines = 1234;
+  system.size = 12595;  // 12.3 KiB
+  system.kind = "unit";
+  system.declaredName = "System";
+  IndexFile odd;
+  odd.name = "a<&\">b.inc";
+  odd.page = "rtl/linux/a<&\">b.inc.html";
+  odd.lines = 1;
+  odd.size = 100;
+  folder.files = {system, odd};
+  return folder;
+}
+
+TEST(SiteHtml, IndexPageIsACompleteDocument) {
+  const std::string html = IndexPageHtml(SampleFolder(), "FPC");
+  EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n<html lang=\"en\" data-theme=\"auto\">\n<head>\n<meta charset=\"utf-8\">\n"))
+      << html.substr(0, 200);
+  EXPECT_NE(html.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"), std::string::npos);
+  EXPECT_NE(html.find("<meta name=\"generator\" content=\"Velltext " + std::string(kVersion) + "\">"), std::string::npos);
+  EXPECT_NE(html.find("<title>rtl/linux \u2014 FPC</title>"), std::string::npos);
+  EXPECT_NE(html.find("<link rel=\"stylesheet\" href=\"../../_velltext/site.css\">"), std::string::npos);
+  EXPECT_NE(html.find("data-vt-root=\"../..\""), std::string::npos);
+  EXPECT_NE(html.find("<h1 class=\"vt-path\"><a href=\"../../index.html\">FPC</a> / <a href=\"../index.html\">rtl</a> / "
+                      "linux</h1>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<script src=\"../../_velltext/site.js\"></script>\n</body>\n</html>\n"), std::string::npos);
+  EXPECT_TRUE(html.ends_with("</html>\n"));
+  // Nothing that runs inline, nothing loaded from elsewhere.
+  for (std::string_view banned : {"onclick", "onload", "onerror", "<style", "http://", "src=\"http", "href=\"//"}) {
+    EXPECT_EQ(html.find(banned), std::string::npos) << banned;
+  }
+}
+
+TEST(SiteHtml, IndexPageLinksResolveRelativeToItsFolder) {
+  const std::string html = IndexPageHtml(SampleFolder(), "FPC");
+  EXPECT_NE(html.find("<a href=\"x86_64/index.html\">x86_64/</a>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<a href=\"system.pp.html\">system.pp</a>"), std::string::npos);
+  EXPECT_NE(html.find("<span class=\"vt-kind\">unit</span> System"), std::string::npos);
+  EXPECT_NE(html.find(">1234</td>"), std::string::npos);
+  EXPECT_NE(html.find("<span title=\"12595 bytes\">12.3 KiB</span>"), std::string::npos);
+  EXPECT_NE(html.find("<span title=\"100 bytes\">100 B</span>"), std::string::npos);
+  // Subfolders come before files.
+  EXPECT_LT(html.find("x86_64/index.html"), html.find("system.pp.html"));
+}
+
+TEST(SiteHtml, IndexPageEscapesNamesInTextAndAddresses) {
+  const std::string html = IndexPageHtml(SampleFolder(), "F&P");
+  EXPECT_NE(html.find("<a href=\"a%3C&amp;%22%3Eb.inc.html\">a&lt;&amp;&quot;&gt;b.inc</a>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<a href=\"odd%20%3C&amp;%22%3E%20dir/index.html\">odd &lt;&amp;&quot;&gt; dir/</a>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<title>rtl/linux \u2014 F&amp;P</title>"), std::string::npos);
+  EXPECT_EQ(html.find("a<&"), std::string::npos);
+  EXPECT_EQ(html.find("F&P"), std::string::npos);
+}
+
+TEST(SiteHtml, IndexPageOfTheTopIsTitledWithTheSiteName) {
+  IndexFolder top;
+  top.subfolders = {"rtl"};
+  const std::string html = IndexPageHtml(top, "FPC");
+  EXPECT_NE(html.find("<title>FPC</title>"), std::string::npos);
+  EXPECT_NE(html.find("<h1 class=\"vt-path\">FPC</h1>"), std::string::npos);
+  EXPECT_NE(html.find("<link rel=\"stylesheet\" href=\"_velltext/site.css\">"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"rtl/index.html\">rtl/</a>"), std::string::npos);
+  EXPECT_NE(html.find("data-vt-root=\".\""), std::string::npos);
+}
+
+TEST(SiteHtml, IndexPageShowsSizesAsPeopleReadThem) {
+  struct Case {
+    std::uint64_t bytes;
+    std::string_view shown;
+  };
+  const Case cases[] = {{0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KiB"},
+                        {1536, "1.5 KiB"},    {1048575, "1.0 MiB"},      {5u * 1024 * 1024, "5.0 MiB"},
+                        {3ull << 30, "3.0 GiB"}};
+  for (const Case& c : cases) {
+    IndexFolder folder;
+    IndexFile file;
+    file.name = "x.pas";
+    file.page = "x.pas.html";
+    file.size = c.bytes;
+    folder.files = {file};
+    const std::string html = IndexPageHtml(folder, "S");
+    EXPECT_NE(html.find("\">" + std::string(c.shown) + "</span>"), std::string::npos) << c.bytes;
+  }
+}
+
+TEST(SiteHtml, TextThatIsNotUtf8BecomesReplacementCharacters) {
+  IndexFolder folder;
+  IndexFile file;
+  file.name = "bad\xFF\x01name.pas";
+  file.page = "bad\xFF\x01name.pas.html";
+  folder.files = {file};
+  const std::string html = IndexPageHtml(folder, "S");
+  EXPECT_NE(html.find(">bad\xEF\xBF\xBD\xEF\xBF\xBDname.pas</a>"), std::string::npos) << html;
+  EXPECT_NE(html.find("href=\"bad%FF%01name.pas.html\""), std::string::npos);
+}
+
+std::vector<DeclarationUses> SampleDeclarations() {
+  DeclarationUses shape;
+  shape.name = "TShape";
+  shape.kind = "class";
+  shape.line = 10;
+  shape.anchor = "d0";
+  shape.uses = {{"src/Demo.dpr.html", "src/Demo.dpr", 5},
+                {"src/Demo.dpr.html", "src/Demo.dpr", 9},
+                {"other/Main Form.pas.html", "other/Main Form.pas", 40}};
+  shape.moreUses = 7;
+  DeclarationUses area;
+  area.name = "Area<T>";
+  area.kind = "function";
+  area.line = 12;
+  area.anchor = "d1";
+  area.partnerPage = "src/Shapes.pas.html";
+  area.partnerLine = 80;
+  DeclarationUses body;
+  body.name = "Area";
+  body.kind = "function";
+  body.line = 80;
+  body.anchor = "d2";
+  body.partnerPage = "src/Shapes.pas.html";
+  body.partnerLine = 12;
+  body.uses = {{"src/Shapes.pas.html", "src/Shapes.pas", 90}};
+  return {shape, area, body};
+}
+
+TEST(SiteHtml, DeclarationsPageListsUsesWithTheirPlaces) {
+  const std::string html =
+      DeclarationsPageHtml("src/Shapes.pas.decls.html", "src/Shapes.pas", "src/Shapes.pas.html", SampleDeclarations(), "Demo");
+  EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n"));
+  EXPECT_NE(html.find("<h1 class=\"vt-path\"><a href=\"../index.html\">Demo</a> / <a href=\"index.html\">src</a> / "
+                      "Shapes.pas \u2014 declarations</h1>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<li class=\"vt-decl\" id=\"d0\">"), std::string::npos);
+  EXPECT_NE(html.find("<a class=\"vt-decl-name\" href=\"Shapes.pas.html#L10\">TShape</a> <span class=\"vt-kind\">class</span>"),
+            std::string::npos);
+  // Uses of one file share an item; each link says where it goes.
+  EXPECT_NE(html.find("<li><a href=\"Demo.dpr.html#L5\">src/Demo.dpr:5</a>, <a href=\"Demo.dpr.html#L9\">src/Demo.dpr:9</a></li>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<a href=\"../other/Main%20Form.pas.html#L40\">other/Main Form.pas:40</a>"), std::string::npos);
+  EXPECT_NE(html.find("and 7 more"), std::string::npos);
+  EXPECT_EQ(Count(html, " more</li>"), 1u);
+  EXPECT_NE(html.find("<a class=\"vt-decl-name\" href=\"Shapes.pas.html#L12\">Area&lt;T&gt;</a>"), std::string::npos);
+  EXPECT_EQ(Count(html, "no uses found in the tree"), 1u) << "only Area<T> has none";
+  EXPECT_NE(html.find("<script src=\"../_velltext/site.js\"></script>"), std::string::npos);
+}
+
+TEST(SiteHtml, DeclarationsPageLinksEachHalfToTheOther) {
+  const std::string html =
+      DeclarationsPageHtml("src/Shapes.pas.decls.html", "src/Shapes.pas", "src/Shapes.pas.html", SampleDeclarations(), "Demo");
+  EXPECT_NE(html.find("<span class=\"vt-partner\">body: <a href=\"Shapes.pas.html#L80\">src/Shapes.pas:80</a></span>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<span class=\"vt-partner\">heading: <a href=\"Shapes.pas.html#L12\">src/Shapes.pas:12</a></span>"),
+            std::string::npos);
+  EXPECT_EQ(Count(html, "vt-partner"), 2u) << "TShape has no partner";
+}
+
+TEST(SiteHtml, SearchIndexScriptIsCompactAndEscaped) {
+  const std::vector<std::string> paths = {"src/a.pas", "we\"ird\\dir/b\n.pas"};
+  const std::vector<SearchEntry> entries = {
+      {"TShape", "class", 0, 10},
+      {"Area", "function", 0, 12},
+      {"Quote\"Back\\slash", "class", 1, 3},
+      {"ctl\x01\x1F", "const", 1, 4},
+      {"sep\xE2\x80\xA8par\xE2\x80\xA9", "var", 1, 5},
+      {"</script>", "var", 1, 6},
+      {"caf\xC3\xA9", "unit", 1, 1},
+      {"bad\xFF", "var", 1, 7},
+  };
+  const std::string script = SearchIndexScript(paths, entries);
+  EXPECT_TRUE(script.starts_with("vtxSearchIndex({")) << script;
+  EXPECT_TRUE(script.ends_with("});\n")) << script;
+  EXPECT_NE(script.find("\"kinds\":[\"class\",\"function\",\"const\",\"var\",\"unit\"]"), std::string::npos) << script;
+  EXPECT_NE(script.find("\"paths\":[\"src/a.pas\",\"we\\\"ird\\\\dir/b\\n.pas\"]"), std::string::npos);
+  EXPECT_NE(script.find("\"entries\":[\"TShape\",0,0,10,\"Area\",1,0,12,\"Quote\\\"Back\\\\slash\",0,1,3,"),
+            std::string::npos);
+  EXPECT_NE(script.find("\"ctl\\u0001\\u001F\",2,1,4"), std::string::npos);
+  EXPECT_NE(script.find("\"sep\\u2028par\\u2029\",3,1,5"), std::string::npos);
+  EXPECT_NE(script.find("\"\\u003C/script>\",3,1,6"), std::string::npos);
+  EXPECT_NE(script.find("\"caf\xC3\xA9\",4,1,1"), std::string::npos);
+  EXPECT_NE(script.find("\"bad\\uFFFD\",3,1,7"), std::string::npos);
+  // Nothing raw that ends a JavaScript line or a string inside the data.
+  EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);
+  EXPECT_EQ(script.find('\x01'), std::string::npos);
+  EXPECT_EQ(script.find("b\n.pas"), std::string::npos);
+}
+
+TEST(SiteHtml, SearchIndexScriptOfAnEmptyTreeStillCallsTheSearch) {
+  EXPECT_EQ(SearchIndexScript({}, {}), "vtxSearchIndex({\"version\":1,\"kinds\":[],\n\"paths\":[],\n\"entries\":[]});\n");
+}
+
+}  // namespace
+}  // namespace vtx::site
