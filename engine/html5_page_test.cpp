@@ -1019,3 +1019,87 @@ TEST(Html5Sheet, CarriesTheLayoutThePageNeeds) {
 
 }  // namespace
 }  // namespace vtx
+
+namespace vtx {
+namespace {
+
+// Lays fixed links over the lines it is asked about.
+class FixedLinks final : public LineDecorator {
+ public:
+  explicit FixedLinks(std::vector<std::vector<CodeLink>> perLine) : perLine_(std::move(perLine)) {}
+  void LinksOf(std::int64_t index, std::string_view, const std::vector<Token>&,
+               std::vector<CodeLink>& links) override {
+    if (index < static_cast<std::int64_t>(perLine_.size())) links = perLine_[static_cast<std::size_t>(index)];
+  }
+
+ private:
+  std::vector<std::vector<CodeLink>> perLine_;
+};
+
+TEST(Html5Page, LinksAreLaidOverTheirBytesInsideTheirTokens) {
+  using K = CodeLink::Kind;
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<CodeLink> links;
+    std::string body;  // the line element's body
+  };
+  const std::vector<Case> cases = {
+      {"a name in plain text", "x := Foo;", {{5, 3, "a.pas.html#L3", K::kReference}},
+       "x := <a class=\"vt-ref\" href=\"a.pas.html#L3\">Foo</a>;"},
+      {"two links and a declaration", "A, B: T;",
+       {{0, 1, "#L1", K::kDeclaration}, {6, 1, "t.pas.html#L9", K::kReference}},
+       "<a class=\"vt-def\" href=\"#L1\">A</a>, B: <a class=\"vt-ref\" href=\"t.pas.html#L9\">T</a>;"},
+      {"inside a string token", "uses U in 'u.pas';", {{10, 7, "u.pas.html", K::kFile}},
+       "<span class=\"k\">uses</span> U <span class=\"k\">in</span> <span class=\"s1\">"
+       "<a class=\"vt-file\" href=\"u.pas.html\">'u.pas'</a></span>;"},
+      {"cut at the end of its token", "a'b'", {{0, 3, "#L2", K::kReference}},
+       "<a class=\"vt-ref\" href=\"#L2\">a</a><span class=\"s1\">'b'</span>"},
+      {"an overlapping link is left out", "abc def",
+       {{0, 5, "#L1", K::kReference}, {4, 3, "#L2", K::kReference}},
+       "<a class=\"vt-ref\" href=\"#L1\">abc d</a>ef"},
+      {"href and text are escaped", "a<b", {{0, 3, "x.html?a=1&b=\"2\"", K::kReference}},
+       "<a class=\"vt-ref\" href=\"x.html?a=1&amp;b=&quot;2&quot;\">a&lt;b</a>"},
+      {"a link past the line end is cut there", "ab", {{1, 9, "#L1", K::kReference}},
+       "a<a class=\"vt-ref\" href=\"#L1\">b</a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PascalLexer lexer;
+    VectorSource source({c.line});
+    StringSink sink;
+    bool stop = false;
+    FixedLinks links({c.links});
+    Html5Extras extras;
+    extras.decorator = &links;
+    ASSERT_TRUE(WriteHtml5Page(lexer, source, sink, "t", "t", stop, {}, nullptr, extras));
+    EXPECT_EQ(CodeOf(sink.text), LineElement(1, c.body));
+  }
+}
+
+TEST(Html5Page, ExtrasPutTheBarHeadingAndScriptsInTheirPlaces) {
+  PascalLexer lexer;
+  VectorSource source({"begin end."});
+  StringSink sink;
+  bool stop = false;
+  Html5Extras extras;
+  extras.bar = "<nav>bar</nav>";
+  extras.heading = "<a href=\"index.html\">top</a> / x.pas";
+  extras.scripts = "<script src=\"s.js\"></script>";
+  ASSERT_TRUE(WriteHtml5Page(lexer, source, sink, "x.pas", "x.pas", stop, {}, nullptr, extras));
+  const std::string& page = sink.text;
+  EXPECT_NE(page.find("<body>\n<nav>bar</nav>\n<h1 class=\"vt-path\"><a href=\"index.html\">top</a> / x.pas</h1>\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("</script>\n<script src=\"s.js\"></script>\n</body>\n</html>\n"), std::string::npos);
+  // Without a header the bar stays and the heading goes.
+  Html5Options noHeader;
+  noHeader.header = false;
+  VectorSource again({"begin end."});
+  StringSink second;
+  ASSERT_TRUE(WriteHtml5Page(lexer, again, second, "x.pas", "x.pas", stop, noHeader, nullptr, extras));
+  EXPECT_NE(second.text.find("<nav>bar</nav>"), std::string::npos);
+  EXPECT_EQ(second.text.find("<h1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vtx
