@@ -961,7 +961,7 @@ TEST(Html5Sheet, EveryTokenColourAndTheLineNumbersMeetContrastInBothThemes) {
   }
   EXPECT_EQ(Value(*light, "color-scheme"), "light");
   EXPECT_EQ(Value(*dark, "color-scheme"), "dark");
-  const CssRule* ln = FindRule(rules, ".highlight code > span > a");
+  const CssRule* ln = FindRule(rules, ".highlight code > span > a:first-child");
   ASSERT_TRUE(ln);
   EXPECT_EQ(Value(*ln, "color"), "var(--vt-ln)");
 
@@ -1006,7 +1006,7 @@ TEST(Html5Sheet, CarriesTheLayoutThePageNeeds) {
       // The lines are counted, and the number drawn from the count.
       {".highlight code", "counter-reset", "vt-line"},
       {".highlight code > span", "counter-increment", "vt-line"},
-      {".highlight code > span > a::before", "content", "counter(vt-line)"},
+      {".highlight code > span > a:first-child::before", "content", "counter(vt-line)"},
       // A line linked to and a line of a range look the same.
       {".highlight code > span:target, .highlight code > span.hl", "background", "var(--vt-hl)"},
   };
