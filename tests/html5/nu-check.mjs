@@ -10,7 +10,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { cleanup, fixtures, makeTempDir, runVelltext, skipWithoutNodeModules } from './lib.mjs';
+import { cleanup, fixtures, here, makeTempDir, runVelltext, skipWithoutNodeModules } from './lib.mjs';
 
 skipWithoutNodeModules();
 
@@ -58,6 +58,9 @@ const runs = [
   { out: 'css', args: ['--css', '/styles/velltext.css?v=2&lang=en'], sources: [ledger] },
   { out: 'bare', args: ['--no-header', '--no-footer'], sources: [ledger] },
   { out: 'tabs', args: ['--tab-size', '4', '--theme', 'dark', '--no-footer'], sources: [ledger] },
+  // Sites: their pages with links, folder indexes and declaration lists.
+  { out: 'site-examples', args: ['--site'], sources: [options.examples] },
+  { out: 'site-fixture', args: ['--site'], sources: [path.join(here, '..', '..', 'cli', 'testdata', 'site')] },
 ];
 
 const work = makeTempDir('velltext-nu-');
