@@ -1,25 +1,933 @@
 #include "site/site_index.h"
 
+#include <algorithm>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
 namespace vtx::site {
 
-struct SiteIndex::Tables {};
+namespace {
+
+// Bounds that keep malformed outlines and cyclic type or include graphs from
+// looping: no real tree comes near them.
+constexpr int kMaxDepth = 24;            // nested resolutions (ancestor of the type of ...)
+constexpr int kMaxAncestors = 16;        // ancestor levels followed for one member lookup
+constexpr int kMaxIncludeNesting = 16;   // include files inside include files read in context
+constexpr std::size_t kMaxHops = 8;      // includer files a walk continues into
+constexpr std::uint32_t kMaxScopeSteps = 256;
+
+// What ReferenceResolver::Cached keeps per declaration.
+constexpr std::uint32_t kMethodType = 1;  // a method body: the type its qualifier names
+constexpr std::uint32_t kAncestor = 2;    // a class, object or interface: its ancestor
+constexpr std::uint32_t kValueType = 3;   // a variable, field, ...: the structured type of typeName
+
+constexpr std::string_view kSourceExtensions[] = {".pas", ".pp", ".dpr", ".dpk", ".lpr", ".inc"};
+
+// ASCII letters to lower case, without a branch: the hot loops fold every byte.
+constexpr char Fold(char c) {
+  return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26u ? 'a' - 'A' : 0));
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  }
+  return true;
+}
+
+// FNV-1a over the case-folded bytes: names are hashed in place, without a
+// folded copy.
+constexpr std::uint64_t kFoldHashStart = 0xcbf29ce484222325ull;
+
+std::uint64_t FoldHashFrom(std::uint64_t h, std::string_view text) {
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(Fold(c));
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::uint64_t FoldHash(std::string_view text) { return FoldHashFrom(kFoldHashStart, text); }
+
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+std::uint64_t SlotHash(std::uint64_t nameHash, std::uint32_t scope) {
+  return Mix(nameHash + (static_cast<std::uint64_t>(scope) + 1) * 0x9e3779b97f4a7c15ull);
+}
+
+std::string FoldCopy(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Fold(c);
+  return out;
+}
+
+// Hash and equality for maps keyed by folded text, so that a string_view
+// finds a std::string key without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+struct TextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+// Files by the FoldHash of a name, sorted: equal_range gives the candidates.
+struct NameEntry {
+  std::uint64_t hash;
+  std::uint32_t file;
+  friend auto operator<=>(const NameEntry&, const NameEntry&) = default;
+};
+using NameList = std::vector<NameEntry>;
+
+std::span<const NameEntry> Named(const NameList& list, std::uint64_t hash) {
+  auto lower = std::lower_bound(list.begin(), list.end(), NameEntry{hash, 0});
+  auto upper = lower;
+  while (upper != list.end() && upper->hash == hash) ++upper;
+  return {lower, upper};
+}
+
+bool IsRoutine(DeclKind kind) {
+  return kind == DeclKind::kProcedure || kind == DeclKind::kFunction || kind == DeclKind::kConstructor ||
+         kind == DeclKind::kDestructor || kind == DeclKind::kOperator;
+}
+
+bool IsStructured(DeclKind kind) {
+  return kind == DeclKind::kClass || kind == DeclKind::kRecord || kind == DeclKind::kObject ||
+         kind == DeclKind::kInterface;
+}
+
+bool IsHeading(DeclKind kind) {
+  return kind == DeclKind::kUnit || kind == DeclKind::kProgram || kind == DeclKind::kLibrary ||
+         kind == DeclKind::kPackage;
+}
+
+bool HasValueType(DeclKind kind) {
+  return kind == DeclKind::kVar || kind == DeclKind::kField || kind == DeclKind::kParameter ||
+         kind == DeclKind::kProperty || kind == DeclKind::kConst || kind == DeclKind::kFunction;
+}
+
+// Kinds a unit's interface may declare at its top level.
+bool IsExported(DeclKind kind) {
+  return kind != DeclKind::kField && kind != DeclKind::kParameter && kind != DeclKind::kLabel;
+}
+
+// The folder part of a tree path ("" at the top) and its file-name part.
+std::string_view FolderOf(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+}
+std::string_view NameOf(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The extension of a file name with its dot, or empty.
+std::string_view ExtensionOf(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view{} : name.substr(dot);
+}
+
+bool IsSourceExtension(std::string_view extension) {
+  for (std::string_view known : kSourceExtensions) {
+    if (EqualFold(extension, known)) return true;
+  }
+  return false;
+}
+
+// folder joined with a relative path written in a source ("..\x\y.pas",
+// "./z.inc"): backslashes are separators, "." and ".." are applied. False
+// for an absolute path or one that climbs above the top of the tree.
+bool JoinRelative(std::string_view folder, std::string_view relative, std::string& out) {
+  out.assign(folder);
+  if (relative.empty() || relative.front() == '/' || relative.front() == '\\' ||
+      relative.find(':') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative.size();
+    std::string_view part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (out.empty()) return false;
+      std::size_t slash = out.rfind('/');
+      out.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return !out.empty();
+}
+
+// One part of a dotted type name, without generic parameters: "TList" of
+// "TList<T>.TEnumerator". Moves pos past the part and its dot.
+std::string_view NextPart(std::string_view dotted, std::size_t& pos) {
+  std::size_t start = pos;
+  std::size_t nameEnd = std::string_view::npos;
+  int angle = 0;
+  while (pos < dotted.size()) {
+    char c = dotted[pos];
+    if (c == '<') {
+      if (angle++ == 0 && nameEnd == std::string_view::npos) nameEnd = pos;
+    } else if (c == '>') {
+      if (angle > 0) --angle;
+    } else if (c == '.' && angle == 0) {
+      break;
+    }
+    ++pos;
+  }
+  std::size_t end = nameEnd == std::string_view::npos ? pos : nameEnd;
+  if (pos < dotted.size()) ++pos;  // the dot
+  std::string_view part = dotted.substr(start, end - start);
+  while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+  while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+  if (!part.empty() && part.front() == '&') part.remove_prefix(1);
+  return part;
+}
+
+}  // namespace
+
+// The first slot to probe in a table of count slots: the high half of the
+// key scaled to the count, so that tables need not be powers of two.
+std::uint32_t FirstSlot(std::uint32_t keyHigh, std::uint32_t count) {
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(keyHigh) * count) >> 32);
+}
+
+struct SiteIndex::Tables {
+  // One entry of a file's name table: the first declaration named so in a
+  // scope, possibly one of an include file read in context. Entries match
+  // on the full 64-bit hash of the folded name, so a lookup never reads
+  // the declarations themselves.
+  struct Slot {
+    std::uint32_t keyLow = 0;  // SlotHash of (name, scope), in halves to keep the slot at 12 bytes
+    std::uint32_t keyHigh = 0;
+    std::uint32_t decl = kNoIndex;  // the site-wide declaration number; kNoIndex: empty
+  };
+
+  // What the tables need of each declaration, packed: one pass over the
+  // outlines reads it, every later pass and lookup reads this instead.
+  // 16 bytes; left uninitialized on allocation, the first pass writes each.
+  struct DeclInfo {
+    static constexpr std::uint32_t kNoMembers = 0xFFFFFF;
+    std::uint64_t hash;  // FoldHash of the name
+    std::uint32_t scope;
+    std::uint32_t membersField : 24;  // kNoMembers: none (or beyond what fits)
+    std::uint32_t kindField : 6;
+    std::uint32_t qualified : 1;  // a method body
+    std::uint32_t body : 1;
+    std::uint32_t members() const { return membersField == kNoMembers ? kNoIndex : membersField; }
+    DeclKind kind() const { return static_cast<DeclKind>(kindField); }
+  };
+
+  struct Folder {
+    std::uint32_t parent = kNoIndex;
+    std::uint32_t depth = 0;
+  };
+
+  struct FileInfo {
+    std::uint32_t folder = 0;
+    std::uint32_t usesBase = 0;     // into usesTargets
+    std::uint32_t includeBase = 0;  // into includeTargets
+    std::uint32_t includer = kNoIndex;
+    std::uint32_t includerScope = 0;  // where the includer's directive stands
+    std::uint32_t heading = kNoIndex;  // the unit (program, ...) declaration
+    std::uint64_t slotBase = 0;
+    std::uint32_t slotCount = 0;  // 0: no table
+    bool exports = false;  // scopes[0] is an interface section
+    bool hasRoutines = false;
+  };
+
+  static constexpr unsigned kFilterBits = 22;  // 512 KB: stays in a core's cache, few false hits
+
+  const std::vector<SiteSource>& sources;
+  std::vector<FileInfo> files;
+  std::vector<Folder> folders;
+  std::vector<Slot> slots;
+  std::vector<std::uint32_t> declBase;  // per file: its first site-wide declaration number
+  std::unique_ptr<DeclInfo[]> declInfo;  // by site-wide declaration number
+  std::size_t declCount = 0;
+  std::vector<std::uint64_t> nameFilter;  // a bit per hashed name declared anywhere
+  std::vector<std::uint32_t> partner;
+  std::vector<std::uint32_t> usesTargets;
+  std::vector<std::uint32_t> includeTargets;
+  // A forward class declaration (file << 32 | decl) → its full declaration.
+  std::unordered_map<std::uint64_t, DeclRef> fullType;
+  std::unordered_map<std::string_view, std::uint32_t> exactPaths;
+  std::unordered_map<std::string, std::uint32_t, TextHash, TextEqual> foldedPaths;
+  NameList unitFiles;  // file-name stem → unit files (.inc excluded)
+  NameList fileNames;  // file name → files
+
+  explicit Tables(const std::vector<SiteSource>& all) : sources(all) {}
+
+  const Outline& outline(std::uint32_t file) const { return sources[file].outline; }
+  const Declaration& decl(DeclRef ref) const { return sources[ref.file].outline.declarations[ref.decl]; }
+  const DeclInfo& info(DeclRef ref) const { return declInfo[declBase[ref.file] + ref.decl]; }
+  DeclRef RefOf(std::uint32_t global) const {
+    auto file = static_cast<std::uint32_t>(std::upper_bound(declBase.begin(), declBase.end(), global) -
+                                           declBase.begin() - 1);
+    return {file, global - declBase[file]};
+  }
+  // False when no file declares anything of this name.
+  bool MayExist(std::uint64_t hash) const {
+    std::uint64_t bit = Mix(hash) >> (64 - kFilterBits);
+    return (nameFilter[bit >> 6] >> (bit & 63)) & 1;
+  }
+
+  void Build();
+  void IndexPaths();
+  std::uint32_t FolderId(std::string_view folder, std::unordered_map<std::string, std::uint32_t>& ids);
+  void ResolveUses();
+  void ResolveIncludes();
+  void CountIncluders();
+  void BuildNameTables();
+  template <typename Emit>
+  void Gather(std::uint32_t scope, std::uint32_t source, int nesting, Emit& emit) const;
+  void Insert(std::uint32_t file, std::uint32_t scope, std::uint32_t global);
+  void PairRoutines();
+
+  std::uint32_t FindPath(std::string_view path, std::uint32_t except) const;
+  std::uint32_t Nearest(std::span<const NameEntry> candidates, std::span<const NameEntry> more,
+                        std::uint32_t folder, std::uint32_t except) const;
+  std::uint32_t Distance(std::uint32_t a, std::uint32_t b) const;
+  // The unit file named name nearest to file's folder, never file itself.
+  std::uint32_t UnitFile(std::string_view name, std::uint32_t file) const;
+
+  // The first declaration named so (hash is its FoldHash) in scope of
+  // file's table, or invalid.
+  DeclRef Find(std::uint32_t file, std::uint32_t scope, std::uint64_t hash) const {
+    const FileInfo& fileInfo = files[file];
+    if (fileInfo.slotCount == 0) return {};
+    const std::uint64_t key = SlotHash(hash, scope);
+    const auto low = static_cast<std::uint32_t>(key), high = static_cast<std::uint32_t>(key >> 32);
+    const Slot* table = slots.data() + fileInfo.slotBase;
+    for (std::uint32_t i = FirstSlot(high, fileInfo.slotCount);;) {
+      const Slot& slot = table[i];
+      if (slot.decl == kNoIndex) return {};
+      if (slot.keyLow == low && slot.keyHigh == high) return RefOf(slot.decl);
+      if (++i == fileInfo.slotCount) i = 0;
+    }
+  }
+
+  // A class, record, object or interface, with a forward declaration
+  // replaced by the full one; invalid for anything else.
+  DeclRef Structured(DeclRef ref) const {
+    if (!ref.valid()) return {};
+    const DeclInfo& d = info(ref);
+    if (!IsStructured(d.kind())) return {};
+    if (d.members() == kNoIndex) {
+      auto full = fullType.find(static_cast<std::uint64_t>(ref.file) << 32 | ref.decl);
+      if (full != fullType.end()) return full->second;
+    }
+    return ref;
+  }
+
+  DeclRef Heading(std::uint32_t file) const {
+    if (file == kNoIndex || files[file].heading == kNoIndex) return {};
+    return {file, files[file].heading};
+  }
+
+  // Whether a uses entry listed in scope entryScope is seen from scope.
+  bool Sees(std::uint32_t file, std::uint32_t scope, std::uint32_t entryScope) const {
+    if (entryScope == 0) return true;
+    const std::vector<Scope>& scopes = outline(file).scopes;
+    for (std::uint32_t steps = 0; scope < scopes.size() && steps < kMaxScopeSteps; ++steps) {
+      if (scope == entryScope) return true;
+      scope = scopes[scope].parent;
+    }
+    return false;
+  }
+};
+
+void SiteIndex::Tables::Build() {
+  IndexPaths();
+  ResolveUses();
+  ResolveIncludes();
+  CountIncluders();
+  BuildNameTables();
+  PairRoutines();
+}
+
+std::uint32_t SiteIndex::Tables::FolderId(std::string_view folder,
+                                          std::unordered_map<std::string, std::uint32_t>& ids) {
+  auto found = ids.find(std::string(folder));
+  if (found != ids.end()) return found->second;
+  Folder entry;
+  if (!folder.empty()) {
+    entry.parent = FolderId(FolderOf(folder), ids);
+    entry.depth = folders[entry.parent].depth + 1;
+  }
+  auto id = static_cast<std::uint32_t>(folders.size());
+  folders.push_back(entry);
+  ids.emplace(std::string(folder), id);
+  return id;
+}
+
+void SiteIndex::Tables::IndexPaths() {
+  std::unordered_map<std::string, std::uint32_t> folderIds;
+  files.resize(sources.size());
+  std::uint32_t declCount = 0, usesCount = 0, includeCount = 0;
+  for (std::uint32_t f = 0; f < sources.size(); ++f) {
+    const SiteSource& source = sources[f];
+    FileInfo& info = files[f];
+    info.folder = FolderId(FolderOf(source.path), folderIds);
+    declBase.push_back(declCount);
+    info.usesBase = usesCount;
+    info.includeBase = includeCount;
+    declCount += static_cast<std::uint32_t>(source.outline.declarations.size());
+    usesCount += static_cast<std::uint32_t>(source.outline.uses.size());
+    includeCount += static_cast<std::uint32_t>(source.outline.includes.size());
+    info.exports = !source.outline.scopes.empty() && source.outline.scopes[0].kind == ScopeKind::kInterface;
+
+    exactPaths.emplace(source.path, f);
+    std::string folded = FoldCopy(source.path);
+    auto [slot, added] = foldedPaths.emplace(folded, f);
+    if (!added && source.path < sources[slot->second].path) slot->second = f;
+
+    std::string_view name = NameOf(source.path);
+    std::string_view extension = ExtensionOf(name);
+    fileNames.push_back({FoldHash(name), f});
+    if (!source.outline.name.empty() && IsSourceExtension(extension) && !EqualFold(extension, ".inc")) {
+      unitFiles.push_back({FoldHash(name.substr(0, name.size() - extension.size())), f});
+    }
+  }
+  std::sort(fileNames.begin(), fileNames.end());
+  std::sort(unitFiles.begin(), unitFiles.end());
+  this->declCount = declCount;
+  declInfo.reset(new DeclInfo[declCount]);
+  partner.assign(declCount, kNoIndex);
+  usesTargets.assign(usesCount, kNoIndex);
+  includeTargets.assign(includeCount, kNoIndex);
+  nameFilter.assign(std::size_t{1} << (kFilterBits - 6), 0);
+  for (std::uint32_t f = 0; f < sources.size(); ++f) {
+    const std::vector<Declaration>& decls = sources[f].outline.declarations;
+    FileInfo& file = files[f];
+    DeclInfo* out = declInfo.get() + declBase[f];
+    for (std::uint32_t d = 0; d < decls.size(); ++d) {
+      const Declaration& decl = decls[d];
+      DeclInfo& packed = out[d];
+      packed.hash = FoldHash(decl.name);
+      packed.scope = decl.scope;
+      packed.membersField = decl.members < DeclInfo::kNoMembers ? decl.members : DeclInfo::kNoMembers;
+      packed.kindField = static_cast<std::uint32_t>(decl.kind);
+      packed.qualified = !decl.qualifier.empty();
+      packed.body = decl.body;
+      std::uint64_t bit = Mix(packed.hash) >> (64 - kFilterBits);
+      nameFilter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+      if (file.heading == kNoIndex && IsHeading(decl.kind) && decl.scope == 0) file.heading = d;
+      file.hasRoutines = file.hasRoutines || IsRoutine(decl.kind);
+    }
+  }
+}
+
+std::uint32_t SiteIndex::Tables::FindPath(std::string_view path, std::uint32_t except) const {
+  auto exact = exactPaths.find(path);
+  if (exact != exactPaths.end()) return exact->second == except ? kNoIndex : exact->second;
+  auto folded = foldedPaths.find(FoldCopy(path));
+  if (folded != foldedPaths.end() && folded->second != except) return folded->second;
+  return kNoIndex;
+}
+
+std::uint32_t SiteIndex::Tables::Distance(std::uint32_t a, std::uint32_t b) const {
+  std::uint32_t steps = 0;
+  while (folders[a].depth > folders[b].depth) a = folders[a].parent, ++steps;
+  while (folders[b].depth > folders[a].depth) b = folders[b].parent, ++steps;
+  while (a != b) a = folders[a].parent, b = folders[b].parent, steps += 2;
+  return steps;
+}
+
+std::uint32_t SiteIndex::Tables::Nearest(std::span<const NameEntry> candidates, std::span<const NameEntry> more,
+                                         std::uint32_t folder, std::uint32_t except) const {
+  std::uint32_t best = kNoIndex;
+  std::uint32_t bestDistance = 0;
+  for (std::span<const NameEntry> list : {candidates, more}) {
+    for (const NameEntry& entry : list) {
+      std::uint32_t candidate = entry.file;
+      if (candidate == except) continue;
+      std::uint32_t distance = Distance(folder, files[candidate].folder);
+      if (best == kNoIndex || distance < bestDistance ||
+          (distance == bestDistance && sources[candidate].path < sources[best].path)) {
+        best = candidate;
+        bestDistance = distance;
+      }
+    }
+  }
+  return best;
+}
+
+std::uint32_t SiteIndex::Tables::UnitFile(std::string_view name, std::uint32_t file) const {
+  std::uint32_t folder = file < files.size() ? files[file].folder : 0;
+  return Nearest(Named(unitFiles, FoldHash(name)), {}, folder, file);
+}
+
+void SiteIndex::Tables::ResolveUses() {
+  std::string path;
+  for (std::uint32_t f = 0; f < sources.size(); ++f) {
+    const std::vector<UsesEntry>& uses = sources[f].outline.uses;
+    std::string_view folder = FolderOf(sources[f].path);
+    for (std::size_t e = 0; e < uses.size(); ++e) {
+      std::uint32_t target = kNoIndex;
+      if (!uses[e].inPath.empty() && JoinRelative(folder, uses[e].inPath, path)) target = FindPath(path, f);
+      if (target == kNoIndex) target = UnitFile(uses[e].name, f);
+      usesTargets[files[f].usesBase + e] = target;
+    }
+  }
+}
+
+void SiteIndex::Tables::ResolveIncludes() {
+  std::string path;
+  for (std::uint32_t f = 0; f < sources.size(); ++f) {
+    const std::vector<IncludeEntry>& includes = sources[f].outline.includes;
+    std::string_view folder = FolderOf(sources[f].path);
+    for (std::size_t e = 0; e < includes.size(); ++e) {
+      std::string_view name = includes[e].name;
+      while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      std::string_view fileName = NameOf(name);
+      bool bare = ExtensionOf(fileName).empty();
+      std::uint32_t target = kNoIndex;
+      if (!fileName.empty() && JoinRelative(folder, name, path)) {
+        target = FindPath(path, f);
+        if (target == kNoIndex && bare) target = FindPath(path + ".inc", f);
+      }
+      if (target == kNoIndex && !fileName.empty()) {
+        std::uint64_t hash = FoldHash(fileName);
+        target = Nearest(Named(fileNames, hash),
+                         bare ? Named(fileNames, FoldHashFrom(hash, ".inc")) : std::span<const NameEntry>{},
+                         files[f].folder, f);
+      }
+      includeTargets[files[f].includeBase + e] = target;
+    }
+  }
+}
+
+void SiteIndex::Tables::CountIncluders() {
+  std::vector<std::uint32_t> count(sources.size(), 0);
+  std::vector<std::uint32_t> lastIncluder(sources.size(), kNoIndex);
+  for (std::uint32_t f = 0; f < sources.size(); ++f) {
+    const std::vector<IncludeEntry>& includes = sources[f].outline.includes;
+    for (std::size_t e = 0; e < includes.size(); ++e) {
+      std::uint32_t target = includeTargets[files[f].includeBase + e];
+      if (target == kNoIndex || lastIncluder[target] == f) continue;
+      lastIncluder[target] = f;
+      ++count[target];
+      files[target].includerScope = includes[e].scope;
+    }
+  }
+  for (std::uint32_t f = 0; f < sources.size(); ++f) {
+    if (count[f] == 1) files[f].includer = lastIncluder[f];
+  }
+}
+
+// Emits what a file's table holds, as (scope, site-wide declaration
+// number): the file's own declarations in the order they stand, and where
+// a directive includes a file read in context (one whose only includer is
+// this file), that file's top-level declarations in its place, under the
+// scope the directive stands in. source is the file (nesting 0) or one of
+// the files it includes; scope is where that one's directive stands.
+template <typename Emit>
+void SiteIndex::Tables::Gather(std::uint32_t scope, std::uint32_t source, int nesting, Emit& emit) const {
+  const Outline& o = outline(source);
+  const bool top = nesting > 0;  // only an included file's top level joins the includer's scope
+  const DeclInfo* packed = declInfo.get() + declBase[source];
+  const auto count = static_cast<std::uint32_t>(o.declarations.size());
+  std::size_t include = 0;
+  auto includeBefore = [&](const SourcePos* at) {
+    while (include < o.includes.size() && (at == nullptr || o.includes[include].at < *at)) {
+      const IncludeEntry& entry = o.includes[include];
+      std::uint32_t target = includeTargets[files[source].includeBase + include];
+      ++include;
+      if (target == kNoIndex || files[target].includer != source || nesting >= kMaxIncludeNesting) continue;
+      if (top && entry.scope != 0) continue;
+      Gather(top ? scope : entry.scope, target, nesting + 1, emit);
+    }
+  };
+  for (std::uint32_t d = 0; d < count; ++d) {
+    if (include < o.includes.size()) includeBefore(&o.declarations[d].at);
+    if (packed[d].qualified) continue;  // a method body is no name of its scope
+    if (!top) {
+      emit(packed[d].scope, declBase[source] + d);
+    } else if (packed[d].scope == 0) {
+      emit(scope, declBase[source] + d);
+    }
+  }
+  includeBefore(nullptr);
+}
+
+void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uint32_t global) {
+  const FileInfo& fileInfo = files[file];
+  const DeclInfo& added = declInfo[global];
+  const std::uint64_t key = SlotHash(added.hash, scope);
+  const auto low = static_cast<std::uint32_t>(key), high = static_cast<std::uint32_t>(key >> 32);
+  Slot* table = slots.data() + fileInfo.slotBase;
+  for (std::uint32_t i = FirstSlot(high, fileInfo.slotCount);;) {
+    Slot& slot = table[i];
+    if (slot.decl == kNoIndex) {
+      slot = Slot{low, high, global};
+      return;
+    }
+    if (slot.keyLow == low && slot.keyHigh == high) {
+      // The first stays; a forward class declaration learns where its members are.
+      const DeclInfo& existing = declInfo[slot.decl];
+      if (IsStructured(existing.kind()) && existing.members() == kNoIndex && added.kind() == existing.kind() &&
+          added.members() != kNoIndex) {
+        DeclRef first = RefOf(slot.decl);
+        fullType.emplace(static_cast<std::uint64_t>(first.file) << 32 | first.decl, RefOf(global));
+      }
+      return;
+    }
+    if (++i == fileInfo.slotCount) i = 0;
+  }
+}
+
+void SiteIndex::Tables::BuildNameTables() {
+  // Count first, so that the slots are allocated once, then insert.
+  std::uint64_t total = 0;
+  for (std::uint32_t f = 0; f < sources.size(); ++f) {
+    std::uint64_t n = 0;
+    auto count = [&n](std::uint32_t, std::uint32_t) { ++n; };
+    Gather(0, f, 0, count);
+    if (n == 0) continue;
+    files[f].slotBase = total;
+    files[f].slotCount = static_cast<std::uint32_t>(n + n * 3 / 7 + 1);  // 70% full
+    total += files[f].slotCount;
+  }
+  slots.resize(total);
+  for (std::uint32_t f = 0; f < sources.size(); ++f) {
+    if (files[f].slotCount == 0) continue;
+    auto insert = [this, f](std::uint32_t scope, std::uint32_t global) { Insert(f, scope, global); };
+    Gather(0, f, 0, insert);
+  }
+}
+
+// Pairs each routine heading with its body: a method heading of a type with
+// the body whose qualifier names the type, an interface heading with the
+// implementation's body, a forward heading with the body after it in the
+// same scope. The n-th heading of a name goes with the n-th body of it.
+void SiteIndex::Tables::PairRoutines() {
+  struct Item {
+    std::uint64_t group;  // kTypeGroup | type for methods; the scope for the others
+    std::uint64_t name;
+    bool body;
+    std::uint32_t decl;
+    auto Key() const { return std::tie(group, name, body, decl); }
+  };
+  constexpr std::uint64_t kTypeGroup = 1ull << 32;
+  std::vector<Item> items;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> typeByPath;  // hash of "touter.tinner" → type
+  std::vector<std::uint64_t> pathHash;                               // per declaration; 0: no type
+
+  for (std::uint32_t f = 0; f < sources.size(); ++f) {
+    if (!files[f].hasRoutines) continue;
+    const Outline& o = outline(f);
+    const std::vector<Declaration>& decls = o.declarations;
+    const DeclInfo* packed = declInfo.get() + declBase[f];
+    const auto count = static_cast<std::uint32_t>(decls.size());
+    const auto scopeCount = static_cast<std::uint32_t>(o.scopes.size());
+    items.clear();
+    typeByPath.clear();
+
+    // Each structured type's dotted path from the outermost type. Owners
+    // come before the types nested in them, so one pass builds the paths.
+    pathHash.assign(count, 0);
+    for (std::uint32_t d = 0; d < count; ++d) {
+      if (!IsStructured(packed[d].kind()) || packed[d].members() == kNoIndex) continue;
+      std::uint32_t scope = packed[d].scope;
+      if (scope < scopeCount && o.scopes[scope].kind == ScopeKind::kMembers) {
+        std::uint32_t outer = o.scopes[scope].owner;
+        if (outer >= d || pathHash[outer] == 0) continue;  // inside something that is no type
+        pathHash[d] = FoldHashFrom(FoldHashFrom(pathHash[outer], "."), decls[d].name) | 1;
+      } else {
+        pathHash[d] = packed[d].hash | 1;
+      }
+      typeByPath.emplace_back(pathHash[d], d);
+    }
+    std::stable_sort(typeByPath.begin(), typeByPath.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto typeOf = [&](std::uint64_t hash) {
+      auto found = std::lower_bound(typeByPath.begin(), typeByPath.end(), hash,
+                                    [](const auto& entry, std::uint64_t h) { return entry.first < h; });
+      return found != typeByPath.end() && found->first == hash ? found->second : kNoIndex;
+    };
+
+    std::uint32_t implementation = kNoIndex;
+    if (!o.scopes.empty() && o.scopes[0].kind == ScopeKind::kInterface) {
+      for (std::uint32_t s = 1; s < scopeCount; ++s) {
+        if (o.scopes[s].kind == ScopeKind::kImplementation && o.scopes[s].parent == 0) {
+          implementation = s;
+          break;
+        }
+      }
+    }
+
+    for (std::uint32_t d = 0; d < count; ++d) {
+      const DeclInfo& decl = packed[d];
+      if (!IsRoutine(decl.kind()) || decl.scope >= scopeCount) continue;
+      Item item{decl.scope, decl.hash, decl.body != 0, d};
+      const Scope& scope = o.scopes[decl.scope];
+      if (!decl.body) {
+        if (decl.qualified) continue;
+        if (scope.kind == ScopeKind::kMembers) {
+          if (scope.owner >= count || pathHash[scope.owner] == 0) continue;
+          item.group = kTypeGroup | scope.owner;
+        } else if (decl.scope == 0 && scope.kind == ScopeKind::kInterface) {
+          if (implementation == kNoIndex) continue;
+          item.group = implementation;
+        }
+      } else if (decl.qualified) {
+        // "TOuter.TInner" names the nested type; a longer qualifier (a unit
+        // or namespace in front) is tried without its first parts.
+        std::string_view qualifier = decls[d].qualifier;
+        std::uint32_t type = kNoIndex;
+        while (type == kNoIndex && !qualifier.empty()) {
+          std::uint64_t h = kFoldHashStart;
+          std::size_t pos = 0;
+          while (pos < qualifier.size()) {
+            if (pos > 0) h = FoldHashFrom(h, ".");
+            h = FoldHashFrom(h, NextPart(qualifier, pos));
+          }
+          type = typeOf(h | 1);
+          std::size_t dot = qualifier.find('.');
+          if (dot == std::string_view::npos) break;
+          qualifier.remove_prefix(dot + 1);
+        }
+        if (type == kNoIndex) continue;
+        item.group = kTypeGroup | type;
+      }
+      items.push_back(item);
+    }
+
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.Key() < b.Key(); });
+    std::uint32_t* pairs = partner.data() + declBase[f];
+    for (std::size_t run = 0; run < items.size();) {
+      std::size_t end = run;
+      while (end < items.size() && items[end].group == items[run].group && items[end].name == items[run].name) ++end;
+      std::size_t firstBody = run;
+      while (firstBody < end && !items[firstBody].body) ++firstBody;
+      for (std::size_t h = run, b = firstBody; h < firstBody && b < end; ++h, ++b) {
+        std::uint32_t heading = items[h].decl, body = items[b].decl;
+        if (body < heading) continue;
+        pairs[heading] = body;
+        pairs[body] = heading;
+      }
+      run = end;
+    }
+  }
+}
 
 SiteIndex::SiteIndex(const std::vector<SiteSource>& sources)
-    : sources_(sources), tables_(std::make_unique<Tables>()) {}
+    : sources_(sources), tables_(std::make_unique<Tables>(sources)) {
+  tables_->Build();
+}
+
 SiteIndex::~SiteIndex() = default;
 
-std::uint32_t SiteIndex::UsesTarget(std::uint32_t, std::size_t) const { return kNoIndex; }
-std::uint32_t SiteIndex::IncludeTarget(std::uint32_t, std::size_t) const { return kNoIndex; }
-std::uint32_t SiteIndex::Includer(std::uint32_t) const { return kNoIndex; }
-DeclRef SiteIndex::Partner(DeclRef) const { return {}; }
-std::uint32_t SiteIndex::FindUnit(std::string_view, std::uint32_t) const { return kNoIndex; }
+std::uint32_t SiteIndex::UsesTarget(std::uint32_t file, std::size_t entry) const {
+  if (file >= sources_.size() || entry >= sources_[file].outline.uses.size()) return kNoIndex;
+  return tables_->usesTargets[tables_->files[file].usesBase + entry];
+}
 
-ReferenceResolver::ReferenceResolver(const SiteIndex& index, std::uint32_t file)
-    : index_(index), file_(file) {}
+std::uint32_t SiteIndex::IncludeTarget(std::uint32_t file, std::size_t entry) const {
+  if (file >= sources_.size() || entry >= sources_[file].outline.includes.size()) return kNoIndex;
+  return tables_->includeTargets[tables_->files[file].includeBase + entry];
+}
 
-DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view) {
-  if (ref.role == RefRole::kDeclaration) return {file_, ref.decl};
+std::uint32_t SiteIndex::Includer(std::uint32_t file) const {
+  return file < sources_.size() ? tables_->files[file].includer : kNoIndex;
+}
+
+DeclRef SiteIndex::Partner(DeclRef declaration) const {
+  if (declaration.file >= sources_.size() ||
+      declaration.decl >= sources_[declaration.file].outline.declarations.size()) {
+    return {};
+  }
+  std::uint32_t other = tables_->partner[tables_->declBase[declaration.file] + declaration.decl];
+  return other == kNoIndex ? DeclRef{} : DeclRef{declaration.file, other};
+}
+
+std::uint32_t SiteIndex::FindUnit(std::string_view name, std::uint32_t file) const {
+  return tables_->UnitFile(name, file < sources_.size() ? file : kNoIndex);
+}
+
+ReferenceResolver::ReferenceResolver(const SiteIndex& index, std::uint32_t file) : index_(index), file_(file) {}
+
+DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) {
+  const std::vector<SiteSource>& sources = index_.sources_;
+  if (file_ >= sources.size()) return last_ = {};
+  switch (ref.role) {
+    case RefRole::kDeclaration:
+      last_ = ref.decl < sources[file_].outline.declarations.size() ? DeclRef{file_, ref.decl} : DeclRef{};
+      break;
+    case RefRole::kUse:
+      // Inside a with body a bare name may be a field of the record the
+      // statement opens, which declarations alone cannot tell: no link.
+      last_ = ref.inWith ? DeclRef{} : Use(file_, ref.scope, text, FoldHash(text), 0);
+      break;
+    case RefRole::kMember:
+      last_ = Member(last_, FoldHash(text), 0);
+      break;
+  }
+  return last_;
+}
+
+DeclRef ReferenceResolver::Cached(DeclRef key, std::uint32_t what, int depth) {
+  CacheSlot& slot = cache_[(key.file * 0x9e3779b1u + key.decl * 31u + what) % kCacheSlots];
+  if (slot.what == what && slot.key == key) return slot.value;
+  const SiteIndex::Tables& t = *index_.tables_;
+  const Declaration& d = t.decl(key);
+  DeclRef value;
+  switch (what) {
+    case kMethodType:
+      value = t.Structured(Dotted(key.file, d.scope, d.qualifier, depth + 1));
+      break;
+    case kAncestor:
+      if (d.kind != DeclKind::kRecord && !d.typeName.empty()) {
+        value = t.Structured(Dotted(key.file, d.scope, d.typeName, depth + 1));
+        if (value == key) value = {};
+      }
+      break;
+    case kValueType:
+      if (!d.typeName.empty()) value = t.Structured(Dotted(key.file, d.scope, d.typeName, depth + 1));
+      break;
+    default:
+      break;
+  }
+  slot = CacheSlot{key, value, what};
+  return value;
+}
+
+DeclRef ReferenceResolver::Use(std::uint32_t file, std::uint32_t scope, std::string_view name, std::uint64_t hash,
+                               int depth) {
+  if (depth > kMaxDepth || name.empty()) return {};
+  const SiteIndex::Tables& t = *index_.tables_;
+  const bool isSelf = EqualFold(name, "self");
+  const bool isResult = EqualFold(name, "result");
+  if (!isSelf && !t.MayExist(hash)) return {};
+  struct Hop {
+    std::uint32_t file;
+    std::uint32_t scope;
+  };
+  std::array<Hop, kMaxHops> hops;
+  std::size_t hopCount = 0;
+
+  for (;;) {
+    const Outline& o = t.outline(file);
+    if (scope >= o.scopes.size()) scope = 0;
+    if (o.scopes.empty()) break;
+    hops[hopCount++] = {file, scope};
+    std::uint32_t at = scope;
+    for (std::uint32_t steps = 0; at < o.scopes.size() && steps < kMaxScopeSteps; ++steps) {
+      DeclRef found = t.Find(file, at, hash);
+      if (found.valid()) return found;
+      const Scope& s = o.scopes[at];
+      if (s.owner < o.declarations.size()) {
+        const SiteIndex::Tables::DeclInfo& owner = t.info({file, s.owner});
+        if (s.kind == ScopeKind::kRoutine) {
+          if (isResult && (owner.kind() == DeclKind::kFunction || owner.kind() == DeclKind::kOperator)) return {};
+          if (owner.qualified) {
+            DeclRef type = Cached({file, s.owner}, kMethodType, depth);
+            if (type.valid()) {
+              if (isSelf) return type;
+              found = InMembers(type, hash, depth + 1);
+              if (found.valid()) return found;
+            }
+          }
+        } else if (s.kind == ScopeKind::kMembers) {
+          DeclRef ancestor = Cached({file, s.owner}, kAncestor, depth);
+          if (ancestor.valid()) {
+            found = InMembers(ancestor, hash, depth + 1);
+            if (found.valid()) return found;
+          }
+        }
+      }
+      at = s.parent;
+    }
+    // An include file with one includer reads on where its directive stands.
+    std::uint32_t includer = t.files[file].includer;
+    if (includer == kNoIndex || hopCount == kMaxHops) break;
+    bool seen = false;
+    for (std::size_t h = 0; h < hopCount; ++h) seen = seen || hops[h].file == includer;
+    if (seen) break;
+    scope = t.files[file].includerScope;
+    file = includer;
+  }
+
+  // Unit names: the file's own, then those of its uses clauses.
+  for (std::size_t h = 0; h < hopCount; ++h) {
+    const Outline& o = t.outline(hops[h].file);
+    if (!o.name.empty() && EqualFold(name, o.name)) return t.Heading(hops[h].file);
+    for (std::size_t e = 0; e < o.uses.size(); ++e) {
+      if (EqualFold(name, o.uses[e].name) && t.Sees(hops[h].file, hops[h].scope, o.uses[e].scope)) {
+        return t.Heading(t.usesTargets[t.files[hops[h].file].usesBase + e]);
+      }
+    }
+  }
+  // The interfaces of the units used, the last listed first.
+  for (std::size_t h = 0; h < hopCount; ++h) {
+    const Outline& o = t.outline(hops[h].file);
+    for (std::size_t e = o.uses.size(); e-- > 0;) {
+      std::uint32_t target = t.usesTargets[t.files[hops[h].file].usesBase + e];
+      if (target == kNoIndex || !t.files[target].exports) continue;
+      if (!t.Sees(hops[h].file, hops[h].scope, o.uses[e].scope)) continue;
+      DeclRef found = t.Find(target, 0, hash);
+      if (found.valid() && IsExported(t.decl(found).kind)) return found;
+    }
+  }
   return {};
+}
+
+DeclRef ReferenceResolver::InMembers(DeclRef type, std::uint64_t hash, int depth) {
+  const SiteIndex::Tables& t = *index_.tables_;
+  DeclRef at = t.Structured(type);
+  for (int level = 0; at.valid() && level <= kMaxAncestors && depth <= kMaxDepth; ++level) {
+    const SiteIndex::Tables::DeclInfo& d = t.info(at);
+    if (d.members() != kNoIndex) {
+      DeclRef found = t.Find(at.file, d.members(), hash);
+      if (found.valid()) return found;
+    }
+    at = Cached(at, kAncestor, depth);
+  }
+  return {};
+}
+
+DeclRef ReferenceResolver::Member(DeclRef left, std::uint64_t hash, int depth) {
+  const SiteIndex::Tables& t = *index_.tables_;
+  if (!left.valid() || depth > kMaxDepth || !t.MayExist(hash)) return {};
+  const SiteIndex::Tables::DeclInfo& d = t.info(left);
+  if (IsHeading(d.kind())) {
+    if (!t.files[left.file].exports) return {};
+    DeclRef found = t.Find(left.file, 0, hash);
+    return found.valid() && IsExported(t.decl(found).kind) ? found : DeclRef{};
+  }
+  if (IsStructured(d.kind())) return InMembers(left, hash, depth + 1);
+  if (HasValueType(d.kind())) {
+    DeclRef type = Cached(left, kValueType, depth);
+    if (type.valid()) return InMembers(type, hash, depth + 1);
+  }
+  return {};
+}
+
+DeclRef ReferenceResolver::Dotted(std::uint32_t file, std::uint32_t scope, std::string_view dotted, int depth) {
+  std::size_t pos = 0;
+  std::string_view part = NextPart(dotted, pos);
+  DeclRef at = Use(file, scope, part, FoldHash(part), depth + 1);
+  while (at.valid() && pos < dotted.size()) {
+    part = NextPart(dotted, pos);
+    at = Member(at, FoldHash(part), depth + 1);
+  }
+  return at;
 }
 
 }  // namespace vtx::site

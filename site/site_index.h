@@ -8,6 +8,7 @@
 // ReferenceResolvers (one per thread) may be used at the same time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,9 +85,26 @@ class ReferenceResolver {
   DeclRef Resolve(const Reference& ref, std::string_view text);
 
  private:
+  // Lazily resolved facts about one declaration (a method body's type, a
+  // type's ancestor, a variable's type), kept for the references after it.
+  struct CacheSlot {
+    DeclRef key;
+    DeclRef value;
+    std::uint32_t what = 0;  // 0: empty
+  };
+  static constexpr std::size_t kCacheSlots = 64;
+
+  DeclRef Use(std::uint32_t file, std::uint32_t scope, std::string_view name, std::uint64_t hash,
+              int depth);
+  DeclRef Member(DeclRef left, std::uint64_t hash, int depth);
+  DeclRef InMembers(DeclRef type, std::uint64_t hash, int depth);
+  DeclRef Dotted(std::uint32_t file, std::uint32_t scope, std::string_view dotted, int depth);
+  DeclRef Cached(DeclRef key, std::uint32_t what, int depth);
+
   const SiteIndex& index_;
   std::uint32_t file_;
   DeclRef last_;  // what the reference before resolved to, for the member after it
+  std::array<CacheSlot, kCacheSlots> cache_{};
 };
 
 }  // namespace vtx::site
