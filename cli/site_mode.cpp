@@ -49,7 +49,12 @@ struct UseRecord {
   DeclRef target;
   std::uint32_t file = 0;
   std::uint32_t line = 0;
-  friend auto operator<=>(const UseRecord&, const UseRecord&) = default;
+};
+
+// A place shown in a declaration's list.
+struct UsePlaceRef {
+  std::uint32_t file = 0;
+  std::uint32_t line = 0;
 };
 
 // What each worker thread keeps from file to file.
@@ -152,6 +157,14 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether a declaration has an entry in its file's list: parameters and
+// locals do not, since their uses are all in the routine they belong to.
+bool IsListed(const Outline& outline, std::uint32_t decl) {
+  const Declaration& d = outline.declarations[decl];
+  return d.scope < outline.scopes.size() && outline.scopes[d.scope].kind != ScopeKind::kRoutine &&
+         d.kind != DeclKind::kParameter;
+}
+
 std::string LineFragment(std::uint32_t line) { return "#L" + std::to_string(line); }
 
 std::string ListAnchor(std::uint32_t decl) { return "d" + std::to_string(decl); }
@@ -220,7 +233,7 @@ class SiteLinks final : public LineDecorator {
         const DeclRef partner = index_.Partner(target);
         if (partner.valid()) {
           Add(ref.at.column, ref.length, DeclHref(partner), CodeLink::Kind::kDeclaration);
-        } else {
+        } else if (IsListed(outline_, target.decl)) {
           Add(ref.at.column, ref.length, ListHref() + "#" + ListAnchor(target.decl),
               CodeLink::Kind::kDeclaration);
         }
@@ -496,7 +509,8 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
           return;
         }
         if (std::optional<std::string> error = writer.Write(entry.page, worker.page)) pageErrors[i] = *error;
-        if (worker.page.capacity() > (std::size_t{64} << 20)) std::string().swap(worker.page);
+        // A huge page's room is not kept for the small ones after it.
+        if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
       });
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!pageErrors[i].empty()) {
@@ -519,15 +533,52 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
     return summary;
   }
 
-  // Where each declaration is used, in site order.
-  std::vector<UseRecord> uses;
+  // Where each declaration is used, in site order: counted per declaration,
+  // then the first places of each gathered in file and line order.
+  std::vector<std::uint32_t> firstDecl(tree.size() + 1, 0);  // a file's first number in the site
+  for (std::size_t f = 0; f < tree.size(); ++f) {
+    firstDecl[f + 1] = firstDecl[f] + static_cast<std::uint32_t>(tree[f].outline.declarations.size());
+  }
+  std::vector<std::vector<UseRecord>> usesOfFile(tree.size());
   for (const std::unique_ptr<Worker>& worker : workers) {
     summary.identifierLinks += worker->identifierLinks;
-    uses.insert(uses.end(), worker->uses.begin(), worker->uses.end());
+    for (const UseRecord& use : worker->uses) usesOfFile[use.file].push_back(use);
     std::vector<UseRecord>().swap(worker->uses);
   }
-  std::sort(uses.begin(), uses.end());
-  uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+  const std::uint32_t declCount = firstDecl.back();
+  std::vector<std::uint32_t> useCount(declCount, 0);
+  std::vector<std::uint64_t> lastPlace(declCount, ~std::uint64_t{0});  // file and line last counted
+  for (std::vector<UseRecord>& fileUses : usesOfFile) {
+    // A file's uses come from one page, in line order; a name used twice on
+    // a line is one place.
+    for (const UseRecord& use : fileUses) {
+      const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
+      const std::uint64_t place = (std::uint64_t{use.file} << 32) | use.line;
+      if (lastPlace[id] == place) continue;
+      lastPlace[id] = place;
+      ++useCount[id];
+    }
+  }
+  std::vector<std::uint32_t> shownFrom(declCount + 1, 0);  // where a declaration's shown places start
+  for (std::uint32_t id = 0; id < declCount; ++id) {
+    shownFrom[id + 1] = shownFrom[id] + std::min<std::uint32_t>(useCount[id], kShownUses);
+  }
+  std::vector<UsePlaceRef> shown(shownFrom.back());
+  {
+    std::vector<std::uint32_t> filled(declCount, 0);
+    std::fill(lastPlace.begin(), lastPlace.end(), ~std::uint64_t{0});
+    for (std::vector<UseRecord>& fileUses : usesOfFile) {
+      for (const UseRecord& use : fileUses) {
+        const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
+        const std::uint64_t place = (std::uint64_t{use.file} << 32) | use.line;
+        if (lastPlace[id] == place) continue;
+        lastPlace[id] = place;
+        if (filled[id] < kShownUses) shown[shownFrom[id] + filled[id]++] = {use.file, use.line};
+      }
+      std::vector<UseRecord>().swap(fileUses);
+    }
+  }
+  std::vector<std::uint64_t>().swap(lastPlace);
   for (std::uint32_t f = 0; f < tree.size(); ++f) {
     const Outline& outline = tree[f].outline;
     summary.usesEntries += outline.uses.size();
@@ -546,8 +597,8 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
     const Outline& outline = tree[i].outline;
     std::vector<site::DeclarationUses> list;
     list.reserve(outline.declarations.size());
-    auto use = std::lower_bound(uses.begin(), uses.end(), UseRecord{DeclRef{file, 0}, 0, 0});
     for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+      if (!IsListed(outline, d)) continue;
       const Declaration& decl = outline.declarations[d];
       site::DeclarationUses item;
       item.name = decl.name;
@@ -558,15 +609,11 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
         item.partnerPage = entries[partner.file].page;
         item.partnerLine = index.sources()[partner.file].outline.declarations[partner.decl].at.line + 1;
       }
-      const DeclRef self{file, d};
-      while (use != uses.end() && use->target < self) ++use;
-      for (; use != uses.end() && use->target == self; ++use) {
-        if (item.uses.size() < kShownUses) {
-          item.uses.push_back({entries[use->file].page, entries[use->file].path, use->line});
-        } else {
-          ++item.moreUses;
-        }
+      const std::uint32_t id = firstDecl[file] + d;
+      for (std::uint32_t k = shownFrom[id]; k < shownFrom[id + 1]; ++k) {
+        item.uses.push_back({entries[shown[k].file].page, entries[shown[k].file].path, shown[k].line});
       }
+      item.moreUses = useCount[id] - (shownFrom[id + 1] - shownFrom[id]);
       list.push_back(std::move(item));
     }
     const std::string html =
@@ -624,9 +671,11 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
       paths.push_back(entries[f].path);
       const Outline& outline = tree[f].outline;
       for (const Declaration& decl : outline.declarations) {
-        if (decl.kind == DeclKind::kParameter || decl.kind == DeclKind::kLabel) continue;
-        if (decl.scope >= outline.scopes.size() || outline.scopes[decl.scope].kind == ScopeKind::kRoutine) continue;
-        found.push_back({decl.name, std::string(DeclKindName(decl.kind)), f, decl.at.line + 1});
+        if (!IsListed(outline, static_cast<std::uint32_t>(&decl - outline.declarations.data())) ||
+            decl.kind == DeclKind::kLabel) {
+          continue;
+        }
+        found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
       }
     }
     const std::pair<std::string_view, std::string> shared[] = {

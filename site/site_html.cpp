@@ -469,18 +469,20 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
   } else {
     out += "<ul class=\"vt-decl-list\">\n";
   }
+  // Trees declare hundreds of thousands of names, each listed here: the
+  // markup of an entry is kept short, and the sheet styles it by place.
   for (const DeclarationUses& decl : declarations) {
-    out += "<li class=\"vt-decl\"";
+    out += "<li";
     if (!decl.anchor.empty()) {
       out += " id=\"";
       AppendEscaped(out, decl.anchor);
       out += '"';
     }
-    out += "><div class=\"vt-decl-head\">";
-    AppendLink(out, listPath, LineTarget(page, decl.line), decl.name, "vt-decl-name");
-    out += " <span class=\"vt-kind\">";
+    out += '>';
+    AppendLink(out, listPath, LineTarget(page, decl.line), decl.name);
+    out += " <i>";
     AppendEscaped(out, decl.kind);
-    out += "</span>";
+    out += "</i>";
     if (!decl.partnerPage.empty()) {
       // The half written first is the heading: a method in its type, a
       // routine in the interface or a forward heading. Across files only the
@@ -496,22 +498,27 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
       AppendLink(out, listPath, LineTarget(decl.partnerPage, decl.partnerLine), label);
       out += "</span>";
     }
-    out += "</div>\n";
     if (decl.uses.empty() && decl.moreUses == 0) {
-      out += "<p class=\"vt-no-uses\">no uses found in the tree</p>\n";
+      out += " <small>no uses found in the tree</small>";
     } else {
-      out += "<ul class=\"vt-uses\">\n";
+      out += "\n<ul>\n";
       for (std::size_t i = 0; i < decl.uses.size();) {
         // One item per file, its uses in the order given.
         std::size_t end = i;
         while (end < decl.uses.size() && decl.uses[end].page == decl.uses[i].page) ++end;
-        out += "<li>";
+        // The file once, then its lines: a long list stays small.
+        out += "<li><span class=\"vt-use-file\">";
+        AppendEscaped(out, decl.uses[i].source);
+        out += "</span>:";
+        const std::string pageLink = RelativeLink(listPath, decl.uses[i].page);
         for (std::size_t k = i; k < end; ++k) {
-          if (k > i) out += ", ";
-          std::string label = decl.uses[k].source;
-          label += ':';
-          AppendNumber(label, decl.uses[k].line);
-          AppendLink(out, listPath, LineTarget(decl.uses[k].page, decl.uses[k].line), label);
+          out += k > i ? ", <a href=\"" : " <a href=\"";
+          AppendEscaped(out, pageLink);
+          out += "#L";
+          AppendNumber(out, decl.uses[k].line);
+          out += "\">";
+          AppendNumber(out, decl.uses[k].line);
+          out += "</a>";
         }
         out += "</li>\n";
         i = end;

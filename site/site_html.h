@@ -75,8 +75,8 @@ std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName);
 
 // One place that uses a declaration.
 struct UsePlace {
-  std::string page;     // the page, relative to the top folder
-  std::string source;   // the source's path in the tree, as shown
+  std::string_view page;    // the page, relative to the top folder
+  std::string_view source;  // the source's path in the tree, as shown
   std::uint32_t line = 0;  // from 1
 };
 
@@ -100,8 +100,8 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
 
 // One entry of the search index.
 struct SearchEntry {
-  std::string name;
-  std::string kind;        // as DeclKindName gives it, "file" for a file without a name
+  std::string_view name;
+  std::string_view kind;   // as DeclKindName gives it, "file" for a file without a name
   std::uint32_t file = 0;  // into the paths given with the entries
   std::uint32_t line = 0;  // from 1; 0 for the file itself
 };

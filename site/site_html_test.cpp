@@ -239,16 +239,18 @@ TEST(SiteHtml, DeclarationsPageListsUsesWithTheirPlaces) {
                       "Shapes.pas \u2014 declarations</h1>"),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("<li class=\"vt-decl\" id=\"d0\">"), std::string::npos);
-  EXPECT_NE(html.find("<a class=\"vt-decl-name\" href=\"Shapes.pas.html#L10\">TShape</a> <span class=\"vt-kind\">class</span>"),
+  EXPECT_NE(html.find("<li id=\"d0\"><a href=\"Shapes.pas.html#L10\">TShape</a> <i>class</i>"), std::string::npos);
+  // Uses of one file share an item that names the file once.
+  EXPECT_NE(html.find("<li><span class=\"vt-use-file\">src/Demo.dpr</span>: <a href=\"Demo.dpr.html#L5\">5</a>, "
+                      "<a href=\"Demo.dpr.html#L9\">9</a></li>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<span class=\"vt-use-file\">other/Main Form.pas</span>: "
+                      "<a href=\"../other/Main%20Form.pas.html#L40\">40</a>"),
             std::string::npos);
-  // Uses of one file share an item; each link says where it goes.
-  EXPECT_NE(html.find("<li><a href=\"Demo.dpr.html#L5\">src/Demo.dpr:5</a>, <a href=\"Demo.dpr.html#L9\">src/Demo.dpr:9</a></li>"),
-            std::string::npos);
-  EXPECT_NE(html.find("<a href=\"../other/Main%20Form.pas.html#L40\">other/Main Form.pas:40</a>"), std::string::npos);
   EXPECT_NE(html.find("and 7 more"), std::string::npos);
   EXPECT_EQ(Count(html, " more</li>"), 1u);
-  EXPECT_NE(html.find("<a class=\"vt-decl-name\" href=\"Shapes.pas.html#L12\">Area&lt;T&gt;</a>"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"Shapes.pas.html#L12\">Area&lt;T&gt;</a>"), std::string::npos);
   EXPECT_EQ(Count(html, "no uses found in the tree"), 1u) << "only Area<T> has none";
   EXPECT_NE(html.find("<script src=\"../_velltext/site.js\"></script>"), std::string::npos);
 }
