@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
+#include <charconv>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -74,18 +74,21 @@ bool Interrupted(const std::atomic<bool>* interrupt) {
 }
 
 // Runs work(index, worker) for every index below count on the workers'
-// threads, showing progress from this one. False when interrupted before
-// every index was done.
+// threads, showing progress from this one; in the order given by order
+// when it is not empty (the largest files first, so that no thread is left
+// with a big one at the end). False when interrupted before every index was
+// done.
 template <class Work>
 bool ParallelFor(std::size_t count, std::vector<std::unique_ptr<Worker>>& workers,
                  const std::atomic<bool>* interrupt, SiteReporter& reporter, std::string_view what,
-                 Work&& work) {
+                 const std::vector<std::uint32_t>& order, Work&& work) {
+  auto indexAt = [&](std::size_t step) { return order.empty() ? step : std::size_t{order[step]}; };
   const std::size_t threads = std::min(workers.size(), count);
   if (threads <= 1) {
     for (std::size_t i = 0; i < count; ++i) {
       if (Interrupted(interrupt)) return false;
       reporter.Progress(i, count, what);
-      work(i, *workers.front());
+      work(indexAt(i), *workers.front());
     }
     return true;
   }
@@ -101,7 +104,7 @@ bool ParallelFor(std::size_t count, std::vector<std::unique_ptr<Worker>>& worker
           if (Interrupted(interrupt)) break;
           const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
           if (i >= count) break;
-          work(i, *workers[t]);
+          work(indexAt(i), *workers[t]);
           done.fetch_add(1, std::memory_order_relaxed);
         }
         running.fetch_sub(1, std::memory_order_release);
@@ -165,7 +168,6 @@ bool IsListed(const Outline& outline, std::uint32_t decl) {
          d.kind != DeclKind::kParameter;
 }
 
-std::string LineFragment(std::uint32_t line) { return "#L" + std::to_string(line); }
 
 std::string ListAnchor(std::uint32_t decl) { return "d" + std::to_string(decl); }
 
@@ -192,7 +194,7 @@ class SiteLinks final : public LineDecorator {
     refs_.clear();
     worker_.scanner.Line(line, tokens, &refs_);
     ++scanned_;
-    hrefs_.clear();
+    hrefText_.clear();
     pending_.clear();
 
     for (; nextUses_ < outline_.uses.size() && outline_.uses[nextUses_].at.line < lineNo; ++nextUses_) {
@@ -206,11 +208,12 @@ class SiteLinks final : public LineDecorator {
       const std::uint32_t target = index_.UsesTarget(file_, k);
       if (target == kNoIndex) continue;
       // To the line that names the unit, where the file has one.
-      std::string href = PageHref(target);
-      if (const std::optional<std::uint32_t> head = HeadingLine(target)) href += LineFragment(*head + 1);
-      if (entry.at.line == lineNo) Add(entry.at.column, entry.length, href, CodeLink::Kind::kFile);
+      const std::string& page = PageHref(target);
+      const std::optional<std::uint32_t> head = HeadingLine(target);
+      const std::uint32_t line = head ? *head + 1 : 0;
+      if (entry.at.line == lineNo) Add(entry.at.column, entry.length, page, line, {}, CodeLink::Kind::kFile);
       if (!entry.inPath.empty() && entry.inAt.line == lineNo) {
-        Add(entry.inAt.column, entry.inLength, href, CodeLink::Kind::kFile);
+        Add(entry.inAt.column, entry.inLength, page, line, {}, CodeLink::Kind::kFile);
       }
     }
     for (; nextInclude_ < outline_.includes.size() && outline_.includes[nextInclude_].at.line < lineNo;
@@ -220,7 +223,7 @@ class SiteLinks final : public LineDecorator {
          k < outline_.includes.size() && outline_.includes[k].at.line == lineNo; ++k) {
       const std::uint32_t target = index_.IncludeTarget(file_, k);
       if (target == kNoIndex) continue;
-      Add(outline_.includes[k].at.column, outline_.includes[k].length, PageHref(target),
+      Add(outline_.includes[k].at.column, outline_.includes[k].length, PageHref(target), 0, {},
           CodeLink::Kind::kFile);
     }
 
@@ -232,17 +235,16 @@ class SiteLinks final : public LineDecorator {
       if (ref.role == RefRole::kDeclaration) {
         const DeclRef partner = index_.Partner(target);
         if (partner.valid()) {
-          Add(ref.at.column, ref.length, DeclHref(partner), CodeLink::Kind::kDeclaration);
+          AddDeclaration(ref, partner, CodeLink::Kind::kDeclaration);
         } else if (IsListed(outline_, target.decl)) {
-          Add(ref.at.column, ref.length, ListHref() + "#" + ListAnchor(target.decl),
-              CodeLink::Kind::kDeclaration);
+          Add(ref.at.column, ref.length, ListHref(), 0, ListAnchor(target.decl), CodeLink::Kind::kDeclaration);
         }
         continue;
       }
       // A name leads only to a declaration of that name (Self, say, is
       // resolved to its class but does not stand on the class's line).
       if (!SameName(index_.sources()[target.file].outline.declarations[target.decl].name, text)) continue;
-      Add(ref.at.column, ref.length, DeclHref(target), CodeLink::Kind::kReference);
+      AddDeclaration(ref, target, CodeLink::Kind::kReference);
       worker_.uses.push_back({target, file_, lineNo + 1});
       ++worker_.identifierLinks;
     }
@@ -253,7 +255,7 @@ class SiteLinks final : public LineDecorator {
     std::size_t end = 0;
     for (const Pending& p : pending_) {
       if (p.length == 0 || p.begin < end || p.begin >= line.size()) continue;
-      links.push_back({p.begin, p.length, hrefs_[p.href], p.kind});
+      links.push_back({p.begin, p.length, std::string_view(hrefText_).substr(p.href, p.hrefLength), p.kind});
       end = p.begin + p.length;
     }
   }
@@ -262,13 +264,28 @@ class SiteLinks final : public LineDecorator {
   struct Pending {
     std::size_t begin;
     std::size_t length;
-    std::size_t href;  // into hrefs_
+    std::size_t href;        // where its address starts in hrefText_
+    std::size_t hrefLength;
     CodeLink::Kind kind;
   };
 
-  void Add(std::size_t begin, std::size_t length, std::string href, CodeLink::Kind kind) {
-    hrefs_.push_back(std::move(href));
-    pending_.push_back({begin, length, hrefs_.size() - 1, kind});
+  // A link to page (a link to this page when empty) and fragment (a line
+  // number, or an anchor when line is 0).
+  void Add(std::size_t begin, std::size_t length, std::string_view page, std::uint32_t line,
+           std::string_view anchor, CodeLink::Kind kind) {
+    const std::size_t at = hrefText_.size();
+    hrefText_ += page;
+    if (line > 0) {
+      hrefText_ += "#L";
+      char digits[16];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, line);
+      (void)ec;  // a 32-bit number always fits
+      hrefText_.append(digits, end);
+    } else if (!anchor.empty()) {
+      hrefText_ += '#';
+      hrefText_ += anchor;
+    }
+    pending_.push_back({begin, length, at, hrefText_.size() - at, kind});
   }
 
   // The link from this page to the page of file, made once per file.
@@ -290,9 +307,10 @@ class SiteLinks final : public LineDecorator {
     return std::nullopt;
   }
 
-  std::string DeclHref(DeclRef target) {
+  // A link over ref to the line of target.
+  void AddDeclaration(const Reference& ref, DeclRef target, CodeLink::Kind kind) {
     const Declaration& decl = index_.sources()[target.file].outline.declarations[target.decl];
-    return PageHref(target.file) + LineFragment(decl.at.line + 1);
+    Add(ref.at.column, ref.length, PageHref(target.file), decl.at.line + 1, {}, kind);
   }
 
   const std::string& ListHref() {
@@ -310,7 +328,7 @@ class SiteLinks final : public LineDecorator {
   std::size_t nextUses_ = 0;
   std::size_t nextInclude_ = 0;
   std::vector<Reference> refs_;
-  std::deque<std::string> hrefs_;  // stable: the links of a line point into it
+  std::string hrefText_;  // the addresses of a line's links, one after another
   std::vector<Pending> pending_;
   std::unordered_map<std::uint32_t, std::string> pageHrefs_;
   std::string listHref_;
@@ -430,21 +448,29 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
     workers.push_back(std::make_unique<Worker>());
   }
 
-  // The first reading, in parallel: each file's outline.
+  // The first reading, in parallel: each file's outline, the largest files
+  // first.
+  for (SiteEntry& entry : planned) {
+    struct stat st {};
+    if (entry.error.empty() && ::stat(entry.source.c_str(), &st) == 0) {
+      entry.size = static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  std::vector<std::uint32_t> readOrder(planned.size());
+  for (std::uint32_t i = 0; i < readOrder.size(); ++i) readOrder[i] = i;
+  std::stable_sort(readOrder.begin(), readOrder.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return planned[a].size > planned[b].size; });
   std::vector<Outline> outlines(planned.size());
-  const bool readAll = ParallelFor(planned.size(), workers, settings.interrupt, reporter, "reading",
-                                   [&](std::size_t i, Worker& worker) {
-                                     SiteEntry& entry = planned[i];
-                                     if (!entry.error.empty()) return;
-                                     struct stat st {};
-                                     if (::stat(entry.source.c_str(), &st) == 0) {
-                                       entry.size = static_cast<std::uint64_t>(st.st_size);
-                                     }
-                                     if (std::optional<std::string> error =
-                                             ReadOutline(worker, entry, settings.convert.encoding, outlines[i])) {
-                                       entry.error = std::move(*error);
-                                     }
-                                   });
+  const bool readAll =
+      ParallelFor(planned.size(), workers, settings.interrupt, reporter, "reading", readOrder,
+                  [&](std::size_t i, Worker& worker) {
+                    SiteEntry& entry = planned[i];
+                    if (!entry.error.empty()) return;
+                    if (std::optional<std::string> error =
+                            ReadOutline(worker, entry, settings.convert.encoding, outlines[i])) {
+                      entry.error = std::move(*error);
+                    }
+                  });
   if (!readAll) {
     summary.interrupted = true;
     return summary;
@@ -472,10 +498,33 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
   SiteWriter writer{top, mutex, made, summary};
   const std::set<std::string> before = site::ReadManifest(top);
 
+  // The search index needs only the outlines: it is made on a thread of
+  // its own while the pages are written.
+  std::optional<std::string> searchError;
+  std::jthread searchThread([&] {
+    std::vector<std::string_view> paths;
+    std::vector<site::SearchEntry> found;
+    paths.reserve(entries.size());
+    for (std::uint32_t f = 0; f < entries.size(); ++f) {
+      paths.push_back(entries[f].path);
+      const Outline& outline = tree[f].outline;
+      for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+        const Declaration& decl = outline.declarations[d];
+        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel) continue;
+        found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
+      }
+    }
+    searchError = writer.Write(std::string(site::kSearchIndexFile), site::SearchIndexScript(paths, found));
+  });
+
   // The second reading: every page with its links.
   std::vector<std::string> pageErrors(entries.size());
+  std::vector<std::uint32_t> bySize(entries.size());
+  for (std::uint32_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
+  std::stable_sort(bySize.begin(), bySize.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return entries[a].size > entries[b].size; });
   const bool wroteAll = ParallelFor(
-      entries.size(), workers, settings.interrupt, reporter, "writing", [&](std::size_t i, Worker& worker) {
+      entries.size(), workers, settings.interrupt, reporter, "writing", bySize, [&](std::size_t i, Worker& worker) {
         const SiteEntry& entry = entries[i];
         if (std::optional<std::string> error = OpenSource(worker.input, entry.source, settings.convert.encoding)) {
           pageErrors[i] = std::move(*error);
@@ -490,6 +539,7 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
         Html5Options options = settings.convert.html5;
         if (options.cssUrl.empty()) options.cssUrl = site::RelativeLink(entry.page, site::kStyleSheetFile);
         worker.page.clear();
+        worker.page.reserve(std::size_t{1} << 20);
         StringSink sink(worker.page);
         InterruptWatch watch(settings.interrupt);
         bool stop = false;
@@ -526,6 +576,7 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
   if (!wroteAll) {
     // Every page written is whole; the old manifest and this run's pages
     // together still name everything the site wrote.
+    searchThread.join();
     std::set<std::string> keep = before;
     keep.insert(made.begin(), made.end());
     (void)site::WriteManifest(top, keep);
@@ -592,7 +643,7 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
 
   // The declaration lists, one per source.
   std::vector<std::string> listErrors(entries.size());
-  ParallelFor(entries.size(), workers, nullptr, reporter, "listing", [&](std::size_t i, Worker&) {
+  ParallelFor(entries.size(), workers, nullptr, reporter, "listing", bySize, [&](std::size_t i, Worker&) {
     const auto file = static_cast<std::uint32_t>(i);
     const Outline& outline = tree[i].outline;
     std::vector<site::DeclarationUses> list;
@@ -662,30 +713,16 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
     }
   }
 
-  // The search index and the shared files.
-  {
-    std::vector<std::string> paths;
-    std::vector<site::SearchEntry> found;
-    paths.reserve(entries.size());
-    for (std::uint32_t f = 0; f < entries.size(); ++f) {
-      paths.push_back(entries[f].path);
-      const Outline& outline = tree[f].outline;
-      for (const Declaration& decl : outline.declarations) {
-        if (!IsListed(outline, static_cast<std::uint32_t>(&decl - outline.declarations.data())) ||
-            decl.kind == DeclKind::kLabel) {
-          continue;
-        }
-        found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
-      }
-    }
-    const std::pair<std::string_view, std::string> shared[] = {
-        {site::kStyleSheetFile, site::SiteStyleSheet(DefaultStyleSheet())},
-        {site::kScriptFile, std::string(site::SiteScript())},
-        {site::kSearchIndexFile, site::SearchIndexScript(paths, found)},
-    };
-    for (const auto& [relative, bytes] : shared) {
-      if (std::optional<std::string> error = writer.Write(std::string(relative), bytes)) failures.push_back(*error);
-    }
+  // The search index, made while the pages are written.
+  searchThread.join();
+  if (searchError) failures.push_back(*searchError);
+  // The shared files.
+  const std::pair<std::string_view, std::string> shared[] = {
+      {site::kStyleSheetFile, site::SiteStyleSheet(DefaultStyleSheet())},
+      {site::kScriptFile, std::string(site::SiteScript())},
+  };
+  for (const auto& [relative, bytes] : shared) {
+    if (std::optional<std::string> error = writer.Write(std::string(relative), bytes)) failures.push_back(*error);
   }
   for (const std::string& error : failures) {
     reporter.Failed(error);

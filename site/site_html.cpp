@@ -1,6 +1,7 @@
 #include "site/site_html.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -74,8 +75,26 @@ constexpr bool IsBadInHtml(char32_t c) {
 // Appends text escaped for HTML text and double- or single-quoted
 // attributes; bytes that are not UTF-8, and characters HTML forbids,
 // become U+FFFD.
+// The bytes that stand for themselves in text and in attribute values:
+// printable ASCII but the five that markup gives a meaning.
+constexpr std::array<bool, 256> MakePlainBytes() {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x7F; ++c) plain[c] = true;
+  for (const char c : {'&', '<', '>', '"', '\''}) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}
+constexpr std::array<bool, 256> kPlainBytes = MakePlainBytes();
+
 void AppendEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    if (kPlainBytes[static_cast<unsigned char>(text[i])]) {
+      // Names and paths are mostly plain: such a run goes in one append.
+      std::size_t end = i + 1;
+      while (end < text.size() && kPlainBytes[static_cast<unsigned char>(text[end])]) ++end;
+      out.append(text.data() + i, end - i);
+      i = end;
+      continue;
+    }
     const char c = text[i];
     switch (c) {
       case '&': out += "&amp;"; ++i; continue;
@@ -471,6 +490,8 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
   }
   // Trees declare hundreds of thousands of names, each listed here: the
   // markup of an entry is kept short, and the sheet styles it by place.
+  std::string pageLink;
+  AppendEscaped(pageLink, RelativeLink(listPath, page));
   for (const DeclarationUses& decl : declarations) {
     out += "<li";
     if (!decl.anchor.empty()) {
@@ -478,9 +499,13 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
       AppendEscaped(out, decl.anchor);
       out += '"';
     }
-    out += '>';
-    AppendLink(out, listPath, LineTarget(page, decl.line), decl.name);
-    out += " <i>";
+    out += "><a href=\"";
+    out += pageLink;
+    out += "#L";
+    AppendNumber(out, decl.line);
+    out += "\">";
+    AppendEscaped(out, decl.name);
+    out += "</a> <i>";
     AppendEscaped(out, decl.kind);
     out += "</i>";
     if (!decl.partnerPage.empty()) {
@@ -538,7 +563,7 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
   return out;
 }
 
-std::string SearchIndexScript(const std::vector<std::string>& paths, const std::vector<SearchEntry>& entries) {
+std::string SearchIndexScript(const std::vector<std::string_view>& paths, const std::vector<SearchEntry>& entries) {
   // The kinds in the order they first appear; an entry holds its kind's
   // number. A tree has a couple of dozen kinds, so a short scan finds one.
   std::vector<std::string_view> kinds;
@@ -554,7 +579,7 @@ std::string SearchIndexScript(const std::vector<std::string>& paths, const std::
   }
 
   std::size_t estimate = 64;
-  for (const std::string& path : paths) estimate += path.size() + 3;
+  for (const std::string_view path : paths) estimate += path.size() + 3;
   for (const SearchEntry& entry : entries) estimate += entry.name.size() + 16;
   std::string out;
   out.reserve(estimate);

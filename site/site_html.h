@@ -113,7 +113,7 @@ struct SearchEntry {
 // "entries":[...]}), with entries flat, four values each: name, number in
 // kinds, number in paths, line. Every string is JSON-escaped, U+2028 and
 // U+2029 included; bytes that are not UTF-8 become U+FFFD.
-std::string SearchIndexScript(const std::vector<std::string>& paths,
+std::string SearchIndexScript(const std::vector<std::string_view>& paths,
                               const std::vector<SearchEntry>& entries);
 
 }  // namespace vtx::site

@@ -267,7 +267,7 @@ TEST(SiteHtml, DeclarationsPageLinksEachHalfToTheOther) {
 }
 
 TEST(SiteHtml, SearchIndexScriptIsCompactAndEscaped) {
-  const std::vector<std::string> paths = {"src/a.pas", "we\"ird\\dir/b\n.pas"};
+  const std::vector<std::string_view> paths = {"src/a.pas", "we\"ird\\dir/b\n.pas"};
   const std::vector<SearchEntry> entries = {
       {"TShape", "class", 0, 10},
       {"Area", "function", 0, 12},
