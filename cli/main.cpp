@@ -252,7 +252,9 @@ int ConvertSite(const CliOptions& options) {
     SiteConsole console(progress, options.verbose);
     summary = BuildSite(sources, settings, console);
   }
-  if (options.verbose && !summary.interrupted) {
+  if (options.verbose && summary.skipped) {
+    std::printf("site: %zu pages; nothing changed since the last run\n", summary.pages);
+  } else if (options.verbose && !summary.interrupted) {
     std::printf(
         "site: %zu pages; %zu files written, %zu unchanged, %zu removed; %zu of %zu uses entries linked; "
         "%zu includes linked; %zu identifier links\n",

@@ -1,10 +1,12 @@
 #include "cli/site_mode.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "engine/pascal_lexer.h"
 #include "engine/pascal_outline.h"
 #include "engine/paths.h"
+#include "engine/settings.h"
 #include "engine/text_file.h"
 #include "site/site_files.h"
 #include "site/site_html.h"
@@ -41,6 +44,9 @@ struct SiteEntry {
   std::string page;       // its page, relative to the top folder
   std::string listPage;   // its declarations page, relative to the top folder
   std::uint64_t size = 0; // bytes of the source
+  std::int64_t modified = 0;  // its modification time, in nanoseconds
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
   std::string error;      // why it has no page
 };
 
@@ -402,6 +408,74 @@ struct SiteWriter {
   }
 };
 
+// A 64-bit FNV-1a hash of text, from seed.
+std::uint64_t Fnv1a(std::string_view text, std::uint64_t seed) {
+  std::uint64_t hash = seed;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+// What a site is made from: the program's version, the settings, and each
+// source's path, size, modification time and file identity. The same
+// stamp means the same site.
+std::string StampOf(const std::vector<SiteEntry>& entries, const SiteSettings& settings) {
+  std::string text = "velltext ";
+  text += kVersion;
+  text += '\n';
+  const Html5Options& o = settings.convert.html5;
+  for (const std::string_view part :
+       {std::string_view(settings.name), std::string_view(o.cssUrl), std::string_view(settings.convert.encoding.forced),
+        std::string_view(settings.convert.encoding.legacy)}) {
+    text += part;
+    text += '\0';
+  }
+  text += std::to_string(o.header) + std::to_string(o.footer) + std::to_string(static_cast<int>(o.theme)) + ' ' +
+          std::to_string(o.tabSize) + '\n';
+  for (const SiteEntry& entry : entries) {
+    text += entry.source;
+    text += '\0';
+    text += entry.path;
+    text += '\0';
+    text += std::to_string(entry.size) + ' ' + std::to_string(entry.modified) + ' ' + std::to_string(entry.inode) +
+            ' ' + std::to_string(entry.device) + ' ' + entry.error + '\n';
+  }
+  char hex[40];
+  std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(Fnv1a(text, 0xcbf29ce484222325ULL)),
+                static_cast<unsigned long long>(Fnv1a(text, 0x84222325cbf29ce4ULL)));
+  return "# velltext site stamp 1\n" + std::string(hex) + " " + std::to_string(entries.size()) + "\n";
+}
+
+// The number of files of the site when the stamp of its last complete run
+// is stamp and each file it wrote is still there; nullopt otherwise.
+std::optional<std::size_t> UnchangedSite(const std::string& top, const std::string& stampPath,
+                                         const std::string& stamp) {
+  std::string old;
+  {
+    TextInput input;
+    std::string_view line;
+    if (input.Open(stampPath)) return std::nullopt;
+    try {
+      while (input.ReadLine(line)) {
+        old += line;
+        old += '\n';
+      }
+    } catch (const IoError&) {
+      return std::nullopt;
+    }
+  }
+  if (old != stamp) return std::nullopt;
+  const std::set<std::string> files = site::ReadManifest(top);
+  if (files.empty()) return std::nullopt;
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (::lstat(JoinDirectory(top, file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  }
+  return files.size();
+}
+
 bool IsReservedPath(std::string_view path) {
   const std::string_view name = NameOf(path);
   return name == "index" || path.starts_with(std::string(site::kAssetFolder) + "/") ||
@@ -454,8 +528,23 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
     struct stat st {};
     if (entry.error.empty() && ::stat(entry.source.c_str(), &st) == 0) {
       entry.size = static_cast<std::uint64_t>(st.st_size);
+      entry.modified = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+      entry.inode = static_cast<std::uint64_t>(st.st_ino);
+      entry.device = static_cast<std::uint64_t>(st.st_dev);
     }
   }
+  // Nothing to do when the sources, the settings and the program are those
+  // of the last complete run, and every file it wrote is still there.
+  const std::string stamp = StampOf(planned, settings);
+  const std::string stampPath = JoinDirectory(top, std::string(site::kStampFile));
+  if (std::optional<std::size_t> files = UnchangedSite(top, stampPath, stamp)) {
+    for (const SiteEntry& entry : planned) reporter.PageMade(entry.source, JoinDirectory(top, entry.page));
+    summary.pages = planned.size();
+    summary.unchanged = *files;
+    summary.skipped = true;
+    return summary;
+  }
+  ::unlink(stampPath.c_str());  // until this run is complete
   std::vector<std::uint32_t> readOrder(planned.size());
   for (std::uint32_t i = 0; i < readOrder.size(); ++i) readOrder[i] = i;
   std::stable_sort(readOrder.begin(), readOrder.end(),
@@ -748,6 +837,13 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
   if (const std::error_code ec = site::WriteManifest(top, after)) {
     reporter.Failed(FailureText("write", JoinDirectory(top, std::string(site::kManifestFile)), ec.value()));
     ++summary.failed;
+  }
+  if (summary.failed == 0) {
+    site::WriteResult result = site::WriteResult::kUnchanged;
+    if (const std::error_code ec = site::WriteIfChanged(stampPath, stamp, result)) {
+      reporter.Failed(FailureText("write", stampPath, ec.value()));
+      ++summary.failed;
+    }
   }
   return summary;
 }

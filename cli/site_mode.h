@@ -53,6 +53,7 @@ struct SiteSummary {
   std::size_t includesLinked = 0;  // include directives that link to their file
   std::size_t identifierLinks = 0; // identifiers linked to a declaration
   bool interrupted = false;
+  bool skipped = false;  // nothing had changed since the last complete run
 };
 
 // Builds the site of sources (as DiscoverSources gives them for html5

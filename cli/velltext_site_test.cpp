@@ -354,9 +354,22 @@ TEST(VelltextSite, ASecondRunRewritesOnlyWhatChangedAndRemovesOnlyItsOwnFiles) {
   }
 
   // Nothing changed: nothing is written.
-  RunResult run = MakeSite(out, {}, dir / "tree");
+  RunResult run = MakeSite(out, {"-v"}, dir / "tree");
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("nothing changed since the last run"), std::string::npos) << run.out;
   for (const std::string& file : first) EXPECT_EQ(ModifiedAt(out + "/" + file), 1'000'000'000'000'000'000) << file;
+
+  // A source touched but not changed: the whole site is made again, and
+  // still no file but the stamp of the run is written.
+  const timespec now[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "tree/App.dpr").c_str(), now, 0), 0);
+  run = MakeSite(out, {"-v"}, dir / "tree");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.find("nothing changed"), std::string::npos) << run.out;
+  for (const std::string& file : first) {
+    if (file == ".velltext-site-stamp") continue;
+    EXPECT_EQ(ModifiedAt(out + "/" + file), 1'000'000'000'000'000'000) << file;
+  }
 
   // One source edited, one removed: its own pages change, those that link
   // to what moved change, and the removed one's files go; mine stay.

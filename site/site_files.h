@@ -16,6 +16,9 @@ namespace vtx::site {
 
 // The manifest's name in the site's top folder.
 inline constexpr std::string_view kManifestFile = ".velltext-site";
+// Where a site keeps the stamp of its last complete run (what it was made
+// from), beside the manifest.
+inline constexpr std::string_view kStampFile = ".velltext-site-stamp";
 
 enum class WriteResult { kUnchanged, kWritten };
 
