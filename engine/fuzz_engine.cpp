@@ -1,6 +1,7 @@
 // libFuzzer target: arbitrary bytes through HighlightLine and through a whole
-// classic page, and through the html5 lexer and a whole html5 page, checking
-// the invariants that must hold for any input.
+// classic page, through the html5 lexer and a whole html5 page, and through
+// the declaration scanner and the site's index, checking the invariants that
+// must hold for any input.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include "engine/html5_page.h"
 #include "engine/page.h"
 #include "engine/pascal_lexer.h"
+#include "engine/pascal_outline.h"
+#include "site/site_index.h"
 
 namespace {
 
@@ -112,6 +115,74 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       at += tokens[i].length;
     }
     if (at != line.size()) std::abort();
+  }
+
+  // The declaration scanner: every index it gives points into what it
+  // found, every reference lies on its line, and a second scan (without
+  // collecting references) finds the same. The site's index over it, as two
+  // files of a tree, resolves every reference to a declaration that exists.
+  {
+    std::vector<std::string> kept;
+    BytesSource scanLines(bytes);
+    while (scanLines.ReadLine(line)) kept.emplace_back(line);
+    auto scan = [&](std::vector<vtx::Reference>* refs, std::vector<std::size_t>* refsPerLine) {
+      vtx::PascalLexer scanLexer;
+      vtx::OutlineScanner scanner;
+      for (const std::string& text : kept) {
+        tokens.clear();
+        scanLexer.Lex(text, tokens);
+        const std::size_t before = refs ? refs->size() : 0;
+        scanner.Line(text, tokens, refs);
+        if (refs) {
+          for (std::size_t i = before; i < refs->size(); ++i) {
+            const vtx::Reference& ref = (*refs)[i];
+            if (ref.length == 0 || ref.at.column + ref.length > text.size()) std::abort();
+          }
+          refsPerLine->push_back(refs->size() - before);
+        }
+      }
+      return scanner.Take();
+    };
+    std::vector<vtx::Reference> refs;
+    std::vector<std::size_t> refsPerLine;
+    vtx::Outline outline = scan(&refs, &refsPerLine);
+    const vtx::Outline again = scan(nullptr, nullptr);
+    if (outline.declarations.size() != again.declarations.size() || outline.scopes.size() != again.scopes.size() ||
+        outline.uses.size() != again.uses.size() || outline.includes.size() != again.includes.size()) {
+      std::abort();
+    }
+    const std::size_t scopes = outline.scopes.size();
+    if (scopes == 0) std::abort();
+    for (const vtx::Scope& scope : outline.scopes) {
+      if (scope.parent != vtx::kNoIndex && scope.parent >= scopes) std::abort();
+      if (scope.owner != vtx::kNoIndex && scope.owner >= outline.declarations.size()) std::abort();
+    }
+    for (const vtx::Declaration& decl : outline.declarations) {
+      if (decl.scope >= scopes || (decl.members != vtx::kNoIndex && decl.members >= scopes)) std::abort();
+      if (decl.at.line >= kept.size()) std::abort();
+    }
+    for (const vtx::Reference& ref : refs) {
+      if (ref.scope >= scopes) std::abort();
+      if (ref.role == vtx::RefRole::kDeclaration && ref.decl >= outline.declarations.size()) std::abort();
+    }
+    std::vector<vtx::site::SiteSource> tree = {{"a/Unit1.pas", outline}, {"b/Unit2.pas", std::move(outline)}};
+    const vtx::site::SiteIndex index(tree);
+    vtx::site::ReferenceResolver resolver(index, 0);
+    std::size_t next = 0;
+    for (std::size_t l = 0; l < kept.size(); ++l) {
+      for (std::size_t k = 0; k < refsPerLine[l]; ++k, ++next) {
+        const vtx::Reference& ref = refs[next];
+        const vtx::site::DeclRef target =
+            resolver.Resolve(ref, std::string_view(kept[l]).substr(ref.at.column, ref.length));
+        if (target.valid() && (target.file >= tree.size() ||
+                               target.decl >= tree[target.file].outline.declarations.size())) {
+          std::abort();
+        }
+      }
+    }
+    for (std::size_t k = 0; k < tree[0].outline.uses.size(); ++k) {
+      if (const std::uint32_t f = index.UsesTarget(0, k); f != vtx::kNoIndex && f >= tree.size()) std::abort();
+    }
   }
 
   // A whole html5 page is valid UTF-8 whatever bytes it was given.
