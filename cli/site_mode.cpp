@@ -599,7 +599,8 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
       const Outline& outline = tree[f].outline;
       for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
         const Declaration& decl = outline.declarations[d];
-        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel) continue;
+        // A method body is found through its heading in the type.
+        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !decl.qualifier.empty()) continue;
         found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
       }
     }

@@ -70,7 +70,18 @@ async function search(page, text) {
   await page.focus('#vt-q');
   await page.keyboard.type(text);
   await page.waitForSelector('#vt-results [role="option"]', { visible: true, timeout: 10_000 });
-  return page.$$eval('#vt-results [role="option"]', (hits) => hits.map((hit) => hit.textContent));
+  // The list is drawn again as the typing goes on: wait until it stays the
+  // same for a few looks, so that what is clicked is the final list.
+  let last = '';
+  let same = 0;
+  for (let look = 0; look < 100 && same < 3; ++look) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const now = JSON.stringify(await page.$$eval('#vt-results [role="option"]',
+      (hits) => hits.map((hit) => hit.textContent)));
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
+  return JSON.parse(last);
 }
 
 // Clicks the link with text on line n of the page.
@@ -143,8 +154,8 @@ async function takeScreenshots(browser, top, folder) {
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
   await page.goto(pathToFileURL(path.join(top, 'index.html')).href, { waitUntil: 'load' });
   await page.screenshot({ path: path.join(folder, 'site-index.png') });
-  await page.goto(pathToFileURL(path.join(top, 'Demo.dpr.html')).href, { waitUntil: 'load' });
-  await search(page, 'TSha');
+  await page.goto(pathToFileURL(path.join(top, 'MainForm.pas.html')).href, { waitUntil: 'load' });
+  await search(page, 'shape');
   await page.screenshot({ path: path.join(folder, 'site-search.png') });
   await page.close();
 }
