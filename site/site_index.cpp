@@ -1,8 +1,16 @@
 #include "site/site_index.h"
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -65,22 +73,6 @@ std::uint64_t SlotHash(std::uint64_t nameHash, std::uint32_t scope) {
   return Mix(nameHash + (static_cast<std::uint64_t>(scope) + 1) * 0x9e3779b97f4a7c15ull);
 }
 
-std::string FoldCopy(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Fold(c);
-  return out;
-}
-
-// Hash and equality for maps keyed by folded text, so that a string_view
-// finds a std::string key without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-struct TextEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-};
 // Files by the FoldHash of a name, sorted: equal_range gives the candidates.
 struct NameEntry {
   std::uint64_t hash;
@@ -88,6 +80,31 @@ struct NameEntry {
   friend auto operator<=>(const NameEntry&, const NameEntry&) = default;
 };
 using NameList = std::vector<NameEntry>;
+
+// Sorts list as std::sort would, with equal hashes in the order they were
+// added: by the high bits of the hash into buckets first (the hashes are
+// spread evenly), then within each bucket, which holds one or two.
+void SortNames(NameList& list) {
+  if (list.size() < 2) return;
+  unsigned bits = 1;
+  while ((std::size_t{1} << bits) < list.size()) ++bits;
+  std::vector<std::uint32_t> start((std::size_t{1} << bits) + 1, 0);
+  for (const NameEntry& entry : list) ++start[(entry.hash >> (64 - bits)) + 1];
+  for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  NameList sorted(list.size());
+  std::vector<std::uint32_t> at(start.begin(), start.end() - 1);
+  for (const NameEntry& entry : list) sorted[at[entry.hash >> (64 - bits)]++] = entry;
+  for (std::size_t b = 0; b + 1 < start.size(); ++b) {
+    // Insertion sort: stable, and the buckets are short.
+    for (std::uint32_t i = start[b] + 1; i < start[b + 1]; ++i) {
+      NameEntry entry = sorted[i];
+      std::uint32_t j = i;
+      for (; j > start[b] && entry < sorted[j - 1]; --j) sorted[j] = sorted[j - 1];
+      sorted[j] = entry;
+    }
+  }
+  list = std::move(sorted);
+}
 
 std::span<const NameEntry> Named(const NameList& list, std::uint64_t hash) {
   auto lower = std::lower_bound(list.begin(), list.end(), NameEntry{hash, 0});
@@ -198,6 +215,101 @@ std::string_view NextPart(std::string_view dotted, std::size_t& pos) {
   return part;
 }
 
+
+// The threads that build one index: started once, given one loop over
+// items after another. ForEach runs task(worker, item) for every item below
+// count, worker 0 being the calling thread, and returns when all are done.
+// Items are handed out a few at a time, so that one large file does not
+// hold the others back, and spread over the range, so that the threads
+// fill pages far apart (neighbours would wait on each other's page
+// faults). Each item is one task's alone, so what the tasks write does not
+// depend on the threads. When a thread cannot be started the others do
+// its share; the first exception a task throws is thrown from ForEach.
+class Team {
+ public:
+  explicit Team(std::size_t workers) : barrier_(static_cast<std::ptrdiff_t>(std::max<std::size_t>(workers, 1))) {
+    const std::size_t wanted = std::max<std::size_t>(workers, 1);
+    threads_.reserve(wanted - 1);
+    try {
+      for (std::size_t worker = 1; worker < wanted; ++worker) {
+        threads_.emplace_back([this, worker] { Serve(worker); });
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads: the ones running take the rest.
+    }
+    for (std::size_t missing = threads_.size() + 1; missing < wanted; ++missing) barrier_.arrive_and_drop();
+  }
+  ~Team() {
+    stop_ = true;
+    barrier_.arrive_and_wait();
+  }
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
+
+  std::size_t workers() const { return threads_.size() + 1; }
+
+  template <typename Task>
+  void ForEach(std::uint32_t count, const Task& task) {
+    if (threads_.empty()) {
+      for (std::uint32_t item = 0; item < count; ++item) task(std::size_t{0}, item);
+      return;
+    }
+    const std::uint32_t runs = (count + kRun - 1) / kRun;
+    stripeRuns_ = (runs + kStripes - 1) / kStripes;
+    handouts_ = stripeRuns_ * kStripes;
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    job_ = [&task](std::size_t worker, std::uint32_t item) { task(worker, item); };
+    barrier_.arrive_and_wait();  // the others start
+    Work(0);
+    barrier_.arrive_and_wait();  // and are done
+    job_ = nullptr;
+    if (failed_) std::rethrow_exception(std::exchange(failed_, nullptr));
+  }
+
+ private:
+  static constexpr std::uint32_t kRun = 4;
+  static constexpr std::uint32_t kStripes = 16;
+
+  void Serve(std::size_t worker) {
+    for (;;) {
+      barrier_.arrive_and_wait();
+      if (stop_) return;
+      Work(worker);
+      barrier_.arrive_and_wait();
+    }
+  }
+
+  void Work(std::size_t worker) {
+    try {
+      for (;;) {
+        std::uint32_t handout = next_.fetch_add(1, std::memory_order_relaxed);
+        if (handout >= handouts_) break;
+        std::uint32_t begin = (handout % kStripes * stripeRuns_ + handout / kStripes) * kRun;
+        if (begin >= count_) continue;
+        std::uint32_t end = std::min(count_, begin + kRun);
+        for (std::uint32_t item = begin; item < end; ++item) job_(worker, item);
+      }
+    } catch (...) {
+      next_.store(handouts_, std::memory_order_relaxed);
+      std::lock_guard lock(failedMutex_);
+      if (!failed_) failed_ = std::current_exception();
+    }
+  }
+
+  std::barrier<> barrier_;
+  std::vector<std::jthread> threads_;
+  // The loop under way: written before the barrier that starts it.
+  std::function<void(std::size_t, std::uint32_t)> job_;
+  std::uint32_t count_ = 0;
+  std::uint32_t stripeRuns_ = 0;
+  std::uint32_t handouts_ = 0;
+  std::atomic<std::uint32_t> next_{0};
+  bool stop_ = false;
+  std::mutex failedMutex_;
+  std::exception_ptr failed_;
+};
+
 }  // namespace
 
 // The first slot to probe in a table of count slots: the high half of the
@@ -210,11 +322,12 @@ struct SiteIndex::Tables {
   // One entry of a file's name table: the first declaration named so in a
   // scope, possibly one of an include file read in context. Entries match
   // on the full 64-bit hash of the folded name, so a lookup never reads
-  // the declarations themselves.
+  // the declarations themselves. Left uninitialized on allocation: each
+  // file's thread empties its own range before filling it.
   struct Slot {
-    std::uint32_t keyLow = 0;  // SlotHash of (name, scope), in halves to keep the slot at 12 bytes
-    std::uint32_t keyHigh = 0;
-    std::uint32_t decl = kNoIndex;  // the site-wide declaration number; kNoIndex: empty
+    std::uint32_t keyLow;  // SlotHash of (name, scope), in halves to keep the slot at 12 bytes
+    std::uint32_t keyHigh;
+    std::uint32_t decl;  // the site-wide declaration number; kNoIndex: empty
   };
 
   // What the tables need of each declaration, packed: one pass over the
@@ -250,23 +363,52 @@ struct SiteIndex::Tables {
     bool hasRoutines = false;
   };
 
+  // A forward class declaration that learnt where its full declaration is,
+  // found while filling file's table.
+  struct FullTypeFound {
+    std::uint32_t file;
+    std::uint64_t key;  // the forward declaration: file << 32 | decl
+    DeclRef full;
+  };
+
+  // A routine heading or body in PairRoutines.
+  struct RoutineItem {
+    std::uint64_t group;  // kTypeGroup | type for methods; the scope for the others
+    std::uint64_t name;
+    bool body;
+    std::uint32_t decl;
+    auto Key() const { return std::tie(group, name, body, decl); }
+  };
+
+  // What one building thread keeps between the files it is given.
+  struct Worker {
+    std::vector<std::uint64_t> filter;  // the names of its files, merged into nameFilter
+    std::vector<FullTypeFound> fullTypes;
+    std::vector<RoutineItem> items;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> typeByPath;  // hash of "touter.tinner" → type
+    std::vector<std::uint64_t> pathHash;                               // per declaration; 0: no type
+    std::string path;
+  };
+
   static constexpr unsigned kFilterBits = 22;  // 512 KB: stays in a core's cache, few false hits
+  static constexpr std::size_t kFilterWords = std::size_t{1} << (kFilterBits - 6);
+  // Fewer files than this per thread are not worth starting one.
+  static constexpr std::size_t kFilesPerWorker = 32;
 
   const std::vector<SiteSource>& sources;
   std::vector<FileInfo> files;
   std::vector<Folder> folders;
-  std::vector<Slot> slots;
+  std::unique_ptr<Slot[]> slots;
   std::vector<std::uint32_t> declBase;  // per file: its first site-wide declaration number
   std::unique_ptr<DeclInfo[]> declInfo;  // by site-wide declaration number
   std::size_t declCount = 0;
   std::vector<std::uint64_t> nameFilter;  // a bit per hashed name declared anywhere
-  std::vector<std::uint32_t> partner;
+  std::unique_ptr<std::uint32_t[]> partner;  // by site-wide declaration number
   std::vector<std::uint32_t> usesTargets;
   std::vector<std::uint32_t> includeTargets;
   // A forward class declaration (file << 32 | decl) → its full declaration.
   std::unordered_map<std::uint64_t, DeclRef> fullType;
-  std::unordered_map<std::string_view, std::uint32_t> exactPaths;
-  std::unordered_map<std::string, std::uint32_t, TextHash, TextEqual> foldedPaths;
+  NameList paths;      // FoldHash of the whole path → files
   NameList unitFiles;  // file-name stem → unit files (.inc excluded)
   NameList fileNames;  // file name → files
 
@@ -287,16 +429,27 @@ struct SiteIndex::Tables {
   }
 
   void Build();
-  void IndexPaths();
-  std::uint32_t FolderId(std::string_view folder, std::unordered_map<std::string, std::uint32_t>& ids);
-  void ResolveUses();
-  void ResolveIncludes();
+  // Folder numbers by the hash of their names, while IndexPaths runs.
+  struct FolderIds {
+    struct Slot {
+      std::size_t hash;
+      std::uint32_t id;  // kNoIndex: empty
+    };
+    std::vector<Slot> slots;  // a power of two, at most half full
+    std::vector<std::string_view> names;  // by folder number
+  };
+  void IndexPaths(Team& team);
+  std::uint32_t FolderId(std::string_view folder, std::size_t hash, FolderIds& ids);
+  void PackFile(std::uint32_t file, Worker& worker);
+  void ResolveUses(std::uint32_t file, Worker& worker);
+  void ResolveIncludes(std::uint32_t file, Worker& worker);
   void CountIncluders();
-  void BuildNameTables();
+  void CountSlots(std::uint32_t file);
+  void FillTable(std::uint32_t file, Worker& worker);
   template <typename Emit>
   void Gather(std::uint32_t scope, std::uint32_t source, int nesting, Emit& emit) const;
-  void Insert(std::uint32_t file, std::uint32_t scope, std::uint32_t global);
-  void PairRoutines();
+  void Insert(std::uint32_t file, std::uint32_t scope, std::uint32_t global, Worker& worker);
+  void PairRoutines(std::uint32_t file, Worker& worker);
 
   std::uint32_t FindPath(std::string_view path, std::uint32_t except) const;
   std::uint32_t Nearest(std::span<const NameEntry> candidates, std::span<const NameEntry> more,
@@ -312,7 +465,7 @@ struct SiteIndex::Tables {
     if (fileInfo.slotCount == 0) return {};
     const std::uint64_t key = SlotHash(hash, scope);
     const auto low = static_cast<std::uint32_t>(key), high = static_cast<std::uint32_t>(key >> 32);
-    const Slot* table = slots.data() + fileInfo.slotBase;
+    const Slot* table = slots.get() + fileInfo.slotBase;
     for (std::uint32_t i = FirstSlot(high, fileInfo.slotCount);;) {
       const Slot& slot = table[i];
       if (slot.decl == kNoIndex) return {};
@@ -351,93 +504,204 @@ struct SiteIndex::Tables {
   }
 };
 
+// The tree-wide lists first, on this thread; then each file's own part on
+// as many threads as the tree is worth: its packed declarations, its uses
+// and include targets, its routine pairs; once every include target is
+// known, each file's name table. Every file's results go to its own ranges,
+// and what is merged is merged in file order, so the index is the same
+// whatever the number of threads.
 void SiteIndex::Tables::Build() {
-  IndexPaths();
-  ResolveUses();
-  ResolveIncludes();
+  const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+  std::size_t wanted = std::min(threads, sources.size() / kFilesPerWorker + 1);
+  Team team(wanted);
+  std::vector<Worker> workers(team.workers());
+  IndexPaths(team);
+  const auto fileCount = static_cast<std::uint32_t>(sources.size());
+
+  team.ForEach(fileCount, [&](std::size_t w, std::uint32_t f) {
+    Worker& worker = workers[w];
+    if (worker.filter.empty()) worker.filter.assign(kFilterWords, 0);
+    PackFile(f, worker);
+    ResolveUses(f, worker);
+    ResolveIncludes(f, worker);
+    if (files[f].hasRoutines) PairRoutines(f, worker);
+  });
   CountIncluders();
-  BuildNameTables();
-  PairRoutines();
+
+  // The name filter is merged a range of words per item, beside the counting.
+  constexpr std::uint32_t kFilterRuns = 64;
+  nameFilter.assign(kFilterWords, 0);
+  team.ForEach(kFilterRuns + fileCount, [&](std::size_t, std::uint32_t item) {
+    if (item >= kFilterRuns) return CountSlots(item - kFilterRuns);
+    const std::size_t begin = kFilterWords / kFilterRuns * item, end = begin + kFilterWords / kFilterRuns;
+    for (const Worker& worker : workers) {
+      if (worker.filter.empty()) continue;
+      for (std::size_t i = begin; i < end; ++i) nameFilter[i] |= worker.filter[i];
+    }
+  });
+  std::uint64_t total = 0;
+  for (FileInfo& file : files) {
+    file.slotBase = total;
+    total += file.slotCount;
+  }
+  slots = std::make_unique_for_overwrite<Slot[]>(total);
+  team.ForEach(fileCount, [&](std::size_t w, std::uint32_t f) { FillTable(f, workers[w]); });
+
+  // What the tables found of forward class declarations, in the order one
+  // pass over the files would have found it: the first stays.
+  std::vector<FullTypeFound> found;
+  for (Worker& worker : workers) found.insert(found.end(), worker.fullTypes.begin(), worker.fullTypes.end());
+  std::stable_sort(found.begin(), found.end(),
+                   [](const FullTypeFound& a, const FullTypeFound& b) { return a.file < b.file; });
+  fullType.reserve(found.size());
+  for (const FullTypeFound& entry : found) fullType.emplace(entry.key, entry.full);
 }
 
-std::uint32_t SiteIndex::Tables::FolderId(std::string_view folder,
-                                          std::unordered_map<std::string, std::uint32_t>& ids) {
-  auto found = ids.find(std::string(folder));
-  if (found != ids.end()) return found->second;
+// The folder's number, with those of the folders above it numbered first
+// when they are new. ids holds the numbers by hash of the folder's name,
+// open-addressed; names[id] is each folder's name.
+std::uint32_t SiteIndex::Tables::FolderId(std::string_view folder, std::size_t hash, FolderIds& ids) {
+  const std::size_t mask = ids.slots.size() - 1;
+  std::size_t i = hash & mask;
+  for (; ids.slots[i].id != kNoIndex; i = (i + 1) & mask) {
+    if (ids.slots[i].hash == hash && ids.names[ids.slots[i].id] == folder) return ids.slots[i].id;
+  }
   Folder entry;
   if (!folder.empty()) {
-    entry.parent = FolderId(FolderOf(folder), ids);
+    std::string_view parent = FolderOf(folder);
+    entry.parent = FolderId(parent, std::hash<std::string_view>{}(parent), ids);
     entry.depth = folders[entry.parent].depth + 1;
+    // The parent may have taken the free slot found above.
+    while (ids.slots[i].id != kNoIndex) i = (i + 1) & mask;
   }
   auto id = static_cast<std::uint32_t>(folders.size());
   folders.push_back(entry);
-  ids.emplace(std::string(folder), id);
+  ids.names.push_back(folder);
+  ids.slots[i] = {hash, id};
   return id;
 }
 
-void SiteIndex::Tables::IndexPaths() {
-  std::unordered_map<std::string, std::uint32_t> folderIds;
-  files.resize(sources.size());
-  std::uint32_t declCount = 0, usesCount = 0, includeCount = 0;
-  for (std::uint32_t f = 0; f < sources.size(); ++f) {
+// The tree-wide part: each file's folder and first numbers, and the lists
+// by path, file name and unit name. What each file adds is worked out in
+// parallel; numbering the folders and summing up is all that is left to
+// one thread. The folder names are views of the sources' paths, which
+// outlive the index.
+void SiteIndex::Tables::IndexPaths(Team& team) {
+  struct Facts {
+    std::uint64_t path;
+    std::uint64_t name;
+    std::uint64_t stem;  // of a unit file; 0 for any other
+    std::size_t folderHash;
+    std::string_view folder;
+    std::uint32_t decls, uses, includes;
+    std::uint32_t levels;  // folders on the way to the top, the top included
+    bool unit, exports;
+  };
+  const auto fileCount = static_cast<std::uint32_t>(sources.size());
+  std::vector<Facts> facts(fileCount);
+  team.ForEach(fileCount, [&](std::size_t, std::uint32_t f) {
     const SiteSource& source = sources[f];
-    FileInfo& info = files[f];
-    info.folder = FolderId(FolderOf(source.path), folderIds);
-    declBase.push_back(declCount);
-    info.usesBase = usesCount;
-    info.includeBase = includeCount;
-    declCount += static_cast<std::uint32_t>(source.outline.declarations.size());
-    usesCount += static_cast<std::uint32_t>(source.outline.uses.size());
-    includeCount += static_cast<std::uint32_t>(source.outline.includes.size());
-    info.exports = !source.outline.scopes.empty() && source.outline.scopes[0].kind == ScopeKind::kInterface;
-
-    exactPaths.emplace(source.path, f);
-    std::string folded = FoldCopy(source.path);
-    auto [slot, added] = foldedPaths.emplace(folded, f);
-    if (!added && source.path < sources[slot->second].path) slot->second = f;
-
+    Facts& out = facts[f];
     std::string_view name = NameOf(source.path);
     std::string_view extension = ExtensionOf(name);
-    fileNames.push_back({FoldHash(name), f});
-    if (!source.outline.name.empty() && IsSourceExtension(extension) && !EqualFold(extension, ".inc")) {
-      unitFiles.push_back({FoldHash(name.substr(0, name.size() - extension.size())), f});
+    out.path = FoldHash(source.path);
+    out.name = FoldHash(name);
+    out.unit = !source.outline.name.empty() && IsSourceExtension(extension) && !EqualFold(extension, ".inc");
+    out.stem = out.unit ? FoldHash(name.substr(0, name.size() - extension.size())) : 0;
+    out.folder = FolderOf(source.path);
+    out.folderHash = std::hash<std::string_view>{}(out.folder);
+    out.levels = static_cast<std::uint32_t>(std::count(out.folder.begin(), out.folder.end(), '/')) + 2;
+    out.decls = static_cast<std::uint32_t>(source.outline.declarations.size());
+    out.uses = static_cast<std::uint32_t>(source.outline.uses.size());
+    out.includes = static_cast<std::uint32_t>(source.outline.includes.size());
+    out.exports = !source.outline.scopes.empty() && source.outline.scopes[0].kind == ScopeKind::kInterface;
+  });
+
+  FolderIds folderIds;
+  std::size_t tableSize = 64;
+  while (tableSize < std::size_t{fileCount} * 2) tableSize *= 2;  // a folder a file, as a start
+  folderIds.slots.assign(tableSize, {0, kNoIndex});
+  files.resize(fileCount);
+  declBase.resize(fileCount);
+  paths.resize(fileCount);
+  fileNames.resize(fileCount);
+  unitFiles.reserve(fileCount);
+  std::uint32_t decls = 0, usesCount = 0, includeCount = 0;
+  for (std::uint32_t f = 0; f < fileCount; ++f) {
+    const Facts& fact = facts[f];
+    FileInfo& info = files[f];
+    // At most half full, whatever folders this file's path adds.
+    if ((folders.size() + fact.levels) * 2 > tableSize) {
+      while ((folders.size() + fact.levels) * 2 > tableSize) tableSize *= 2;
+      folderIds.slots.assign(tableSize, {0, kNoIndex});
+      for (std::uint32_t id = 0; id < folderIds.names.size(); ++id) {
+        std::size_t hash = std::hash<std::string_view>{}(folderIds.names[id]);
+        std::size_t i = hash & (tableSize - 1);
+        while (folderIds.slots[i].id != kNoIndex) i = (i + 1) & (tableSize - 1);
+        folderIds.slots[i] = {hash, id};
+      }
     }
+    info.folder = FolderId(fact.folder, fact.folderHash, folderIds);
+    declBase[f] = decls;
+    info.usesBase = usesCount;
+    info.includeBase = includeCount;
+    decls += fact.decls;
+    usesCount += fact.uses;
+    includeCount += fact.includes;
+    info.exports = fact.exports;
+    paths[f] = {fact.path, f};
+    fileNames[f] = {fact.name, f};
+    if (fact.unit) unitFiles.push_back({fact.stem, f});
   }
-  std::sort(fileNames.begin(), fileNames.end());
-  std::sort(unitFiles.begin(), unitFiles.end());
-  this->declCount = declCount;
-  declInfo.reset(new DeclInfo[declCount]);
-  partner.assign(declCount, kNoIndex);
+  SortNames(paths);
+  SortNames(fileNames);
+  SortNames(unitFiles);
+  declCount = decls;
+  declInfo = std::make_unique_for_overwrite<DeclInfo[]>(declCount);
+  partner = std::make_unique_for_overwrite<std::uint32_t[]>(declCount);
   usesTargets.assign(usesCount, kNoIndex);
   includeTargets.assign(includeCount, kNoIndex);
-  nameFilter.assign(std::size_t{1} << (kFilterBits - 6), 0);
-  for (std::uint32_t f = 0; f < sources.size(); ++f) {
-    const std::vector<Declaration>& decls = sources[f].outline.declarations;
-    FileInfo& file = files[f];
-    DeclInfo* out = declInfo.get() + declBase[f];
-    for (std::uint32_t d = 0; d < decls.size(); ++d) {
-      const Declaration& decl = decls[d];
-      DeclInfo& packed = out[d];
-      packed.hash = FoldHash(decl.name);
-      packed.scope = decl.scope;
-      packed.membersField = decl.members < DeclInfo::kNoMembers ? decl.members : DeclInfo::kNoMembers;
-      packed.kindField = static_cast<std::uint32_t>(decl.kind);
-      packed.qualified = !decl.qualifier.empty();
-      packed.body = decl.body;
-      std::uint64_t bit = Mix(packed.hash) >> (64 - kFilterBits);
-      nameFilter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-      if (file.heading == kNoIndex && IsHeading(decl.kind) && decl.scope == 0) file.heading = d;
-      file.hasRoutines = file.hasRoutines || IsRoutine(decl.kind);
-    }
-  }
 }
 
+// The packed declarations of one file, with its heading, whether it has
+// routines, and its names in the worker's filter; its partners all unset.
+void SiteIndex::Tables::PackFile(std::uint32_t f, Worker& worker) {
+  const std::vector<Declaration>& decls = sources[f].outline.declarations;
+  FileInfo& file = files[f];
+  DeclInfo* out = declInfo.get() + declBase[f];
+  std::uint64_t* filter = worker.filter.data();
+  bool hasRoutines = false;
+  for (std::uint32_t d = 0; d < decls.size(); ++d) {
+    const Declaration& decl = decls[d];
+    DeclInfo& packed = out[d];
+    packed.hash = FoldHash(decl.name);
+    packed.scope = decl.scope;
+    packed.membersField = decl.members < DeclInfo::kNoMembers ? decl.members : DeclInfo::kNoMembers;
+    packed.kindField = static_cast<std::uint32_t>(decl.kind);
+    packed.qualified = !decl.qualifier.empty();
+    packed.body = decl.body;
+    std::uint64_t bit = Mix(packed.hash) >> (64 - kFilterBits);
+    filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    if (file.heading == kNoIndex && IsHeading(decl.kind) && decl.scope == 0) file.heading = d;
+    hasRoutines = hasRoutines || IsRoutine(decl.kind);
+  }
+  file.hasRoutines = hasRoutines;
+  std::fill_n(partner.get() + declBase[f], decls.size(), kNoIndex);
+}
+
+// The exact path first, else the first in path order of those equal but
+// for letter case; kNoIndex when that one is except.
 std::uint32_t SiteIndex::Tables::FindPath(std::string_view path, std::uint32_t except) const {
-  auto exact = exactPaths.find(path);
-  if (exact != exactPaths.end()) return exact->second == except ? kNoIndex : exact->second;
-  auto folded = foldedPaths.find(FoldCopy(path));
-  if (folded != foldedPaths.end() && folded->second != except) return folded->second;
-  return kNoIndex;
+  std::span<const NameEntry> candidates = Named(paths, FoldHash(path));
+  for (const NameEntry& entry : candidates) {
+    if (sources[entry.file].path == path) return entry.file == except ? kNoIndex : entry.file;
+  }
+  std::uint32_t best = kNoIndex;
+  for (const NameEntry& entry : candidates) {
+    const std::string& candidate = sources[entry.file].path;
+    if (EqualFold(candidate, path) && (best == kNoIndex || candidate < sources[best].path)) best = entry.file;
+  }
+  return best == except ? kNoIndex : best;
 }
 
 std::uint32_t SiteIndex::Tables::Distance(std::uint32_t a, std::uint32_t b) const {
@@ -472,44 +736,44 @@ std::uint32_t SiteIndex::Tables::UnitFile(std::string_view name, std::uint32_t f
   return Nearest(Named(unitFiles, FoldHash(name)), {}, folder, file);
 }
 
-void SiteIndex::Tables::ResolveUses() {
-  std::string path;
-  for (std::uint32_t f = 0; f < sources.size(); ++f) {
-    const std::vector<UsesEntry>& uses = sources[f].outline.uses;
-    std::string_view folder = FolderOf(sources[f].path);
-    for (std::size_t e = 0; e < uses.size(); ++e) {
-      std::uint32_t target = kNoIndex;
-      if (!uses[e].inPath.empty() && JoinRelative(folder, uses[e].inPath, path)) target = FindPath(path, f);
-      if (target == kNoIndex) target = UnitFile(uses[e].name, f);
-      usesTargets[files[f].usesBase + e] = target;
+void SiteIndex::Tables::ResolveUses(std::uint32_t f, Worker& worker) {
+  const std::vector<UsesEntry>& uses = sources[f].outline.uses;
+  std::string_view folder = FolderOf(sources[f].path);
+  for (std::size_t e = 0; e < uses.size(); ++e) {
+    std::uint32_t target = kNoIndex;
+    if (!uses[e].inPath.empty() && JoinRelative(folder, uses[e].inPath, worker.path)) {
+      target = FindPath(worker.path, f);
     }
+    if (target == kNoIndex) target = UnitFile(uses[e].name, f);
+    usesTargets[files[f].usesBase + e] = target;
   }
 }
 
-void SiteIndex::Tables::ResolveIncludes() {
-  std::string path;
-  for (std::uint32_t f = 0; f < sources.size(); ++f) {
-    const std::vector<IncludeEntry>& includes = sources[f].outline.includes;
-    std::string_view folder = FolderOf(sources[f].path);
-    for (std::size_t e = 0; e < includes.size(); ++e) {
-      std::string_view name = includes[e].name;
-      while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-      std::string_view fileName = NameOf(name);
-      bool bare = ExtensionOf(fileName).empty();
-      std::uint32_t target = kNoIndex;
-      if (!fileName.empty() && JoinRelative(folder, name, path)) {
+void SiteIndex::Tables::ResolveIncludes(std::uint32_t f, Worker& worker) {
+  const std::vector<IncludeEntry>& includes = sources[f].outline.includes;
+  std::string_view folder = FolderOf(sources[f].path);
+  std::string& path = worker.path;
+  for (std::size_t e = 0; e < includes.size(); ++e) {
+    std::string_view name = includes[e].name;
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    std::string_view fileName = NameOf(name);
+    bool bare = ExtensionOf(fileName).empty();
+    std::uint32_t target = kNoIndex;
+    if (!fileName.empty() && JoinRelative(folder, name, path)) {
+      target = FindPath(path, f);
+      if (target == kNoIndex && bare) {
+        path += ".inc";
         target = FindPath(path, f);
-        if (target == kNoIndex && bare) target = FindPath(path + ".inc", f);
       }
-      if (target == kNoIndex && !fileName.empty()) {
-        std::uint64_t hash = FoldHash(fileName);
-        target = Nearest(Named(fileNames, hash),
-                         bare ? Named(fileNames, FoldHashFrom(hash, ".inc")) : std::span<const NameEntry>{},
-                         files[f].folder, f);
-      }
-      includeTargets[files[f].includeBase + e] = target;
     }
+    if (target == kNoIndex && !fileName.empty()) {
+      std::uint64_t hash = FoldHash(fileName);
+      target = Nearest(Named(fileNames, hash),
+                       bare ? Named(fileNames, FoldHashFrom(hash, ".inc")) : std::span<const NameEntry>{},
+                       files[f].folder, f);
+    }
+    includeTargets[files[f].includeBase + e] = target;
   }
 }
 
@@ -566,12 +830,12 @@ void SiteIndex::Tables::Gather(std::uint32_t scope, std::uint32_t source, int ne
   includeBefore(nullptr);
 }
 
-void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uint32_t global) {
+void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uint32_t global, Worker& worker) {
   const FileInfo& fileInfo = files[file];
   const DeclInfo& added = declInfo[global];
   const std::uint64_t key = SlotHash(added.hash, scope);
   const auto low = static_cast<std::uint32_t>(key), high = static_cast<std::uint32_t>(key >> 32);
-  Slot* table = slots.data() + fileInfo.slotBase;
+  Slot* table = slots.get() + fileInfo.slotBase;
   for (std::uint32_t i = FirstSlot(high, fileInfo.slotCount);;) {
     Slot& slot = table[i];
     if (slot.decl == kNoIndex) {
@@ -584,7 +848,7 @@ void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uin
       if (IsStructured(existing.kind()) && existing.members() == kNoIndex && added.kind() == existing.kind() &&
           added.members() != kNoIndex) {
         DeclRef first = RefOf(slot.decl);
-        fullType.emplace(static_cast<std::uint64_t>(first.file) << 32 | first.decl, RefOf(global));
+        worker.fullTypes.push_back({file, static_cast<std::uint64_t>(first.file) << 32 | first.decl, RefOf(global)});
       }
       return;
     }
@@ -592,138 +856,123 @@ void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uin
   }
 }
 
-void SiteIndex::Tables::BuildNameTables() {
-  // Count first, so that the slots are allocated once, then insert.
-  std::uint64_t total = 0;
-  for (std::uint32_t f = 0; f < sources.size(); ++f) {
-    std::uint64_t n = 0;
-    auto count = [&n](std::uint32_t, std::uint32_t) { ++n; };
-    Gather(0, f, 0, count);
-    if (n == 0) continue;
-    files[f].slotBase = total;
-    files[f].slotCount = static_cast<std::uint32_t>(n + n * 3 / 7 + 1);  // 70% full
-    total += files[f].slotCount;
-  }
-  slots.resize(total);
-  for (std::uint32_t f = 0; f < sources.size(); ++f) {
-    if (files[f].slotCount == 0) continue;
-    auto insert = [this, f](std::uint32_t scope, std::uint32_t global) { Insert(f, scope, global); };
-    Gather(0, f, 0, insert);
-  }
+// The size of a file's table: 70% full once every name is in.
+void SiteIndex::Tables::CountSlots(std::uint32_t f) {
+  std::uint64_t n = 0;
+  auto count = [&n](std::uint32_t, std::uint32_t) { ++n; };
+  Gather(0, f, 0, count);
+  files[f].slotCount = n == 0 ? 0 : static_cast<std::uint32_t>(n + n * 3 / 7 + 1);
 }
 
-// Pairs each routine heading with its body: a method heading of a type with
-// the body whose qualifier names the type, an interface heading with the
-// implementation's body, a forward heading with the body after it in the
-// same scope. The n-th heading of a name goes with the n-th body of it.
-void SiteIndex::Tables::PairRoutines() {
-  struct Item {
-    std::uint64_t group;  // kTypeGroup | type for methods; the scope for the others
-    std::uint64_t name;
-    bool body;
-    std::uint32_t decl;
-    auto Key() const { return std::tie(group, name, body, decl); }
-  };
+void SiteIndex::Tables::FillTable(std::uint32_t f, Worker& worker) {
+  if (files[f].slotCount == 0) return;
+  std::fill_n(slots.get() + files[f].slotBase, files[f].slotCount, Slot{0, 0, kNoIndex});
+  auto insert = [this, f, &worker](std::uint32_t scope, std::uint32_t global) { Insert(f, scope, global, worker); };
+  Gather(0, f, 0, insert);
+}
+
+// Pairs each routine heading of a file with its body: a method heading of a
+// type with the body whose qualifier names the type, an interface heading
+// with the implementation's body, a forward heading with the body after it
+// in the same scope. The n-th heading of a name goes with the n-th body of it.
+void SiteIndex::Tables::PairRoutines(std::uint32_t f, Worker& worker) {
   constexpr std::uint64_t kTypeGroup = 1ull << 32;
-  std::vector<Item> items;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> typeByPath;  // hash of "touter.tinner" → type
-  std::vector<std::uint64_t> pathHash;                               // per declaration; 0: no type
+  std::vector<RoutineItem>& items = worker.items;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>>& typeByPath = worker.typeByPath;
+  std::vector<std::uint64_t>& pathHash = worker.pathHash;
+  const Outline& o = outline(f);
+  const std::vector<Declaration>& decls = o.declarations;
+  const DeclInfo* packed = declInfo.get() + declBase[f];
+  const auto count = static_cast<std::uint32_t>(decls.size());
+  const auto scopeCount = static_cast<std::uint32_t>(o.scopes.size());
+  items.clear();
+  typeByPath.clear();
 
-  for (std::uint32_t f = 0; f < sources.size(); ++f) {
-    if (!files[f].hasRoutines) continue;
-    const Outline& o = outline(f);
-    const std::vector<Declaration>& decls = o.declarations;
-    const DeclInfo* packed = declInfo.get() + declBase[f];
-    const auto count = static_cast<std::uint32_t>(decls.size());
-    const auto scopeCount = static_cast<std::uint32_t>(o.scopes.size());
-    items.clear();
-    typeByPath.clear();
-
-    // Each structured type's dotted path from the outermost type. Owners
-    // come before the types nested in them, so one pass builds the paths.
-    pathHash.assign(count, 0);
-    for (std::uint32_t d = 0; d < count; ++d) {
-      if (!IsStructured(packed[d].kind()) || packed[d].members() == kNoIndex) continue;
-      std::uint32_t scope = packed[d].scope;
-      if (scope < scopeCount && o.scopes[scope].kind == ScopeKind::kMembers) {
-        std::uint32_t outer = o.scopes[scope].owner;
-        if (outer >= d || pathHash[outer] == 0) continue;  // inside something that is no type
-        pathHash[d] = FoldHashFrom(FoldHashFrom(pathHash[outer], "."), decls[d].name) | 1;
-      } else {
-        pathHash[d] = packed[d].hash | 1;
-      }
-      typeByPath.emplace_back(pathHash[d], d);
+  // Each structured type's dotted path from the outermost type. Owners
+  // come before the types nested in them, so one pass builds the paths.
+  pathHash.assign(count, 0);
+  for (std::uint32_t d = 0; d < count; ++d) {
+    if (!IsStructured(packed[d].kind()) || packed[d].members() == kNoIndex) continue;
+    std::uint32_t scope = packed[d].scope;
+    if (scope < scopeCount && o.scopes[scope].kind == ScopeKind::kMembers) {
+      std::uint32_t outer = o.scopes[scope].owner;
+      if (outer >= d || pathHash[outer] == 0) continue;  // inside something that is no type
+      pathHash[d] = FoldHashFrom(FoldHashFrom(pathHash[outer], "."), decls[d].name) | 1;
+    } else {
+      pathHash[d] = packed[d].hash | 1;
     }
-    std::stable_sort(typeByPath.begin(), typeByPath.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    auto typeOf = [&](std::uint64_t hash) {
-      auto found = std::lower_bound(typeByPath.begin(), typeByPath.end(), hash,
-                                    [](const auto& entry, std::uint64_t h) { return entry.first < h; });
-      return found != typeByPath.end() && found->first == hash ? found->second : kNoIndex;
-    };
+    typeByPath.emplace_back(pathHash[d], d);
+  }
+  std::stable_sort(typeByPath.begin(), typeByPath.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto typeOf = [&](std::uint64_t hash) {
+    auto found = std::lower_bound(typeByPath.begin(), typeByPath.end(), hash,
+                                  [](const auto& entry, std::uint64_t h) { return entry.first < h; });
+    return found != typeByPath.end() && found->first == hash ? found->second : kNoIndex;
+  };
 
-    std::uint32_t implementation = kNoIndex;
-    if (!o.scopes.empty() && o.scopes[0].kind == ScopeKind::kInterface) {
-      for (std::uint32_t s = 1; s < scopeCount; ++s) {
-        if (o.scopes[s].kind == ScopeKind::kImplementation && o.scopes[s].parent == 0) {
-          implementation = s;
-          break;
+  std::uint32_t implementation = kNoIndex;
+  if (!o.scopes.empty() && o.scopes[0].kind == ScopeKind::kInterface) {
+    for (std::uint32_t s = 1; s < scopeCount; ++s) {
+      if (o.scopes[s].kind == ScopeKind::kImplementation && o.scopes[s].parent == 0) {
+        implementation = s;
+        break;
+      }
+    }
+  }
+
+  for (std::uint32_t d = 0; d < count; ++d) {
+    const DeclInfo& decl = packed[d];
+    if (!IsRoutine(decl.kind()) || decl.scope >= scopeCount) continue;
+    RoutineItem item{decl.scope, decl.hash, decl.body != 0, d};
+    const Scope& scope = o.scopes[decl.scope];
+    if (!decl.body) {
+      if (decl.qualified) continue;
+      if (scope.kind == ScopeKind::kMembers) {
+        if (scope.owner >= count || pathHash[scope.owner] == 0) continue;
+        item.group = kTypeGroup | scope.owner;
+      } else if (decl.scope == 0 && scope.kind == ScopeKind::kInterface) {
+        if (implementation == kNoIndex) continue;
+        item.group = implementation;
+      }
+    } else if (decl.qualified) {
+      // "TOuter.TInner" names the nested type; a longer qualifier (a unit
+      // or namespace in front) is tried without its first parts.
+      std::string_view qualifier = decls[d].qualifier;
+      std::uint32_t type = kNoIndex;
+      while (type == kNoIndex && !qualifier.empty()) {
+        std::uint64_t h = kFoldHashStart;
+        std::size_t pos = 0;
+        while (pos < qualifier.size()) {
+          if (pos > 0) h = FoldHashFrom(h, ".");
+          h = FoldHashFrom(h, NextPart(qualifier, pos));
         }
+        type = typeOf(h | 1);
+        std::size_t dot = qualifier.find('.');
+        if (dot == std::string_view::npos) break;
+        qualifier.remove_prefix(dot + 1);
       }
+      if (type == kNoIndex) continue;
+      item.group = kTypeGroup | type;
     }
+    items.push_back(item);
+  }
 
-    for (std::uint32_t d = 0; d < count; ++d) {
-      const DeclInfo& decl = packed[d];
-      if (!IsRoutine(decl.kind()) || decl.scope >= scopeCount) continue;
-      Item item{decl.scope, decl.hash, decl.body != 0, d};
-      const Scope& scope = o.scopes[decl.scope];
-      if (!decl.body) {
-        if (decl.qualified) continue;
-        if (scope.kind == ScopeKind::kMembers) {
-          if (scope.owner >= count || pathHash[scope.owner] == 0) continue;
-          item.group = kTypeGroup | scope.owner;
-        } else if (decl.scope == 0 && scope.kind == ScopeKind::kInterface) {
-          if (implementation == kNoIndex) continue;
-          item.group = implementation;
-        }
-      } else if (decl.qualified) {
-        // "TOuter.TInner" names the nested type; a longer qualifier (a unit
-        // or namespace in front) is tried without its first parts.
-        std::string_view qualifier = decls[d].qualifier;
-        std::uint32_t type = kNoIndex;
-        while (type == kNoIndex && !qualifier.empty()) {
-          std::uint64_t h = kFoldHashStart;
-          std::size_t pos = 0;
-          while (pos < qualifier.size()) {
-            if (pos > 0) h = FoldHashFrom(h, ".");
-            h = FoldHashFrom(h, NextPart(qualifier, pos));
-          }
-          type = typeOf(h | 1);
-          std::size_t dot = qualifier.find('.');
-          if (dot == std::string_view::npos) break;
-          qualifier.remove_prefix(dot + 1);
-        }
-        if (type == kNoIndex) continue;
-        item.group = kTypeGroup | type;
-      }
-      items.push_back(item);
+  std::sort(items.begin(), items.end(),
+            [](const RoutineItem& a, const RoutineItem& b) { return a.Key() < b.Key(); });
+  std::uint32_t* pairs = partner.get() + declBase[f];
+  for (std::size_t run = 0; run < items.size();) {
+    std::size_t end = run;
+    while (end < items.size() && items[end].group == items[run].group && items[end].name == items[run].name) ++end;
+    std::size_t firstBody = run;
+    while (firstBody < end && !items[firstBody].body) ++firstBody;
+    for (std::size_t h = run, b = firstBody; h < firstBody && b < end; ++h, ++b) {
+      std::uint32_t heading = items[h].decl, body = items[b].decl;
+      if (body < heading) continue;
+      pairs[heading] = body;
+      pairs[body] = heading;
     }
-
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.Key() < b.Key(); });
-    std::uint32_t* pairs = partner.data() + declBase[f];
-    for (std::size_t run = 0; run < items.size();) {
-      std::size_t end = run;
-      while (end < items.size() && items[end].group == items[run].group && items[end].name == items[run].name) ++end;
-      std::size_t firstBody = run;
-      while (firstBody < end && !items[firstBody].body) ++firstBody;
-      for (std::size_t h = run, b = firstBody; h < firstBody && b < end; ++h, ++b) {
-        std::uint32_t heading = items[h].decl, body = items[b].decl;
-        if (body < heading) continue;
-        pairs[heading] = body;
-        pairs[body] = heading;
-      }
-      run = end;
-    }
+    run = end;
   }
 }
 

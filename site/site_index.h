@@ -3,9 +3,10 @@
 // declaration each identifier refers to under Pascal's scope rules (as far
 // as declarations alone can tell).
 //
-// A SiteIndex is built once, on one thread, from every source's outline,
-// and is read-only after that: its const members and any number of
-// ReferenceResolvers (one per thread) may be used at the same time.
+// A SiteIndex is built once, by its constructor (which may run threads of
+// its own), from every source's outline, and is read-only after that: its
+// const members and any number of ReferenceResolvers (one per thread) may
+// be used at the same time.
 #pragma once
 
 #include <array>

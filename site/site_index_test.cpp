@@ -552,6 +552,62 @@ TEST(ReferenceResolver, IncludeFileReadsInItsIncludersContext) {
   }
 }
 
+TEST(SiteIndex, ManyFilesIndexLikeFewUnderEveryRule) {
+  // Enough files that the index is built on several threads: each unit
+  // uses the one before, reads an include file in context, forward-declares
+  // its class and has a method body, so that every table and every merge
+  // across files is crossed.
+  constexpr std::uint32_t kUnits = 300;
+  struct Unit {
+    std::uint32_t file, inc, forward, full, heading, body, bodyScope, incConst, field;
+  };
+  Tree tree;
+  std::vector<Unit> units(kUnits);
+  for (std::uint32_t k = 0; k < kUnits; ++k) {
+    const std::string n = std::to_string(k);
+    const std::string folder = "lib" + std::to_string(k % 7);
+    Unit& unit = units[k];
+    Src u = Src::Unit(folder + "/U" + n + ".pas", "U" + n);
+    if (k > 0) u.Uses(std::string("U").append(std::to_string(k - 1)), 0);
+    unit.forward = u.Decl("TThing" + n, DeclKind::kClass, 0);
+    u.Includes("part" + n + ".inc", 0);
+    unit.full = u.Type("TThing" + n, DeclKind::kClass, 0, k > 0 ? "TThing" + std::to_string(k - 1) : "");
+    unit.field = u.Decl("FField" + n, DeclKind::kField, u.Members(unit.full));
+    unit.heading = u.Heading("Run", DeclKind::kProcedure, u.Members(unit.full));
+    std::uint32_t impl = u.Implementation();
+    unit.body = u.Body("Run", DeclKind::kProcedure, impl, "TThing" + n);
+    unit.bodyScope = u.Members(unit.body);
+    unit.file = tree.Add(u);
+    Src inc = Src::Bare(folder + "/part" + n + ".inc");
+    unit.incConst = inc.Decl("Part" + n, DeclKind::kConst, 0);
+    unit.inc = tree.Add(inc);
+  }
+  SiteIndex index(tree.sources);
+  for (std::uint32_t k = 0; k < kUnits; ++k) {
+    const Unit& unit = units[k];
+    const std::string n = std::to_string(k);
+    SCOPED_TRACE("unit " + n);
+    EXPECT_EQ(index.IncludeTarget(unit.file, 0), unit.inc);
+    EXPECT_EQ(index.Includer(unit.inc), unit.file);
+    EXPECT_EQ(index.Partner({unit.file, unit.heading}), (DeclRef{unit.file, unit.body}));
+    EXPECT_EQ(index.FindUnit("u" + n, kNoIndex), unit.file);
+    // The include's constant, in the unit and from the unit after it.
+    EXPECT_EQ(ResolveChain(index, unit.file, unit.bodyScope, {"PART" + n}), (DeclRef{unit.inc, unit.incConst}));
+    // The forward declaration leads to the full one's members, and its
+    // ancestor's, declared in the unit before.
+    EXPECT_EQ(ResolveChain(index, unit.file, 0, {"TThing" + n, "FField" + n}), (DeclRef{unit.file, unit.field}));
+    if (k == 0) continue;
+    const Unit& before = units[k - 1];
+    const std::string m = std::to_string(k - 1);
+    EXPECT_EQ(index.UsesTarget(unit.file, 0), before.file);
+    EXPECT_EQ(ResolveChain(index, unit.file, unit.bodyScope, {"Part" + m}), (DeclRef{before.inc, before.incConst}));
+    EXPECT_EQ(ResolveChain(index, unit.file, unit.bodyScope, {"FField" + m}), (DeclRef{before.file, before.field}));
+    EXPECT_EQ(ResolveChain(index, unit.file, unit.bodyScope, {"Self", "FField" + m}),
+              (DeclRef{before.file, before.field}));
+    EXPECT_FALSE(ResolveChain(index, before.file, before.bodyScope, {"FField" + n}).valid());
+  }
+}
+
 TEST(ReferenceResolver, MalformedOutlinesEndWithoutALink) {
   // Scopes whose parents form a cycle, owners and scopes out of range: the
   // scanner should never write them, and the index must still end.
