@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -132,7 +134,7 @@ Page ReadPage(const std::string& path) {
     if (code != std::string::npos && at > code && at < codeEnd) {
       const std::size_t lineStart = h.rfind("<span id=\"L", at);
       if (lineStart != std::string::npos && lineStart > code) {
-        line = static_cast<std::uint32_t>(std::stoul(h.substr(lineStart + 11)));
+        line = static_cast<std::uint32_t>(std::stoul(h.substr(lineStart + 11, 12)));
         link.line = line;
       }
     }
@@ -140,7 +142,7 @@ Page ReadPage(const std::string& path) {
   }
   if (code != std::string::npos) {
     for (std::size_t at = code; (at = h.find("<span id=\"L", at)) != std::string::npos && at < codeEnd;) {
-      const auto n = static_cast<std::uint32_t>(std::stoul(h.substr(at + 11)));
+      const auto n = static_cast<std::uint32_t>(std::stoul(h.substr(at + 11, 12)));
       std::size_t next = h.find("<span id=\"L", at + 1);
       if (next == std::string::npos || next > codeEnd) next = codeEnd;
       page.lines[n] = WithoutTags(h.substr(at, next - at));
@@ -417,6 +419,27 @@ TEST(VelltextSite, RefusalsAndFailuresAreReported) {
   const std::string index = ReadFile(dir / "out/index.html");
   EXPECT_NE(index.find("Good.pas.html"), std::string::npos);
   EXPECT_EQ(index.find("Bin.pas.html"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vtx::cli
+
+namespace vtx::cli {
+namespace {
+
+// Checks the site named by $VELLTEXT_SITE_TO_CHECK (one made by hand, say
+// of a whole tree) as the tests check theirs; run with
+// --gtest_also_run_disabled_tests.
+TEST(VelltextSite, DISABLED_CheckTheSiteNamedByTheEnvironment) {
+  const char* top = std::getenv("VELLTEXT_SITE_TO_CHECK");
+  if (!top) GTEST_SKIP() << "VELLTEXT_SITE_TO_CHECK is not set";
+  const Site site(top);
+  std::size_t links = 0;
+  for (const auto& [name, page] : site.pages()) links += page.links.size();
+  const std::vector<std::string> broken = site.BrokenLinks();
+  std::cout << site.pages().size() << " pages, " << links << " links, " << broken.size() << " broken\n";
+  for (std::size_t i = 0; i < broken.size() && i < 50; ++i) std::cout << "  " << broken[i] << "\n";
+  EXPECT_TRUE(broken.empty());
 }
 
 }  // namespace
