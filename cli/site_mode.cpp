@@ -71,7 +71,6 @@ struct Worker {
   OutlineScanner scanner;
   std::vector<Token> tokens;
   std::string page;               // the page being made
-  std::vector<UseRecord> uses;    // the uses its pages found
   std::size_t identifierLinks = 0;
 };
 
@@ -181,13 +180,16 @@ std::string ListAnchor(std::uint32_t decl) { return "d" + std::to_string(decl); 
 // with the page's lexer, and the index says where each name leads.
 class SiteLinks final : public LineDecorator {
  public:
+  // The page's uses of declarations go to uses, in line order, each place
+  // (declaration and line) once.
   SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
-            Worker& worker)
+            Worker& worker, std::vector<UseRecord>& uses)
       : index_(index),
         entries_(entries),
         file_(file),
         outline_(index.sources()[file].outline),
         worker_(worker),
+        uses_(uses),
         resolver_(index, file) {
     worker_.scanner.Reset();
   }
@@ -198,6 +200,7 @@ class SiteLinks final : public LineDecorator {
     for (; scanned_ < index; ++scanned_) worker_.scanner.Line({}, {}, nullptr);
     const auto lineNo = static_cast<std::uint32_t>(index);
     refs_.clear();
+    lineUses_ = uses_.size();
     worker_.scanner.Line(line, tokens, &refs_);
     ++scanned_;
     hrefText_.clear();
@@ -251,7 +254,7 @@ class SiteLinks final : public LineDecorator {
       // resolved to its class but does not stand on the class's line).
       if (!SameName(index_.sources()[target.file].outline.declarations[target.decl].name, text)) continue;
       AddDeclaration(ref, target, CodeLink::Kind::kReference);
-      worker_.uses.push_back({target, file_, lineNo + 1});
+      RecordUse(target, lineNo + 1);
       ++worker_.identifierLinks;
     }
 
@@ -324,11 +327,21 @@ class SiteLinks final : public LineDecorator {
     return listHref_;
   }
 
+  // A name used twice on a line is one place.
+  void RecordUse(DeclRef target, std::uint32_t line) {
+    for (std::size_t i = uses_.size(); i > lineUses_; --i) {
+      if (uses_[i - 1].target == target) return;
+    }
+    uses_.push_back({target, file_, line});
+  }
+
   const SiteIndex& index_;
   const std::vector<SiteEntry>& entries_;
   const std::uint32_t file_;
   const Outline& outline_;
   Worker& worker_;
+  std::vector<UseRecord>& uses_;
+  std::size_t lineUses_ = 0;  // where this line's uses start in uses_
   site::ReferenceResolver resolver_;
   std::int64_t scanned_ = 0;
   std::size_t nextUses_ = 0;
@@ -607,7 +620,9 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
     searchError = writer.Write(std::string(site::kSearchIndexFile), site::SearchIndexScript(paths, found));
   });
 
-  // The second reading: every page with its links.
+  // The second reading: every page with its links, and the uses of
+  // declarations each page found.
+  std::vector<std::vector<UseRecord>> usesOfFile(entries.size());
   std::vector<std::string> pageErrors(entries.size());
   std::vector<std::uint32_t> bySize(entries.size());
   for (std::uint32_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
@@ -621,7 +636,7 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
           return;
         }
         const auto file = static_cast<std::uint32_t>(i);
-        SiteLinks links(index, entries, file, worker);
+        SiteLinks links(index, entries, file, worker, usesOfFile[i]);
         const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
         const std::string bar = site::SearchBarHtml(entry.page, entry.listPage);
         const std::string scripts = site::SiteScriptsHtml(entry.page);
@@ -675,51 +690,56 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
   }
 
   // Where each declaration is used, in site order: counted per declaration,
-  // then the first places of each gathered in file and line order.
+  // then the first places of each gathered in file and line order. Each
+  // thread takes a range of declarations and reads every page's uses.
   std::vector<std::uint32_t> firstDecl(tree.size() + 1, 0);  // a file's first number in the site
   for (std::size_t f = 0; f < tree.size(); ++f) {
     firstDecl[f + 1] = firstDecl[f] + static_cast<std::uint32_t>(tree[f].outline.declarations.size());
   }
-  std::vector<std::vector<UseRecord>> usesOfFile(tree.size());
-  for (const std::unique_ptr<Worker>& worker : workers) {
-    summary.identifierLinks += worker->identifierLinks;
-    for (const UseRecord& use : worker->uses) usesOfFile[use.file].push_back(use);
-    std::vector<UseRecord>().swap(worker->uses);
-  }
+  for (const std::unique_ptr<Worker>& worker : workers) summary.identifierLinks += worker->identifierLinks;
   const std::uint32_t declCount = firstDecl.back();
   std::vector<std::uint32_t> useCount(declCount, 0);
-  std::vector<std::uint64_t> lastPlace(declCount, ~std::uint64_t{0});  // file and line last counted
-  for (std::vector<UseRecord>& fileUses : usesOfFile) {
-    // A file's uses come from one page, in line order; a name used twice on
-    // a line is one place.
-    for (const UseRecord& use : fileUses) {
-      const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
-      const std::uint64_t place = (std::uint64_t{use.file} << 32) | use.line;
-      if (lastPlace[id] == place) continue;
-      lastPlace[id] = place;
-      ++useCount[id];
-    }
-  }
   std::vector<std::uint32_t> shownFrom(declCount + 1, 0);  // where a declaration's shown places start
-  for (std::uint32_t id = 0; id < declCount; ++id) {
-    shownFrom[id + 1] = shownFrom[id] + std::min<std::uint32_t>(useCount[id], kShownUses);
-  }
-  std::vector<UsePlaceRef> shown(shownFrom.back());
+  std::vector<UsePlaceRef> shown;
   {
-    std::vector<std::uint32_t> filled(declCount, 0);
-    std::fill(lastPlace.begin(), lastPlace.end(), ~std::uint64_t{0});
-    for (std::vector<UseRecord>& fileUses : usesOfFile) {
-      for (const UseRecord& use : fileUses) {
-        const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
-        const std::uint64_t place = (std::uint64_t{use.file} << 32) | use.line;
-        if (lastPlace[id] == place) continue;
-        lastPlace[id] = place;
-        if (filled[id] < kShownUses) shown[shownFrom[id] + filled[id]++] = {use.file, use.line};
+    const std::size_t parts = workers.size();
+    auto onEachPart = [&](auto&& work) {
+      std::vector<std::jthread> pool;
+      for (std::size_t t = 1; t < parts; ++t) pool.emplace_back(work, t);
+      work(0);
+    };
+    auto rangeOf = [&](std::size_t t) {
+      return std::pair<std::uint32_t, std::uint32_t>(
+          static_cast<std::uint32_t>(std::uint64_t{declCount} * t / parts),
+          static_cast<std::uint32_t>(std::uint64_t{declCount} * (t + 1) / parts));
+    };
+    onEachPart([&](std::size_t t) {
+      const auto [from, to] = rangeOf(t);
+      for (const std::vector<UseRecord>& fileUses : usesOfFile) {
+        for (const UseRecord& use : fileUses) {
+          const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
+          if (id >= from && id < to) ++useCount[id];
+        }
       }
-      std::vector<UseRecord>().swap(fileUses);
+    });
+    for (std::uint32_t id = 0; id < declCount; ++id) {
+      shownFrom[id + 1] = shownFrom[id] + std::min<std::uint32_t>(useCount[id], kShownUses);
     }
+    shown.resize(shownFrom.back());
+    std::vector<std::uint32_t> filled(declCount, 0);
+    onEachPart([&](std::size_t t) {
+      const auto [from, to] = rangeOf(t);
+      for (const std::vector<UseRecord>& fileUses : usesOfFile) {
+        for (const UseRecord& use : fileUses) {
+          const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
+          if (id >= from && id < to && filled[id] < kShownUses) {
+            shown[shownFrom[id] + filled[id]++] = {use.file, use.line};
+          }
+        }
+      }
+    });
+    std::vector<std::vector<UseRecord>>().swap(usesOfFile);
   }
-  std::vector<std::uint64_t>().swap(lastPlace);
   for (std::uint32_t f = 0; f < tree.size(); ++f) {
     const Outline& outline = tree[f].outline;
     summary.usesEntries += outline.uses.size();
