@@ -600,9 +600,9 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
   SiteWriter writer{top, mutex, made, summary};
   const std::set<std::string> before = site::ReadManifest(top);
 
-  // The search index needs only the outlines: it is made on a thread of
-  // its own while the pages are written.
-  std::optional<std::string> searchError;
+  // The search index and the folder indexes need only the outlines: they
+  // are made on a thread of their own while the pages are written.
+  std::vector<std::string> sideFailures;
   std::jthread searchThread([&] {
     std::vector<std::string_view> paths;
     std::vector<site::SearchEntry> found;
@@ -617,7 +617,45 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
         found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
       }
     }
-    searchError = writer.Write(std::string(site::kSearchIndexFile), site::SearchIndexScript(paths, found));
+    if (std::optional<std::string> error =
+            writer.Write(std::string(site::kSearchIndexFile), site::SearchIndexScript(paths, found))) {
+      sideFailures.push_back(*error);
+    }
+
+    // A folder index for every folder of the tree, the top one included.
+    std::map<std::string, site::IndexFolder> folders;
+    folders[""];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::string folder(FolderOf(entries[i].path));
+      site::IndexFile file;
+      file.name = NameOf(entries[i].path);
+      file.page = entries[i].page;
+      file.lines = tree[i].outline.lines;
+      file.size = entries[i].size;
+      if (!tree[i].outline.name.empty()) {
+        file.kind = DeclKindName(tree[i].outline.kind);
+        file.declaredName = tree[i].outline.name;
+      }
+      folders[folder].files.push_back(std::move(file));
+      for (std::string child = folder; !child.empty();) {
+        const std::string parent(FolderOf(child));
+        site::IndexFolder& up = folders[parent];
+        const std::string name(NameOf(child));
+        if (std::find(up.subfolders.begin(), up.subfolders.end(), name) != up.subfolders.end()) break;
+        up.subfolders.push_back(name);
+        child = parent;
+      }
+    }
+    for (auto& [path, folder] : folders) {
+      folder.path = path;
+      std::sort(folder.subfolders.begin(), folder.subfolders.end());
+      std::sort(folder.files.begin(), folder.files.end(),
+                [](const site::IndexFile& a, const site::IndexFile& b) { return a.name < b.name; });
+      const std::string relative = path.empty() ? std::string("index.html") : path + "/index.html";
+      if (std::optional<std::string> error = writer.Write(relative, site::IndexPageHtml(folder, settings.name))) {
+        sideFailures.push_back(*error);
+      }
+    }
   });
 
   // The second reading: every page with its links, and the uses of
@@ -787,45 +825,11 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
     ++summary.failed;
   }
 
-  // A folder index for every folder of the tree, the top one included.
-  std::map<std::string, site::IndexFolder> folders;
-  folders[""];
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string folder(FolderOf(entries[i].path));
-    site::IndexFile file;
-    file.name = NameOf(entries[i].path);
-    file.page = entries[i].page;
-    file.lines = tree[i].outline.lines;
-    file.size = entries[i].size;
-    if (!tree[i].outline.name.empty()) {
-      file.kind = DeclKindName(tree[i].outline.kind);
-      file.declaredName = tree[i].outline.name;
-    }
-    folders[folder].files.push_back(std::move(file));
-    for (std::string child = folder; !child.empty();) {
-      const std::string parent(FolderOf(child));
-      site::IndexFolder& up = folders[parent];
-      const std::string name(NameOf(child));
-      if (std::find(up.subfolders.begin(), up.subfolders.end(), name) != up.subfolders.end()) break;
-      up.subfolders.push_back(name);
-      child = parent;
-    }
-  }
   std::vector<std::string> failures;
-  for (auto& [path, folder] : folders) {
-    folder.path = path;
-    std::sort(folder.subfolders.begin(), folder.subfolders.end());
-    std::sort(folder.files.begin(), folder.files.end(),
-              [](const site::IndexFile& a, const site::IndexFile& b) { return a.name < b.name; });
-    const std::string relative = path.empty() ? std::string("index.html") : path + "/index.html";
-    if (std::optional<std::string> error = writer.Write(relative, site::IndexPageHtml(folder, settings.name))) {
-      failures.push_back(*error);
-    }
-  }
-
-  // The search index, made while the pages are written.
+  // The search index and the folder indexes, made while the pages were
+  // written.
   searchThread.join();
-  if (searchError) failures.push_back(*searchError);
+  failures.insert(failures.end(), sideFailures.begin(), sideFailures.end());
   // The shared files.
   const std::pair<std::string_view, std::string> shared[] = {
       {site::kStyleSheetFile, site::SiteStyleSheet(DefaultStyleSheet())},

@@ -81,12 +81,14 @@ struct UsePlace {
 };
 
 // One declaration of a file with the places that use it.
+// The texts are views: a list of a big file holds hundreds of thousands,
+// and they point into the outlines and paths, which outlive the list.
 struct DeclarationUses {
-  std::string name;
-  std::string kind;         // as DeclKindName gives it
-  std::uint32_t line = 0;   // from 1, on the file's page
-  std::string anchor;       // the id of its entry on the list page
-  std::string partnerPage;  // the page of its body or heading, or empty
+  std::string_view name;
+  std::string_view kind;         // as DeclKindName gives it
+  std::uint32_t line = 0;        // from 1, on the file's page
+  std::string anchor;            // the id of its entry on the list page
+  std::string_view partnerPage;  // the page of its body or heading, or empty
   std::uint32_t partnerLine = 0;
   std::vector<UsePlace> uses;  // the first ones, in site order
   std::size_t moreUses = 0;    // how many more there are
