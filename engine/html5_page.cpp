@@ -606,6 +606,10 @@ void PutLongLine(Out& out, const Fixed<144>& start, PascalLexer& lexer, std::str
   text.Finish(ended);
 }
 
+// The most a link's tags take besides its address: the opening tag up to
+// the address, its end and the closing tag.
+constexpr std::size_t kLinkMarkup = 40;
+
 // The opening tag of a link of each kind, up to its href value.
 std::string_view LinkOpen(CodeLink::Kind kind) {
   switch (kind) {
@@ -623,7 +627,8 @@ std::string_view LinkOpen(CodeLink::Kind kind) {
 // make its size unknown beforehand. A link is cut to the token it starts
 // in, so that the elements always nest; one that starts before the end of
 // the link before it is left out.
-void PutLinkedLine(PageBuffer& out, const Fixed<144>& start, std::string_view line,
+template <class Out>
+void PutLinkedLine(Out& out, const Fixed<144>& start, std::string_view line,
                    const std::vector<Token>& tokens, const std::vector<CodeLink>& links, bool ended) {
   out.Put(start);
   std::size_t pos = 0;
@@ -696,7 +701,16 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
       const std::size_t worst =
           small ? line.size() * kMaxGrowth + tokens.size() * kTokenMarkup + kLineSlack : kBufferSize;
       if (!links.empty()) {
-        PutLinkedLine(page, lineStart.text(), line, tokens, links, ended);
+        // Each link adds its tags and its escaped address.
+        std::size_t linked = worst;
+        for (const CodeLink& link : links) linked += link.href.size() * 6 + kLinkMarkup;
+        if (small && linked <= kPieceSize) {
+          Cursor cursor{page.Reserve(linked)};
+          PutLinkedLine(cursor, lineStart.text(), line, tokens, links, ended);
+          page.Commit(cursor.to);
+        } else {
+          PutLinkedLine(page, lineStart.text(), line, tokens, links, ended);
+        }
         links.clear();
       } else if (worst <= kPieceSize) {
         Cursor cursor{page.Reserve(worst)};
