@@ -419,6 +419,15 @@ TEST(VelltextSite, RefusalsAndFailuresAreReported) {
   const std::string index = ReadFile(dir / "out/index.html");
   EXPECT_NE(index.find("Good.pas.html"), std::string::npos);
   EXPECT_EQ(index.find("Bin.pas.html"), std::string::npos);
+
+  // A file whose page would be the folder's index is refused, not written
+  // over it.
+  WriteFile(dir / "index", "unit index;\ninterface\nimplementation\nend.\n");
+  const RunResult named = RunVelltext({"--site", "-o", dir / "named", dir / "tree/Good.pas", dir / "index"});
+  EXPECT_EQ(named.exitCode, 1);
+  EXPECT_NE(named.err.find("index': its page would take the name of a file of the site"), std::string::npos)
+      << named.err;
+  EXPECT_NE(ReadFile(dir / "named/index.html").find("Good.pas.html"), std::string::npos);
 }
 
 }  // namespace
