@@ -20,6 +20,7 @@
 #include "engine/html5_page.h"
 #include "engine/page.h"
 #include "engine/pascal_lexer.h"
+#include "engine/pascal_outline.h"
 #include "engine/tables.h"
 
 namespace vtx::bench {
@@ -161,6 +162,33 @@ void BM_Html5Lex(benchmark::State& state) {
   SetBytes(state);
 }
 
+// What site mode adds per byte: the lexer and the declaration scanner,
+// once without references (the first reading of a site) and once with them
+// (the second), to set beside BM_Html5Lex.
+void BM_OutlineScan(benchmark::State& state) {
+  const bool withReferences = state.range(0) != 0;
+  PascalLexer lexer;
+  OutlineScanner scanner;
+  std::vector<Token> tokens;
+  std::vector<Reference> refs;
+  for (auto _ : state) {
+    for (const auto& file : Prepared().lines) {
+      lexer.Reset();
+      scanner.Reset();
+      for (std::string_view line : file) {
+        tokens.clear();
+        refs.clear();
+        lexer.Lex(line, tokens);
+        scanner.Line(line, tokens, withReferences ? &refs : nullptr);
+        benchmark::DoNotOptimize(refs.data());
+      }
+      benchmark::DoNotOptimize(scanner.outline().declarations.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
+}
+
 // Whole html5 pages, as BM_WritePage makes classic ones: the same lines from
 // memory, the default sheet embedded, written to a string reused from page
 // to page. Decoding is left out: the corpus is UTF-8 and ASCII, which the
@@ -190,6 +218,7 @@ BENCHMARK(BM_HighlightLine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WritePage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Html5Lex)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Html5Page)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OutlineScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // VELLTEXT_BENCH_MAX_MB caps the bytes loaded, for quick runs.
 std::size_t MaxBytes() {
