@@ -60,6 +60,8 @@ constexpr std::size_t kMaxWiths = 200;
 constexpr std::size_t kLookahead = 48;
 // How many times one atom may be handed from frame to frame.
 constexpr int kMaxReprocess = 48;
+// The most declarations Reset makes room for ahead.
+constexpr std::size_t kDeclarationHint = 4096;
 
 enum class AtomKind : std::uint8_t { kIdent, kKeyword, kPunct, kString, kLiteral, kDirective };
 
@@ -89,11 +91,12 @@ constexpr auto kIdentByte = [] {
 bool IsIdentByte(char c) { return kIdentByte[static_cast<unsigned char>(c)]; }
 
 // The end of the run of identifier bytes from p (p < e): 16 bytes at a
-// time while they lie inside [p, e), so that the end of a name costs no
-// mispredicted branch per byte.
-std::size_t IdentEnd(const char* text, std::size_t p, std::size_t e) {
+// time while they lie inside the line, [p, limit), and the answer is cut
+// to e. Tokens are short, so bounding the loads by the token instead of the
+// line would leave most names to the byte loop and its mispredicted exit.
+std::size_t IdentEnd(const char* text, std::size_t p, std::size_t e, std::size_t limit) {
 #if defined(__SSE2__)
-  while (p + 16 <= e) {
+  while (p < e && p + 16 <= limit) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
     const __m128i bias = _mm_set1_epi8(static_cast<char>(-128));
     // (c - base) as an unsigned byte below n, with signed compares.
@@ -106,27 +109,31 @@ std::size_t IdentEnd(const char* text, std::size_t p, std::size_t e) {
     const unsigned ident = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under))) |
                            static_cast<unsigned>(_mm_movemask_epi8(x));  // bytes from 0x80 up
     const unsigned stop = ~ident & 0xFFFFu;
-    if (stop != 0) return p + static_cast<std::size_t>(__builtin_ctz(stop));
+    if (stop != 0) return std::min(e, p + static_cast<std::size_t>(__builtin_ctz(stop)));
     p += 16;
   }
+  if (p >= e) return e;
 #endif
+  (void)limit;
   while (p < e && IsIdentByte(text[p])) ++p;
   return p;
 }
 
-// The end of the run of blanks and control bytes from p.
-std::size_t BlankEnd(const char* text, std::size_t p, std::size_t e) {
+// The end of the run of blanks and control bytes from p, the same way.
+std::size_t BlankEnd(const char* text, std::size_t p, std::size_t e, std::size_t limit) {
 #if defined(__SSE2__)
-  while (p + 16 <= e) {
+  while (p < e && p + 16 <= limit) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
     // Signed: bytes from 0x80 up are negative, and are no blanks.
     const __m128i blank = _mm_and_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(' ' + 1)),
                                         _mm_cmpgt_epi8(x, _mm_set1_epi8(-1)));
     const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
-    if (stop != 0) return p + static_cast<std::size_t>(__builtin_ctz(stop));
+    if (stop != 0) return std::min(e, p + static_cast<std::size_t>(__builtin_ctz(stop)));
     p += 16;
   }
+  if (p >= e) return e;
 #endif
+  (void)limit;
   while (p < e && static_cast<unsigned char>(text[p]) <= ' ') ++p;
   return p;
 }
@@ -284,6 +291,8 @@ struct OutlineScanner::State {
   // it on the same line.
   std::size_t headRef = SIZE_MAX;
   std::uint32_t headLine = 0;
+  // How many declarations the source read so far holds, for Reset's hint.
+  std::size_t lastDeclarations = 0;
 
   State() {
     frames.reserve(kMaxFrames + 1);
@@ -324,12 +333,14 @@ struct OutlineScanner::State {
   void Split(std::span<const Token> tokens) {
     atomCount = 0;
     const std::size_t n = line.size();
+    // A text token gives at most one atom per byte, any other one atom, and
+    // no token is empty: the line never gives more atoms than it has bytes
+    // and tokens together, so one test here does for the whole line.
+    if (atoms.size() < n + tokens.size() + 1) atoms.resize(std::max(atoms.size() * 2, n + tokens.size() + 1));
     for (const Token& t : tokens) {
       if (t.begin >= n) continue;
       const std::size_t b = t.begin;
       const std::size_t e = b + std::min(t.length, n - b);
-      // A text token gives at most one atom per byte, any other one atom.
-      if (atoms.size() - atomCount < e - b + 1) atoms.resize(std::max(atoms.size() * 2, atomCount + (e - b) + 1));
       if (t.kind == TokenKind::kText) {
         SplitText(b, e);
         continue;
@@ -352,16 +363,17 @@ struct OutlineScanner::State {
 
   void SplitText(std::size_t p, std::size_t e) {
     const char* text = line.data();
+    const std::size_t limit = line.size();
     while (p < e) {
       const char c = text[p];
       if (IsIdentByte(c)) {
-        const std::size_t q = IdentEnd(text, p + 1, e);
+        const std::size_t q = IdentEnd(text, p + 1, e, limit);
         PushAtom(AtomKind::kIdent, 0, p, q);
         p = q;
       } else if (static_cast<unsigned char>(c) <= ' ') {
-        p = BlankEnd(text, p + 1, e);
+        p = BlankEnd(text, p + 1, e, limit);
       } else if (c == '&' && p + 1 < e && IsIdentByte(text[p + 1])) {
-        const std::size_t q = IdentEnd(text, p + 2, e);
+        const std::size_t q = IdentEnd(text, p + 2, e, limit);
         PushAtom(AtomKind::kIdent, 0, p + 1, q);  // the reference starts after the &
         p = q;
       } else if (c == ':' && p + 1 < e && line[p + 1] == '=') {
@@ -587,9 +599,10 @@ struct OutlineScanner::State {
         const char c = text[p];
         if (IsIdentByte(c) || (c == '&' && p + 1 < e && IsIdentByte(text[p + 1]))) {
           const std::size_t from = c == '&' ? p + 1 : p;
-          p = IdentEnd(text, from + 1, e);
-          if (!FieldName(tokens, i, p)) pending.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(p - from)});
-          last = !FieldName(tokens, i, p);
+          p = IdentEnd(text, from + 1, e, n);
+          const bool field = FieldName(tokens, i, p);
+          if (!field) pending.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(p - from)});
+          last = !field;
           any = true;
           continue;
         }
@@ -2307,7 +2320,14 @@ OutlineScanner::OutlineScanner(OutlineScanner&&) noexcept = default;
 OutlineScanner& OutlineScanner::operator=(OutlineScanner&&) noexcept = default;
 
 void OutlineScanner::Reset() {
+  // Room for as many declarations as the last source had, up to a bound:
+  // sources of one tree are alike, and growing the vector one doubling at
+  // a time moves every declaration (three strings each) again and again.
+  // The count is kept by the state, as Take leaves the outline empty.
+  const std::size_t hint = std::min<std::size_t>(std::max(state_->lastDeclarations, outline_.declarations.size()),
+                                                 kDeclarationHint);
   outline_ = Outline{};
+  outline_.declarations.reserve(std::max<std::size_t>(hint, 16));
   outline_.scopes.push_back(Scope{});
   state_->Reset(&outline_);
 }
@@ -2323,6 +2343,7 @@ void OutlineScanner::Line(std::string_view line, std::span<const Token> tokens, 
   s.Split(tokens);
   for (s.at = 0; s.at < s.atomCount; ++s.at) s.Feed();
   s.refs = nullptr;
+  s.lastDeclarations = outline_.declarations.size();
 }
 
 }  // namespace vtx

@@ -746,6 +746,91 @@ TEST(OutlineScanner, TwoScansOfOneTextAreEqual) {
   }
 }
 
+// Names and blanks are measured many bytes at a time, reading on past the
+// token they stand in: a name must still end where its token does, before
+// a comment, string or directive that touches it, and at the line's end.
+TEST(OutlineScanner, NamesEndWhereTheirTokenEnds) {
+  struct Case {
+    const char* line;  // a statement of the program's block, or a row of a constant table
+    std::vector<std::string> uses;
+  };
+  const std::vector<Case> cases = {
+      {"  VeryLongIdentifierNumberOne{c}SecondLongIdentifierName := X;",
+       {"VeryLongIdentifierNumberOne use implementation", "SecondLongIdentifierName use implementation",
+        "X use implementation"}},
+      {"  Abc := Def{comment}Ghi + 'text'Jkl(*c*)Mno;",
+       {"Abc use implementation", "Def use implementation", "Ghi use implementation", "Jkl use implementation",
+        "Mno use implementation"}},
+      {"                                {a}Indented{$I-}After := AnotherLongNameAtTheEnd",
+       {"Indented use implementation", "After use implementation", "AnotherLongNameAtTheEnd use implementation"}},
+      {"  &LongEscapedIdentifierName{c}Q := 1;", {"LongEscapedIdentifierName use implementation", "Q use implementation"}},
+  };
+  for (const Case& c : cases) {
+    const Scanned s = Scan(std::string("program P;\nbegin\n") + c.line + "\nend.\n");
+    EXPECT_EQ(Join(Uses(s)), Join(c.uses)) << c.line;
+  }
+  // A long line lexed in slices may have a name cut between two text
+  // tokens: each piece is a name of its own, as the tokens say.
+  OutlineScanner scanner;
+  std::vector<Reference> refs;
+  const std::string line = "  AbcdefghijklmnopqrstuvwxyzAbcdefghij := 1;";
+  for (std::string_view head : {"program P;", "begin"}) {
+    scanner.Line(head, std::vector<Token>{{TokenKind::kKeyword, 0, 7}}, nullptr);
+  }
+  const std::vector<Token> cut = {{TokenKind::kText, 0, 36}, {TokenKind::kText, 36, 6}, {TokenKind::kInteger, 42, 1},
+                                  {TokenKind::kText, 43, 1}};
+  scanner.Line(line, cut, &refs);
+  ASSERT_EQ(refs.size(), 2u);
+  EXPECT_EQ(refs[0].at.column, 2u);
+  EXPECT_EQ(refs[0].length, 34u);
+  EXPECT_EQ(refs[1].at.column, 36u);
+  EXPECT_EQ(refs[1].length, 2u);
+  // A table row is read by a quicker path of its own.
+  const Scanned t = Scan(
+      "program P;\nconst T: array[0..1] of Integer = (\n  LongConstantNameNumberOne{c}, ShortName{d},\n"
+      "  0);\nbegin\nend.\n");
+  EXPECT_EQ(Join(Uses(t)), Join({"Integer use implementation", "LongConstantNameNumberOne use implementation",
+                                 "ShortName use implementation"}));
+}
+
+// Reset after Take starts afresh: the room it keeps for declarations
+// changes nothing that a fresh scanner would find.
+TEST(OutlineScanner, ResetAfterTakeGivesWhatAFreshScannerGives) {
+  std::string big = "unit Big;\ninterface\nvar\n";
+  for (int i = 0; i < 300; ++i) big += "  V" + std::to_string(i) + ": Integer;\n";
+  big += "implementation\nend.\n";
+  const std::string small = "unit Small;\ninterface\nconst C = 1;\nimplementation\nend.\n";
+  OutlineScanner scanner;
+  PascalLexer lexer;
+  std::vector<Token> tokens;
+  std::vector<Reference> refs;
+  auto run = [&](const std::string& source) {
+    scanner.Reset();
+    lexer.Reset();
+    refs.clear();
+    std::size_t from = 0;
+    while (from < source.size()) {
+      const std::size_t end = source.find('\n', from);
+      const std::string_view line = std::string_view(source).substr(from, end - from);
+      tokens.clear();
+      lexer.Lex(line, tokens);
+      scanner.Line(line, tokens, &refs);
+      from = end + 1;
+    }
+    return scanner.Take();
+  };
+  EXPECT_EQ(run(big).declarations.size(), 301u);
+  const Outline o = run(small);
+  const Scanned fresh = Scan(small);
+  ASSERT_EQ(o.declarations.size(), fresh.outline.declarations.size());
+  for (std::size_t i = 0; i < o.declarations.size(); ++i) {
+    EXPECT_EQ(o.declarations[i].name, fresh.outline.declarations[i].name);
+    EXPECT_EQ(o.declarations[i].at, fresh.outline.declarations[i].at);
+  }
+  EXPECT_EQ(o.name, "Small");
+  EXPECT_EQ(refs.size(), fresh.refs.size());
+}
+
 TEST(OutlineScanner, LinesWithoutTokensArePassedOverButCounted) {
   OutlineScanner scanner;
   std::vector<Reference> refs;
