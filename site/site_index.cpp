@@ -469,7 +469,13 @@ struct SiteIndex::Tables {
     for (std::uint32_t i = FirstSlot(high, fileInfo.slotCount);;) {
       const Slot& slot = table[i];
       if (slot.decl == kNoIndex) return {};
-      if (slot.keyLow == low && slot.keyHigh == high) return RefOf(slot.decl);
+      if (slot.keyLow == low && slot.keyHigh == high) {
+        // Most entries are the file's own declarations: no search for their file.
+        const std::uint32_t base = declBase[file];
+        const std::uint32_t end =
+            file + 1 < declBase.size() ? declBase[file + 1] : static_cast<std::uint32_t>(declCount);
+        return slot.decl - base < end - base ? DeclRef{file, slot.decl - base} : RefOf(slot.decl);
+      }
       if (++i == fileInfo.slotCount) i = 0;
     }
   }
@@ -1010,7 +1016,26 @@ std::uint32_t SiteIndex::FindUnit(std::string_view name, std::uint32_t file) con
   return tables_->UnitFile(name, file < sources_.size() ? file : kNoIndex);
 }
 
-ReferenceResolver::ReferenceResolver(const SiteIndex& index, std::uint32_t file) : index_(index), file_(file) {}
+ReferenceResolver::ReferenceResolver(const SiteIndex& index, std::uint32_t file) : index_(index), file_(file) {
+  if (file_ >= index_.sources_.size()) return;
+  for (const UsesEntry& entry : index_.sources_[file_].outline.uses) {
+    if (entry.scope == 0) continue;
+    bool known = false;
+    for (std::size_t i = 0; i < std::min(usesScopeCount_, usesScopes_.size()); ++i) {
+      known = known || usesScopes_[i] == entry.scope;
+    }
+    if (known) continue;
+    if (usesScopeCount_ < usesScopes_.size()) usesScopes_[usesScopeCount_] = entry.scope;
+    if (usesScopeCount_ <= usesScopes_.size()) ++usesScopeCount_;
+  }
+}
+
+bool ReferenceResolver::HoldsUses(std::uint32_t scope) const {
+  if (usesScopeCount_ > usesScopes_.size()) return true;
+  bool holds = false;
+  for (std::size_t i = 0; i < usesScopeCount_; ++i) holds = holds || usesScopes_[i] == scope;
+  return holds;
+}
 
 DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) {
   const std::vector<SiteSource>& sources = index_.sources_;
@@ -1024,9 +1049,17 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) 
       // statement opens, which declarations alone cannot tell: no link.
       last_ = ref.inWith ? DeclRef{} : Use(file_, ref.scope, text, FoldHash(text), 0);
       break;
-    case RefRole::kMember:
-      last_ = Member(last_, FoldHash(text), 0);
+    case RefRole::kMember: {
+      if (!last_.valid()) break;
+      const std::uint64_t hash = FoldHash(text);
+      MemberMemo& memo =
+          memberMemo_[((hash + last_.file * 0x9e3779b1ull + last_.decl) * 0x9e3779b97f4a7c15ull) >> (64 - kMemoBits)];
+      if (memo.hash == hash && memo.left == last_ && !bounded_) return last_ = memo.value;
+      const DeclRef left = last_;
+      last_ = Member(left, hash, 0);
+      if (!bounded_) memo = MemberMemo{hash, left, last_};
       break;
+    }
   }
   return last_;
 }
@@ -1057,9 +1090,38 @@ DeclRef ReferenceResolver::Cached(DeclRef key, std::uint32_t what, int depth) {
   return value;
 }
 
+// A name looked up from file_ by a reference itself goes through the memo:
+// the answer is kept for the scope it started from and for those of its
+// trail.
 DeclRef ReferenceResolver::Use(std::uint32_t file, std::uint32_t scope, std::string_view name, std::uint64_t hash,
                                int depth) {
-  if (depth > kMaxDepth || name.empty()) return {};
+  if (depth != 0 || file != file_ || bounded_ || name.size() >= kNoIndex) {
+    return Lookup(file, scope, name, hash, depth, nullptr);
+  }
+  const auto length = static_cast<std::uint32_t>(name.size());
+  UseMemo& memo = UseSlot(scope, hash);
+  if (memo.hash == hash && memo.scope == scope && memo.length == length) return memo.value;
+  Trail trail;
+  const DeclRef found = Lookup(file, scope, name, hash, depth, &trail);
+  if (!bounded_ && trail.keep) {
+    for (std::size_t i = 0; i < trail.count; ++i) {
+      UseSlot(trail.scopes[i], hash) = {hash, trail.scopes[i], length, found};
+    }
+    memo = {hash, scope, length, found};
+  }
+  return found;
+}
+
+// The walk itself. With a trail (a reference's own lookup in file_), each
+// scope of file_ walked through while the uses entries seen stay those of
+// the start is first looked up in the memo, then noted in the trail.
+DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::string_view name,
+                                  std::uint64_t hash, int depth, Trail* trail) {
+  if (depth > kMaxDepth) {
+    bounded_ = true;
+    return {};
+  }
+  if (name.empty()) return {};
   const SiteIndex::Tables& t = *index_.tables_;
   const bool isSelf = EqualFold(name, "self");
   const bool isResult = EqualFold(name, "result");
@@ -1077,7 +1139,23 @@ DeclRef ReferenceResolver::Use(std::uint32_t file, std::uint32_t scope, std::str
     if (o.scopes.empty()) break;
     hops[hopCount++] = {file, scope};
     std::uint32_t at = scope;
+    bool sameView = trail != nullptr && hopCount == 1;
     for (std::uint32_t steps = 0; at < o.scopes.size() && steps < kMaxScopeSteps; ++steps) {
+      // An answer kept for a scope further out must not come from a walk
+      // that went past the step bound where a walk from here would not.
+      if (steps == kMaxScopeSteps - kTrailScopes && trail != nullptr) trail->keep = false;
+      if (sameView) {
+        const UseMemo& memo = UseSlot(at, hash);
+        // (Use has looked for the scope it started from.)
+        if (steps > 0 && memo.hash == hash && memo.scope == at && memo.length == name.size() && !bounded_) {
+          return memo.value;
+        }
+        if (trail->count < kTrailScopes) {
+          trail->scopes[trail->count++] = at;
+        } else {
+          sameView = false;
+        }
+      }
       DeclRef found = t.Find(file, at, hash);
       if (found.valid()) return found;
       const Scope& s = o.scopes[at];
@@ -1101,6 +1179,8 @@ DeclRef ReferenceResolver::Use(std::uint32_t file, std::uint32_t scope, std::str
           }
         }
       }
+      // Past a scope with uses clauses of its own the scopes outside see fewer units.
+      sameView = sameView && !HoldsUses(at);
       at = s.parent;
     }
     // An include file with one includer reads on where its directive stands.
@@ -1131,7 +1211,7 @@ DeclRef ReferenceResolver::Use(std::uint32_t file, std::uint32_t scope, std::str
       if (target == kNoIndex || !t.files[target].exports) continue;
       if (!t.Sees(hops[h].file, hops[h].scope, o.uses[e].scope)) continue;
       DeclRef found = t.Find(target, 0, hash);
-      if (found.valid() && IsExported(t.decl(found).kind)) return found;
+      if (found.valid() && IsExported(t.info(found).kind())) return found;
     }
   }
   return {};
@@ -1148,17 +1228,23 @@ DeclRef ReferenceResolver::InMembers(DeclRef type, std::uint64_t hash, int depth
     }
     at = Cached(at, kAncestor, depth);
   }
+  if (at.valid() && depth > kMaxDepth) bounded_ = true;
   return {};
 }
 
 DeclRef ReferenceResolver::Member(DeclRef left, std::uint64_t hash, int depth) {
   const SiteIndex::Tables& t = *index_.tables_;
-  if (!left.valid() || depth > kMaxDepth || !t.MayExist(hash)) return {};
+  if (!left.valid()) return {};
+  if (depth > kMaxDepth) {
+    bounded_ = true;
+    return {};
+  }
+  if (!t.MayExist(hash)) return {};
   const SiteIndex::Tables::DeclInfo& d = t.info(left);
   if (IsHeading(d.kind())) {
     if (!t.files[left.file].exports) return {};
     DeclRef found = t.Find(left.file, 0, hash);
-    return found.valid() && IsExported(t.decl(found).kind) ? found : DeclRef{};
+    return found.valid() && IsExported(t.info(found).kind()) ? found : DeclRef{};
   }
   if (IsStructured(d.kind())) return InMembers(left, hash, depth + 1);
   if (HasValueType(d.kind())) {

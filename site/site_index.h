@@ -95,8 +95,44 @@ class ReferenceResolver {
   };
   static constexpr std::size_t kCacheSlots = 64;
 
+  // What a lookup resolved to, kept for the lookups after it: a bare name
+  // by the scope it was looked up from and its name (hash and length, the
+  // identity the name tables use too), a member by its left side and name.
+  // A bare name's answer from a scope is also its answer from the scopes
+  // inside it that see the same uses entries, so a routine's lookup falls
+  // back on what its enclosing section found. Kept only while no depth
+  // bound has cut a lookup short: past that point answers may depend on
+  // what was resolved before, so each is worked out afresh as it always was.
+  struct UseMemo {
+    std::uint64_t hash = 0;
+    std::uint32_t scope = kNoIndex;
+    std::uint32_t length = kNoIndex;  // kNoIndex: empty
+    DeclRef value;
+  };
+  struct MemberMemo {
+    std::uint64_t hash = 0;
+    DeclRef left;  // invalid: empty
+    DeclRef value;
+  };
+  // The scopes of file_ a lookup walked through whose answer is the same as
+  // the one it started from.
+  static constexpr std::size_t kTrailScopes = 8;
+  struct Trail {
+    std::array<std::uint32_t, kTrailScopes> scopes;
+    std::size_t count = 0;
+    bool keep = true;  // false: the walk came too near the scope step bound
+  };
+  static constexpr unsigned kMemoBits = 9;
+  static constexpr std::size_t kMemoSlots = std::size_t{1} << kMemoBits;
+
   DeclRef Use(std::uint32_t file, std::uint32_t scope, std::string_view name, std::uint64_t hash,
               int depth);
+  DeclRef Lookup(std::uint32_t file, std::uint32_t scope, std::string_view name, std::uint64_t hash,
+                 int depth, Trail* trail);
+  UseMemo& UseSlot(std::uint32_t scope, std::uint64_t hash) {
+    return useMemo_[((hash + scope) * 0x9e3779b97f4a7c15ull) >> (64 - kMemoBits)];
+  }
+  bool HoldsUses(std::uint32_t scope) const;
   DeclRef Member(DeclRef left, std::uint64_t hash, int depth);
   DeclRef InMembers(DeclRef type, std::uint64_t hash, int depth);
   DeclRef Dotted(std::uint32_t file, std::uint32_t scope, std::string_view dotted, int depth);
@@ -106,6 +142,13 @@ class ReferenceResolver {
   std::uint32_t file_;
   DeclRef last_;  // what the reference before resolved to, for the member after it
   std::array<CacheSlot, kCacheSlots> cache_{};
+  // The scopes other than the outermost that file_'s uses clauses stand
+  // in; a count past the array: any scope may.
+  std::array<std::uint32_t, 4> usesScopes_{};
+  std::size_t usesScopeCount_ = 0;
+  bool bounded_ = false;  // a depth bound has cut a lookup short: no more memos
+  std::array<UseMemo, kMemoSlots> useMemo_{};
+  std::array<MemberMemo, kMemoSlots> memberMemo_{};
 };
 
 }  // namespace vtx::site

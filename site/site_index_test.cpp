@@ -444,6 +444,48 @@ TEST(ReferenceResolver, FollowsScopesThenUsesUnderPascalRules) {
   EXPECT_NE(t.color, kNoIndex);
 }
 
+// One resolver keeps what it found for the references after: the answers
+// must be those a fresh resolver gives, whatever came before, including a
+// name seen from scopes that see different uses clauses, in either order.
+TEST(ReferenceResolver, AnswersDoNotDependOnTheReferencesBefore) {
+  ReferenceTree t;
+  SiteIndex index(t.tree.sources);
+  const std::uint32_t typeScope = t.tree.sources[t.main].outline.declarations[t.tFoo].members;
+  struct Case {
+    std::uint32_t scope;
+    std::vector<std::string> chain;
+  };
+  const Case cases[] = {
+      {t.plainScope, {"Hidden"}},  {0, {"Hidden"}},          {typeScope, {"Hidden"}},
+      {t.doItScope, {"Hidden"}},   {t.plainScope, {"hidden"}}, {t.doItScope, {"counter"}},
+      {t.plainScope, {"Counter"}}, {0, {"Counter"}},         {t.doItScope, {"Local"}},
+      {t.plainScope, {"local"}},   {t.doItScope, {"Result"}}, {t.plainScope, {"Result"}},
+      {t.doItScope, {"Self"}},     {t.plainScope, {"Self"}},  {t.doItScope, {"Count"}},
+      {typeScope, {"Count"}},      {t.plainScope, {"Count"}}, {t.plainScope, {"Shared"}},
+      {0, {"Shared"}},             {t.doItScope, {"Loc", "FValue"}}, {t.plainScope, {"Loc", "FValue"}},
+      {t.plainScope, {"Base", "TBase", "Notify"}}, {t.doItScope, {"Self", "Inner", "Field1"}},
+      {t.plainScope, {"Thing", "Field1"}}, {t.plainScope, {"Base", "GlobalX"}}, {0, {"Base", "GlobalX"}},
+  };
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < std::size(cases); ++i) order.push_back(i);
+  for (std::size_t i = std::size(cases); i-- > 0;) order.push_back(i);
+  for (std::size_t i = 0; i < std::size(cases); ++i) order.push_back(i);
+  ReferenceResolver resolver(index, t.main);
+  for (std::size_t i : order) {
+    const Case& c = cases[i];
+    DeclRef result;
+    for (std::size_t k = 0; k < c.chain.size(); ++k) {
+      Reference ref;
+      ref.scope = c.scope;
+      ref.role = k == 0 ? RefRole::kUse : RefRole::kMember;
+      ref.length = static_cast<std::uint32_t>(c.chain[k].size());
+      result = resolver.Resolve(ref, c.chain[k]);
+    }
+    EXPECT_EQ(Describe(t.tree, result), Describe(t.tree, ResolveChain(index, t.main, c.scope, c.chain)))
+        << "case " << i << " from scope " << c.scope << ": " << c.chain.front();
+  }
+}
+
 TEST(ReferenceResolver, DeclarationIsItselfAndLeftSideOfTheNextMember) {
   ReferenceTree t;
   SiteIndex index(t.tree.sources);
