@@ -896,18 +896,22 @@ void SiteIndex::Tables::PairRoutines(std::uint32_t f, Worker& worker) {
 
   // Each structured type's dotted path from the outermost type. Owners
   // come before the types nested in them, so one pass builds the paths.
+  // The path's hash is kept as the qualifier of a body hashes it; the
+  // table holds it with its lowest bit set, so that 0 means "no type".
   pathHash.assign(count, 0);
   for (std::uint32_t d = 0; d < count; ++d) {
     if (!IsStructured(packed[d].kind()) || packed[d].members() == kNoIndex) continue;
     std::uint32_t scope = packed[d].scope;
+    std::uint64_t path;
     if (scope < scopeCount && o.scopes[scope].kind == ScopeKind::kMembers) {
       std::uint32_t outer = o.scopes[scope].owner;
       if (outer >= d || pathHash[outer] == 0) continue;  // inside something that is no type
-      pathHash[d] = FoldHashFrom(FoldHashFrom(pathHash[outer], "."), decls[d].name) | 1;
+      path = FoldHashFrom(FoldHashFrom(pathHash[outer], "."), decls[d].name);
     } else {
-      pathHash[d] = packed[d].hash | 1;
+      path = packed[d].hash;
     }
-    typeByPath.emplace_back(pathHash[d], d);
+    pathHash[d] = path == 0 ? 1 : path;
+    typeByPath.emplace_back(path | 1, d);
   }
   std::stable_sort(typeByPath.begin(), typeByPath.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });

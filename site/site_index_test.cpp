@@ -671,3 +671,33 @@ TEST(ReferenceResolver, MalformedOutlinesEndWithoutALink) {
 
 }  // namespace
 }  // namespace vtx::site
+
+namespace vtx::site {
+namespace {
+
+// A method of a nested type pairs with its body whatever the names' hashes
+// are: eight outer types, so that the pairing cannot hold by chance.
+TEST(SiteIndex, NestedTypeMethodsPairWithTheirBodies) {
+  Tree tree;
+  Src u = Src::Unit("nest.pas", "nest");
+  std::vector<std::uint32_t> headings;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint32_t outer = u.Type("TOuter" + std::to_string(k), DeclKind::kClass, 0);
+    const std::uint32_t inner = u.Type("TIn", DeclKind::kRecord, u.Members(outer));
+    headings.push_back(u.Heading("Run", DeclKind::kProcedure, u.Members(inner)));
+  }
+  const std::uint32_t impl = u.Implementation();
+  std::vector<std::uint32_t> bodies;
+  for (int k = 0; k < 8; ++k) {
+    bodies.push_back(u.Body("Run", DeclKind::kProcedure, impl, "TOuter" + std::to_string(k) + ".TIn"));
+  }
+  const std::uint32_t file = tree.Add(u);
+  const SiteIndex index(tree.sources);
+  for (std::size_t k = 0; k < headings.size(); ++k) {
+    EXPECT_EQ(index.Partner({file, headings[k]}), (DeclRef{file, bodies[k]})) << "TOuter" << k;
+    EXPECT_EQ(index.Partner({file, bodies[k]}), (DeclRef{file, headings[k]})) << "TOuter" << k;
+  }
+}
+
+}  // namespace
+}  // namespace vtx::site
