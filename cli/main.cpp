@@ -211,7 +211,7 @@ class SiteConsole final : public SiteReporter {
 std::string SiteName(const CliOptions& options) {
   if (options.inputs.size() != 1) return "sources";
   std::filesystem::path path = std::filesystem::path(options.inputs.front()).lexically_normal();
-  if (path.has_filename() == false) path = path.parent_path();
+  if (!path.has_filename()) path = path.parent_path();
   std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") {
     std::error_code ec;
