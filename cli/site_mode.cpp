@@ -216,10 +216,13 @@ class SiteLinks final : public LineDecorator {
       }
       const std::uint32_t target = index_.UsesTarget(file_, k);
       if (target == kNoIndex) continue;
-      // To the line that names the unit, where the file has one.
+      // To the line that names the unit, where the file has one; the entry
+      // is a use of the unit.
       const std::string& page = PageHref(target);
-      const std::optional<std::uint32_t> head = HeadingLine(target);
-      const std::uint32_t line = head ? *head + 1 : 0;
+      const std::optional<std::uint32_t> head = Heading(target);
+      const std::uint32_t line =
+          head ? index_.sources()[target].outline.declarations[*head].at.line + 1 : 0;
+      if (head && entry.at.line == lineNo) RecordUse({target, *head}, lineNo + 1);
       if (entry.at.line == lineNo) Add(entry.at.column, entry.length, page, line, {}, CodeLink::Kind::kFile);
       if (!entry.inPath.empty() && entry.inAt.line == lineNo) {
         Add(entry.inAt.column, entry.inLength, page, line, {}, CodeLink::Kind::kFile);
@@ -306,12 +309,12 @@ class SiteLinks final : public LineDecorator {
     return it->second;
   }
 
-  // The line of file's unit, program, library or package name.
-  std::optional<std::uint32_t> HeadingLine(std::uint32_t file) const {
+  // The declaration of file's unit, program, library or package name.
+  std::optional<std::uint32_t> Heading(std::uint32_t file) const {
     const Outline& outline = index_.sources()[file].outline;
     if (outline.name.empty()) return std::nullopt;
-    for (const Declaration& decl : outline.declarations) {
-      if (decl.kind == outline.kind && decl.scope == 0) return decl.at.line;
+    for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+      if (outline.declarations[d].kind == outline.kind && outline.declarations[d].scope == 0) return d;
     }
     return std::nullopt;
   }

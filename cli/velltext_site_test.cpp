@@ -317,6 +317,12 @@ TEST(VelltextSite, ADeclarationListsWhereItIsUsed) {
   const std::string rest = list.substr(log, list.find(">Scale<") - log);
   EXPECT_NE(rest.find("../App.dpr.html#L19"), std::string::npos) << rest;
   EXPECT_NE(rest.find("Shapes.pas.html#L29"), std::string::npos) << rest;
+  // A uses entry is a use of the unit.
+  const std::size_t unit = list.find(">Utils<");
+  ASSERT_NE(unit, std::string::npos);
+  const std::string unitUses = list.substr(unit, list.find(">Log<") - unit);
+  EXPECT_NE(unitUses.find("../App.dpr.html#L7"), std::string::npos) << unitUses;
+  EXPECT_NE(unitUses.find("Shapes.pas.html#L6"), std::string::npos) << unitUses;
 }
 
 TEST(VelltextSite, TheSameTreeGivesTheSameBytesAtAnyJobCount) {
