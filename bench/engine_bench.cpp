@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/corpus.h"
+#include "bench/floor.h"
 #include "engine/highlighter.h"
 #include "engine/html5_page.h"
 #include "engine/page.h"
@@ -83,6 +84,22 @@ void SetBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(Prepared().corpus.bytes));
   state.counters["files"] = static_cast<double>(Prepared().corpus.files.size());
+}
+
+// The floor: every file whole through one table lookup a byte into one
+// reused page, the least work a page of it needs; the other cases are
+// read as ratios to this one.
+void BM_Floor(benchmark::State& state) {
+  std::string page;
+  for (auto _ : state) {
+    for (const SourceFile& file : Prepared().corpus.files) {
+      page.clear();
+      FloorPage(file.text, page);
+      benchmark::DoNotOptimize(page.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
 }
 
 // The highlighter alone: every line of every file appended to one reused
@@ -213,6 +230,7 @@ void BM_Html5Page(benchmark::State& state) {
   SetBytes(state);
 }
 
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AppendLine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HighlightLine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WritePage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
