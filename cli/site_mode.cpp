@@ -492,6 +492,19 @@ std::optional<std::size_t> UnchangedSite(const std::string& top, const std::stri
   return files.size();
 }
 
+// The theme as the pages name it in data-theme.
+std::string_view ThemeName(Theme theme) {
+  switch (theme) {
+    case Theme::kLight:
+      return "light";
+    case Theme::kDark:
+      return "dark";
+    case Theme::kAuto:
+      break;
+  }
+  return "auto";
+}
+
 bool IsReservedPath(std::string_view path) {
   const std::string_view name = NameOf(path);
   return name == "index" || path.starts_with(std::string(site::kAssetFolder) + "/") ||
@@ -655,7 +668,7 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
       std::sort(folder.files.begin(), folder.files.end(),
                 [](const site::IndexFile& a, const site::IndexFile& b) { return a.name < b.name; });
       const std::string relative = path.empty() ? std::string("index.html") : path + "/index.html";
-      if (std::optional<std::string> error = writer.Write(relative, site::IndexPageHtml(folder, settings.name))) {
+      if (std::optional<std::string> error = writer.Write(relative, site::IndexPageHtml(folder, settings.name, ThemeName(settings.convert.html5.theme)))) {
         sideFailures.push_back(*error);
       }
     }
@@ -819,7 +832,8 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
       list.push_back(std::move(item));
     }
     const std::string html =
-        site::DeclarationsPageHtml(entries[i].listPage, entries[i].path, entries[i].page, list, settings.name);
+        site::DeclarationsPageHtml(entries[i].listPage, entries[i].path, entries[i].page, list, settings.name,
+                                   ThemeName(settings.convert.html5.theme));
     if (std::optional<std::string> error = writer.Write(entries[i].listPage, html)) listErrors[i] = *error;
   });
   for (const std::string& error : listErrors) {

@@ -413,6 +413,16 @@ TEST(VelltextSite, TheExamplesMakeASiteWithoutABrokenLink) {
   EXPECT_TRUE(broken.empty()) << ::testing::PrintToString(broken);
 }
 
+TEST(VelltextSite, TheThemeHoldsForEveryPageOfTheSite) {
+  TempDir dir;
+  ASSERT_EQ(MakeSite(dir / "out", {"--theme", "dark"}).exitCode, 0);
+  for (const char* page : {"index.html", "lib/index.html", "App.dpr.html", "lib/Shapes.pas.decls.html"}) {
+    EXPECT_NE(ReadFile(dir / "out/" + std::string(page)).find("<html lang=\"en\" data-theme=\"dark\">"),
+              std::string::npos)
+        << page;
+  }
+}
+
 TEST(VelltextSite, RefusalsAndFailuresAreReported) {
   TempDir dir;
   WriteFile(dir / "tree/Good.pas", "unit Good;\ninterface\nimplementation\nend.\n");

@@ -197,9 +197,11 @@ std::string HumanSize(std::uint64_t bytes) {
 
 // The opening of every site page up to and including the heading.
 void AppendHead(std::string& out, std::string_view pagePath, std::string_view title, std::string_view heading,
-                std::string_view declarationsPage) {
+                std::string_view declarationsPage, std::string_view theme) {
+  out += "<!DOCTYPE html>\n<html lang=\"en\" data-theme=\"";
+  AppendEscaped(out, theme);
   out +=
-      "<!DOCTYPE html>\n<html lang=\"en\" data-theme=\"auto\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta name=\"generator\" content=\"Velltext ";
   AppendEscaped(out, kVersion);
@@ -418,7 +420,7 @@ std::string SiteStyleSheet(std::string_view pageStyleSheet) {
 
 std::string_view SiteScript() { return embedded::kSiteScript; }
 
-std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName) {
+std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName, std::string_view theme) {
   const std::string page = folder.path.empty() ? std::string("index.html") : folder.path + "/index.html";
   std::string title;
   if (folder.path.empty()) {
@@ -428,7 +430,7 @@ std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName) 
   }
   std::string out;
   out.reserve(1024 + 256 * (folder.files.size() + folder.subfolders.size()));
-  AppendHead(out, page, title, BreadcrumbHtml(page, siteName, {}), {});
+  AppendHead(out, page, title, BreadcrumbHtml(page, siteName, {}), {}, theme);
   out += "<main class=\"vt-index\">\n";
   if (folder.files.empty() && folder.subfolders.empty()) {
     out += "<p class=\"vt-empty\">This folder holds no sources.</p>\n";
@@ -473,13 +475,14 @@ std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName) 
 }
 
 std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sourcePath, std::string_view page,
-                                 const std::vector<DeclarationUses>& declarations, std::string_view siteName) {
+                                 const std::vector<DeclarationUses>& declarations, std::string_view siteName,
+                                 std::string_view theme) {
   const std::string_view name = NamePart(sourcePath);
   const std::string leaf = std::string(name) + " \u2014 declarations";
   const std::string title = std::string(sourcePath) + " \u2014 declarations \u2014 " + std::string(siteName);
   std::string out;
   out.reserve(2048 + 512 * declarations.size());
-  AppendHead(out, listPath, title, BreadcrumbHtml(listPath, siteName, leaf), {});
+  AppendHead(out, listPath, title, BreadcrumbHtml(listPath, siteName, leaf), {}, theme);
   out += "<main class=\"vt-declarations\">\n<p class=\"vt-intro\">The declarations of ";
   AppendLink(out, listPath, page, sourcePath);
   out += " and the places of the tree that use them.</p>\n";

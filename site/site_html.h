@@ -70,8 +70,9 @@ struct IndexFolder {
 
 // The index.html of folder, a whole html5 document: the bar, the path of
 // links up to the top, and a table of its subfolders and files. siteName
-// names the top folder.
-std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName);
+// names the top folder; theme goes in data-theme as on the source pages
+// ("auto", "light" or "dark").
+std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName, std::string_view theme = "auto");
 
 // One place that uses a declaration.
 struct UsePlace {
@@ -98,7 +99,7 @@ struct DeclarationUses {
 // listPath for the source at sourcePath whose page is page.
 std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sourcePath,
                                  std::string_view page, const std::vector<DeclarationUses>& declarations,
-                                 std::string_view siteName);
+                                 std::string_view siteName, std::string_view theme = "auto");
 
 // One entry of the search index.
 struct SearchEntry {
