@@ -30,6 +30,19 @@ extern const std::string_view kLineScript;
 
 std::string_view DefaultStyleSheet() { return embedded::kStyleSheet; }
 
+std::string_view ThemeName(Theme theme) {
+  switch (theme) {
+    case Theme::kLight:
+      return "light";
+    case Theme::kDark:
+      return "dark";
+    case Theme::kAuto:
+      break;
+  }
+  return "auto";
+}
+
+
 namespace {
 
 // Output is handed on once this much is gathered, at a line end.
@@ -382,18 +395,6 @@ struct Cursor {
 inline void PutWithin(PageBuffer& out, const char* p, std::size_t n, const char*) { out.Put(p, n); }
 inline void PutWithin(Cursor& out, const char* p, std::size_t n, const char* limit) {
   out.PutWithin(p, n, limit);
-}
-
-std::string_view ThemeName(Theme theme) {
-  switch (theme) {
-    case Theme::kLight:
-      return "light";
-    case Theme::kDark:
-      return "dark";
-    case Theme::kAuto:
-      break;
-  }
-  return "auto";
 }
 
 // Puts text and the line end it needs to stand on lines of its own.

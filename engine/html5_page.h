@@ -29,6 +29,10 @@ struct Html5Options {
   unsigned tabSize = 8;  // shown width of a tab
 };
 
+// The theme's name as a page's data-theme gives it: "auto", "light" or
+// "dark".
+std::string_view ThemeName(Theme theme);
+
 // Lines longer than this are lexed and written in slices, so that a huge
 // line is never held as tokens all at once; such a line carries no links.
 inline constexpr std::size_t kLongLine = std::size_t{1} << 20;

@@ -42,4 +42,8 @@ std::string HtmlEscapeName(std::string_view name);
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);
 
+// True when a and b differ at most in the case of ASCII letters, as Pascal
+// compares names.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace vtx

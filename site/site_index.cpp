@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/paths.h"
+
 namespace vtx::site {
 
 namespace {
@@ -36,14 +38,6 @@ constexpr std::string_view kSourceExtensions[] = {".pas", ".pp", ".dpr", ".dpk",
 // ASCII letters to lower case, without a branch: the hot loops fold every byte.
 constexpr char Fold(char c) {
   return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26u ? 'a' - 'A' : 0));
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(a[i]) != Fold(b[i])) return false;
-  }
-  return true;
 }
 
 // FNV-1a over the case-folded bytes: names are hashed in place, without a
@@ -156,7 +150,7 @@ std::string_view ExtensionOf(std::string_view name) {
 
 bool IsSourceExtension(std::string_view extension) {
   for (std::string_view known : kSourceExtensions) {
-    if (EqualFold(extension, known)) return true;
+    if (EqualsIgnoringAsciiCase(extension, known)) return true;
   }
   return false;
 }
@@ -612,7 +606,7 @@ void SiteIndex::Tables::IndexPaths(Team& team) {
     std::string_view extension = ExtensionOf(name);
     out.path = FoldHash(source.path);
     out.name = FoldHash(name);
-    out.unit = !source.outline.name.empty() && IsSourceExtension(extension) && !EqualFold(extension, ".inc");
+    out.unit = !source.outline.name.empty() && IsSourceExtension(extension) && !EqualsIgnoringAsciiCase(extension, ".inc");
     out.stem = out.unit ? FoldHash(name.substr(0, name.size() - extension.size())) : 0;
     out.folder = FolderOf(source.path);
     out.folderHash = std::hash<std::string_view>{}(out.folder);
@@ -705,7 +699,7 @@ std::uint32_t SiteIndex::Tables::FindPath(std::string_view path, std::uint32_t e
   std::uint32_t best = kNoIndex;
   for (const NameEntry& entry : candidates) {
     const std::string& candidate = sources[entry.file].path;
-    if (EqualFold(candidate, path) && (best == kNoIndex || candidate < sources[best].path)) best = entry.file;
+    if (EqualsIgnoringAsciiCase(candidate, path) && (best == kNoIndex || candidate < sources[best].path)) best = entry.file;
   }
   return best == except ? kNoIndex : best;
 }
@@ -1127,8 +1121,8 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
   }
   if (name.empty()) return {};
   const SiteIndex::Tables& t = *index_.tables_;
-  const bool isSelf = EqualFold(name, "self");
-  const bool isResult = EqualFold(name, "result");
+  const bool isSelf = EqualsIgnoringAsciiCase(name, "self");
+  const bool isResult = EqualsIgnoringAsciiCase(name, "result");
   if (!isSelf && !t.MayExist(hash)) return {};
   struct Hop {
     std::uint32_t file;
@@ -1200,9 +1194,9 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
   // Unit names: the file's own, then those of its uses clauses.
   for (std::size_t h = 0; h < hopCount; ++h) {
     const Outline& o = t.outline(hops[h].file);
-    if (!o.name.empty() && EqualFold(name, o.name)) return t.Heading(hops[h].file);
+    if (!o.name.empty() && EqualsIgnoringAsciiCase(name, o.name)) return t.Heading(hops[h].file);
     for (std::size_t e = 0; e < o.uses.size(); ++e) {
-      if (EqualFold(name, o.uses[e].name) && t.Sees(hops[h].file, hops[h].scope, o.uses[e].scope)) {
+      if (EqualsIgnoringAsciiCase(name, o.uses[e].name) && t.Sees(hops[h].file, hops[h].scope, o.uses[e].scope)) {
         return t.Heading(t.usesTargets[t.files[hops[h].file].usesBase + e]);
       }
     }
