@@ -48,18 +48,6 @@ class OutputLines final : public LineSink, public PartSink {
   TextOutput& output_;
 };
 
-// Ends the page after the current line once the interrupt is set.
-class InterruptWatch final : public LineObserver {
- public:
-  explicit InterruptWatch(const std::atomic<bool>& interrupt) : interrupt_(interrupt) {}
-  void OnLine(std::int64_t, std::string_view, std::string_view, bool& stop) override {
-    if (interrupt_.load(std::memory_order_relaxed)) stop = true;
-  }
-
- private:
-  const std::atomic<bool>& interrupt_;
-};
-
 std::optional<FileId> IdOfDescriptor(int fd, bool regularOnly) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || (regularOnly && !S_ISREG(st.st_mode))) return std::nullopt;
@@ -125,6 +113,28 @@ class PendingPage {
 
 }  // namespace
 
+std::optional<std::string> OpenDecoded(DecodedInput& input, const std::string& source, int inputFd,
+                                       const EncodingOptions& encoding) {
+  const bool standardInput = source == "-";
+  const std::string name = standardInput ? "standard input" : source;
+  try {
+    if (standardInput) {
+      input.Attach(inputFd, name, encoding);
+    } else if (const std::error_code ec = input.Open(source, encoding)) {
+      return FailureText("open", source, ec.value());
+    }
+  } catch (const IoError& error) {
+    input.Close();
+    return error.what();
+  }
+  if (input.detection().binary) {
+    input.Close();
+    return "not converting '" + name + "': it is a binary file (a NUL byte in its first " +
+           std::to_string(kBinaryProbe / 1024) + " KiB)";
+  }
+  return std::nullopt;
+}
+
 FileConverter::FileConverter(const ConvertSettings& settings, const std::atomic<bool>* interrupt)
     : settings_(settings),
       highlighter_(tags_),
@@ -147,22 +157,7 @@ std::optional<std::string> FileConverter::OpenSource(const std::string& source, 
     }
     return std::nullopt;
   }
-  try {
-    if (standardInput) {
-      decoded_.Attach(inputFd, name, settings_.encoding);
-    } else if (const std::error_code ec = decoded_.Open(source, settings_.encoding)) {
-      return FailureText("open", source, ec.value());
-    }
-  } catch (const IoError& error) {
-    decoded_.Close();
-    return error.what();
-  }
-  if (decoded_.detection().binary) {
-    decoded_.Close();
-    return "not converting '" + name + "': it is a binary file (a NUL byte in its first " +
-           std::to_string(kBinaryProbe / 1024) + " KiB)";
-  }
-  return std::nullopt;
+  return OpenDecoded(decoded_, source, inputFd, settings_.encoding);
 }
 
 std::optional<FileId> FileConverter::SourceId() const {

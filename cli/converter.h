@@ -41,6 +41,25 @@ struct ConvertSettings {
   EncodingOptions encoding;  // how an html5 source is decoded
 };
 
+// Ends a page after the current line once interrupt is set.
+class InterruptWatch final : public LineObserver {
+ public:
+  explicit InterruptWatch(const std::atomic<bool>& interrupt) : interrupt_(interrupt) {}
+  void OnLine(std::int64_t, std::string_view, std::string_view, bool& stop) override {
+    if (interrupt_.load(std::memory_order_relaxed)) stop = true;
+  }
+
+ private:
+  const std::atomic<bool>& interrupt_;
+};
+
+// Opens source for decoding (for "-", attaches inputFd, which it does not
+// own); returns the message, with input closed, when the source cannot be
+// read as text: missing, unreadable, failing while its encoding is decided,
+// or binary.
+std::optional<std::string> OpenDecoded(DecodedInput& input, const std::string& source, int inputFd,
+                                       const EncodingOptions& encoding);
+
 class FileConverter {
  public:
   // interrupt, when given, is read after each line; once it is set the page

@@ -141,26 +141,35 @@ int ConvertToStdout(const CliOptions& options) {
   return kExitOk;
 }
 
-int ConvertBatch(const CliOptions& options) {
-  CatchInterrupts();
+// Makes the output directory (none: the current one) and its parents;
+// false after saying why it cannot.
+bool MakeOutputDirectory(const std::string& directory) {
+  if (directory.empty()) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (!ec) return true;
+  Error("cannot create directory '" + directory + "': " + ec.message());
+  return false;
+}
 
-  int status = kExitOk;
-  if (!options.outputDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(options.outputDir, ec);
-    if (ec) {
-      Error("cannot create directory '" + options.outputDir + "': " + ec.message());
-      return kExitFailed;
-    }
-  }
-
-  const std::vector<SourceFile> sources = DiscoverSources(
+// The sources the operands name; each operand or directory that cannot be
+// examined is reported and sets status to failed.
+std::vector<SourceFile> FindSources(const CliOptions& options, PageFormat format, int& status) {
+  return DiscoverSources(
       options.inputs,
       [&](const std::string& m) {
         Error(m);
         status = kExitFailed;
       },
-      options.format);
+      format);
+}
+
+int ConvertBatch(const CliOptions& options) {
+  CatchInterrupts();
+
+  int status = kExitOk;
+  if (!MakeOutputDirectory(options.outputDir)) return kExitFailed;
+  const std::vector<SourceFile> sources = FindSources(options, options.format, status);
   const std::vector<Job> jobs = PlanBatch(sources, options.outputDir);
   if (jobs.empty() && status == kExitOk) Error("no Pascal source files found");
 
@@ -223,19 +232,8 @@ std::string SiteName(const CliOptions& options) {
 int ConvertSite(const CliOptions& options) {
   CatchInterrupts();
   int status = kExitOk;
-  std::error_code ec;
-  std::filesystem::create_directories(options.outputDir, ec);
-  if (ec) {
-    Error("cannot create directory '" + options.outputDir + "': " + ec.message());
-    return kExitFailed;
-  }
-  const std::vector<SourceFile> sources = DiscoverSources(
-      options.inputs,
-      [&](const std::string& m) {
-        Error(m);
-        status = kExitFailed;
-      },
-      PageFormat::kHtml5);
+  if (!MakeOutputDirectory(options.outputDir)) return kExitFailed;
+  const std::vector<SourceFile> sources = FindSources(options, PageFormat::kHtml5, status);
   if (sources.empty()) {
     if (status == kExitOk) Error("no Pascal source files found");
     return status;

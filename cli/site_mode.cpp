@@ -133,18 +133,6 @@ class StringSink final : public PartSink {
   std::string& text_;
 };
 
-// Ends a page after the current line once the interrupt is set.
-class InterruptWatch final : public LineObserver {
- public:
-  explicit InterruptWatch(const std::atomic<bool>* interrupt) : interrupt_(interrupt) {}
-  void OnLine(std::int64_t, std::string_view, std::string_view, bool& stop) override {
-    if (Interrupted(interrupt_)) stop = true;
-  }
-
- private:
-  const std::atomic<bool>* interrupt_;
-};
-
 std::string_view FolderOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
@@ -153,16 +141,6 @@ std::string_view FolderOf(std::string_view path) {
 std::string_view NameOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
-  }
-  return true;
 }
 
 // Whether a declaration has an entry in its file's list: parameters and
@@ -255,7 +233,7 @@ class SiteLinks final : public LineDecorator {
       }
       // A name leads only to a declaration of that name (Self, say, is
       // resolved to its class but does not stand on the class's line).
-      if (!SameName(index_.sources()[target.file].outline.declarations[target.decl].name, text)) continue;
+      if (!EqualsIgnoringAsciiCase(index_.sources()[target.file].outline.declarations[target.decl].name, text)) continue;
       AddDeclaration(ref, target, CodeLink::Kind::kReference);
       RecordUse(target, lineNo + 1);
       ++worker_.identifierLinks;
@@ -356,27 +334,10 @@ class SiteLinks final : public LineDecorator {
   std::string listHref_;
 };
 
-// Opens source for decoding; the message when it cannot be read as text.
-std::optional<std::string> OpenSource(DecodedInput& input, const std::string& source,
-                                      const EncodingOptions& encoding) {
-  try {
-    if (const std::error_code ec = input.Open(source, encoding)) return FailureText("open", source, ec.value());
-  } catch (const IoError& error) {
-    input.Close();
-    return error.what();
-  }
-  if (input.detection().binary) {
-    input.Close();
-    return "not converting '" + source + "': it is a binary file (a NUL byte in its first " +
-           std::to_string(kBinaryProbe / 1024) + " KiB)";
-  }
-  return std::nullopt;
-}
-
 // The first reading: what a source declares and uses.
 std::optional<std::string> ReadOutline(Worker& worker, const SiteEntry& entry, const EncodingOptions& encoding,
                                        Outline& outline) {
-  if (std::optional<std::string> error = OpenSource(worker.input, entry.source, encoding)) return error;
+  if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, encoding)) return error;
   try {
     worker.lexer.Reset();
     worker.scanner.Reset();
@@ -490,19 +451,6 @@ std::optional<std::size_t> UnchangedSite(const std::string& top, const std::stri
     if (::lstat(JoinDirectory(top, file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   }
   return files.size();
-}
-
-// The theme as the pages name it in data-theme.
-std::string_view ThemeName(Theme theme) {
-  switch (theme) {
-    case Theme::kLight:
-      return "light";
-    case Theme::kDark:
-      return "dark";
-    case Theme::kAuto:
-      break;
-  }
-  return "auto";
 }
 
 bool IsReservedPath(std::string_view path) {
@@ -668,7 +616,8 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
       std::sort(folder.files.begin(), folder.files.end(),
                 [](const site::IndexFile& a, const site::IndexFile& b) { return a.name < b.name; });
       const std::string relative = path.empty() ? std::string("index.html") : path + "/index.html";
-      if (std::optional<std::string> error = writer.Write(relative, site::IndexPageHtml(folder, settings.name, ThemeName(settings.convert.html5.theme)))) {
+      const std::string html = site::IndexPageHtml(folder, settings.name, ThemeName(settings.convert.html5.theme));
+      if (std::optional<std::string> error = writer.Write(relative, html)) {
         sideFailures.push_back(*error);
       }
     }
@@ -685,7 +634,7 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
   const bool wroteAll = ParallelFor(
       entries.size(), workers, settings.interrupt, reporter, "writing", bySize, [&](std::size_t i, Worker& worker) {
         const SiteEntry& entry = entries[i];
-        if (std::optional<std::string> error = OpenSource(worker.input, entry.source, settings.convert.encoding)) {
+        if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, settings.convert.encoding)) {
           pageErrors[i] = std::move(*error);
           return;
         }
@@ -700,12 +649,13 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
         worker.page.clear();
         worker.page.reserve(std::size_t{1} << 20);
         StringSink sink(worker.page);
-        InterruptWatch watch(settings.interrupt);
+        std::optional<InterruptWatch> watch;
+        if (settings.interrupt) watch.emplace(*settings.interrupt);
         bool stop = false;
         bool whole = false;
         try {
           whole = WriteHtml5Page(worker.lexer, worker.input, sink, FileNamePart(entry.source), entry.source, stop,
-                                 options, &watch, extras);
+                                 options, watch ? &*watch : nullptr, extras);
         } catch (const IoError& error) {
           pageErrors[i] = error.what();
         } catch (const std::exception& error) {
