@@ -1,5 +1,5 @@
 // velltext-floor: the floor of a whole tree, to time beside velltext.
-// Walks each PATH for the source extensions velltext reads, mirrors the
+// Walks each PATH for the sources velltext reads (by the same name rule), mirrors the
 // folders under OUT and writes one floor page a file (NAME.EXT.html), on N
 // threads; the least system work too: one open, read, open, write and close
 // a file, the folders made once each.
@@ -22,16 +22,11 @@
 #include <vector>
 
 #include "bench/floor.h"
+#include "cli/sources.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool IsSource(const fs::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".pas" || ext == ".pp" || ext == ".inc" || ext == ".dpr" || ext == ".dpk" || ext == ".lpr";
-}
 
 struct Job {
   std::string source;
@@ -100,7 +95,7 @@ int main(int argc, char** argv) {
       if (ec) break;
       // The directory entry's type, not a stat, decides; the path below
       // the root is cut from the text, not worked out by the file system.
-      if (!IsSource(it->path()) || !it->is_regular_file(ec)) continue;
+      if (!vtx::cli::IsSourceName(it->path().filename().string()) || !it->is_regular_file(ec)) continue;
       const std::string source = it->path().string();
       std::string relative = source.substr(std::min(source.size(), root.size()));
       while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
