@@ -34,19 +34,27 @@ constexpr std::string_view kFoot = "</code></pre>\n</body>\n</html>\n";
 
 }  // namespace
 
-void FloorPage(std::string_view source, std::string& out) {
-  const std::size_t start = out.size();
-  // Room for the worst case, written through a pointer: one lookup and one
-  // fixed-size store per byte.
-  out.resize(start + kHead.size() + source.size() * 5 + kFoot.size() + 8);
-  char* to = out.data() + start;
-  std::memcpy(to, kHead.data(), kHead.size());
-  to += kHead.size();
+std::string_view FloorHead() { return kHead; }
+std::string_view FloorFoot() { return kFoot; }
+
+std::size_t FloorBody(std::string_view source, char* out) {
+  // One lookup and one fixed-size store per byte, through a pointer.
+  char* to = out;
   for (const char c : source) {
     const Expansion& e = kTable[static_cast<unsigned char>(c)];
     std::memcpy(to, e.text, 6);
     to += e.size;
   }
+  return static_cast<std::size_t>(to - out);
+}
+
+void FloorPage(std::string_view source, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + kHead.size() + FloorBodyRoom(source.size()) + kFoot.size());
+  char* to = out.data() + start;
+  std::memcpy(to, kHead.data(), kHead.size());
+  to += kHead.size();
+  to += FloorBody(source, to);
   std::memcpy(to, kFoot.data(), kFoot.size());
   to += kFoot.size();
   out.resize(static_cast<std::size_t>(to - out.data()));

@@ -7,6 +7,7 @@
 // Pure functions; safe from any number of threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,16 @@ namespace vtx::bench {
 // Appends the floor's page of source to out: the head, every byte of source
 // as it is or as its entity ("<", ">", "&"), and the foot.
 void FloorPage(std::string_view source, std::string& out);
+
+// The floor's frame, for a caller that streams the body itself.
+std::string_view FloorHead();
+std::string_view FloorFoot();
+
+// The worst-case size of FloorBody's output for n source bytes.
+constexpr std::size_t FloorBodyRoom(std::size_t n) { return n * 5 + 8; }
+
+// Writes the body of source (every byte as it is or as its entity) to out,
+// which has FloorBodyRoom(source.size()) bytes of room; returns the size.
+std::size_t FloorBody(std::string_view source, char* out);
 
 }  // namespace vtx::bench

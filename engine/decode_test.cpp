@@ -56,7 +56,7 @@ void ExpectLines(const std::vector<std::string>& got, const std::vector<std::str
 }
 
 struct Expected {
-  std::string encoding;
+  const char* encoding;  // a pointer, not a string: GCC 12 -O3 warns falsely on strings in this table
   EncodingReason reason;
   bool binary = false;
 };
