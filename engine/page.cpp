@@ -5,9 +5,8 @@
 #include "engine/settings.h"
 
 namespace vtx {
-namespace {
 
-void WriteHead(LineSink& sink, std::string_view title, const PageOptions& options) {
+void WritePageHead(LineSink& sink, std::string_view title, const PageOptions& options) {
   std::string line;
   sink.WriteLine("<HTML>");
   sink.WriteLine("<HEAD>");
@@ -29,7 +28,7 @@ void WriteHead(LineSink& sink, std::string_view title, const PageOptions& option
   sink.WriteLine("<PRE><TT>");
 }
 
-void WriteFoot(LineSink& sink, const PageOptions& options) {
+void WritePageFoot(LineSink& sink, const PageOptions& options) {
   sink.WriteLine("</TT></PRE>");
   if (options.footer) {
     sink.WriteLine("<HR><I><FONT SIZE=\"-1\">");
@@ -44,15 +43,13 @@ void WriteFoot(LineSink& sink, const PageOptions& options) {
   sink.WriteLine("</HTML>");
 }
 
-}  // namespace
-
 bool WritePage(Highlighter& highlighter, LineSource& source, LineSink& sink,
                std::string_view title, bool& stop, const PageOptions& options,
                LineObserver* observer) {
   // Each page starts from cleared modes, so that a page never depends on
   // what was converted before it.
   highlighter.Reset();
-  WriteHead(sink, title, options);
+  WritePageHead(sink, title, options);
 
   PartSink* const parts = sink.parts();
   std::string_view line;
@@ -64,7 +61,7 @@ bool WritePage(Highlighter& highlighter, LineSource& source, LineSink& sink,
     if (observer) observer->OnLine(index, line, html, stop);
     if (stop) return false;
   }
-  WriteFoot(sink, options);
+  WritePageFoot(sink, options);
   return true;
 }
 

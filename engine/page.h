@@ -58,6 +58,11 @@ struct PageOptions {
   bool footer = true;  // the rule and the credit after the source
 };
 
+// The lines before the first source line and after the last one, through
+// sink: for a writer that makes the source lines its own way.
+void WritePageHead(LineSink& sink, std::string_view title, const PageOptions& options);
+void WritePageFoot(LineSink& sink, const PageOptions& options);
+
 // Writes one page: clears the highlighter's flags, writes the head, then each
 // source line highlighted, then the footer. stop is read after each line;
 // when it is set the page ends at once, without its closing lines. Returns

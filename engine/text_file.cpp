@@ -63,6 +63,7 @@ std::error_code TextInput::Open(const std::string& path) {
   }
   AttachDescriptor(fd, path);
   ownsFd_ = true;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) left_ = static_cast<std::int64_t>(st.st_size);
   id_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return {};
 }
@@ -75,6 +76,7 @@ void TextInput::AttachDescriptor(int fd, std::string name) {
   begin_ = end_ = 0;
   ended_ = skipLf_ = false;
   id_.reset();
+  left_ = -1;
   // Do not keep the memory of one very long line for the next file.
   if (spill_.capacity() > capacity_) std::string().swap(spill_);
 }
@@ -91,25 +93,28 @@ std::optional<FileId> TextInput::id() const {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool TextInput::Fill() {
-  if (source_ != nullptr) {
-    const std::size_t got = source_->Read(buffer_.get(), capacity_);
-    if (got == 0) return false;
-    begin_ = 0;
-    end_ = got;
-    return true;
-  }
+std::size_t TextInput::ReadBytes(char* buffer, std::size_t size) {
+  if (source_ != nullptr) return source_->Read(buffer, size);
   if (fd_ < 0) throw IoError("read", name_, EBADF);
+  // A regular file that has given all the bytes its size said is at its
+  // end: that saves the read that would only say so.
+  if (left_ == 0) return 0;
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.get(), capacity_);
-    if (got > 0) {
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(got);
-      return true;
+    const ssize_t got = ::read(fd_, buffer, size);
+    if (got >= 0) {
+      if (left_ > 0) left_ = got >= left_ || got == 0 ? 0 : left_ - got;
+      return static_cast<std::size_t>(got);
     }
-    if (got == 0) return false;
     if (errno != EINTR) throw IoError("read", name_, errno);
   }
+}
+
+bool TextInput::Fill() {
+  const std::size_t got = ReadBytes(buffer_.get(), capacity_);
+  if (got == 0) return false;
+  begin_ = 0;
+  end_ = got;
+  return true;
 }
 
 bool TextInput::AtEnd() {

@@ -91,6 +91,10 @@ class TextInput {
   // The same, but line refers to the text in this object's buffer, valid
   // until the next read: no copy for a line that fits in the buffer.
   bool ReadLine(std::string_view& line);
+  // Reads up to size raw bytes (size > 0) for a reader that cuts lines
+  // itself, which then reads only this way; 0 only at the end of the file.
+  // Throws IoError when reading fails.
+  std::size_t ReadBytes(char* buffer, std::size_t size);
   // True once the input has ended: at the end of the file or at a Ctrl-Z.
   // Right after ReadLine gave a line, true means the input ended right
   // after its text, false that a line end followed it.
@@ -114,6 +118,9 @@ class TextInput {
   bool skipLf_ = false;   // the last line ended in CR: an LF right after it belongs to it
   std::string spill_;     // a line that did not fit in the buffer
   std::optional<FileId> id_;  // known once Open has looked at the file
+  // Bytes left by the size Open saw, for a regular file: once they are in,
+  // the end is known without one more read. -1: not known.
+  std::int64_t left_ = -1;
 };
 
 class TextOutput {
@@ -140,6 +147,15 @@ class TextOutput {
   void WriteThrough(std::string_view text);
   // Hands the buffer to the system. Throws IoError when writing fails.
   void Flush();
+  // For a writer that fills the buffer itself: Unused gives the part of the
+  // buffer not yet holding text (Flush makes it the whole buffer), Commit
+  // counts the first size bytes of it as written.
+  char* Unused(std::size_t& size) {
+    size = capacity_ - used_;
+    return buffer_.get() + used_;
+  }
+  void Commit(std::size_t size) { used_ += size; }
+  std::size_t capacity() const { return capacity_; }
   // Flushes and closes. Throws IoError when either fails.
   void Close();
   // Drops what the buffer holds and lets go of the file without writing it:
