@@ -7,16 +7,20 @@
 // second, so the two formats compare directly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bench/corpus.h"
 #include "bench/floor.h"
+#include "engine/classic_stream.h"
 #include "engine/highlighter.h"
 #include "engine/html5_page.h"
 #include "engine/page.h"
@@ -90,12 +94,20 @@ void SetBytes(benchmark::State& state) {
 // reused page, the least work a page of it needs; the other cases are
 // read as ratios to this one.
 void BM_Floor(benchmark::State& state) {
-  std::string page;
+  // One buffer with room for the largest page, reused: nothing is cleared
+  // or zero-filled between pages, the least a page costs.
+  std::size_t largest = 0;
+  for (const SourceFile& file : Prepared().corpus.files) largest = std::max(largest, file.text.size());
+  const std::size_t frame = FloorHead().size() + FloorFoot().size();
+  std::unique_ptr<char[]> page(new char[FloorBodyRoom(largest) + frame]);
   for (auto _ : state) {
     for (const SourceFile& file : Prepared().corpus.files) {
-      page.clear();
-      FloorPage(file.text, page);
-      benchmark::DoNotOptimize(page.data());
+      char* to = page.get();
+      std::memcpy(to, FloorHead().data(), FloorHead().size());
+      to += FloorHead().size();
+      to += FloorBody(file.text, to);
+      std::memcpy(to, FloorFoot().data(), FloorFoot().size());
+      benchmark::DoNotOptimize(page.get());
     }
     benchmark::ClobberMemory();
   }
@@ -154,6 +166,69 @@ void BM_WritePage(benchmark::State& state) {
       bool stop = false;
       WritePage(highlighter, source, sink, file.name, stop);
       benchmark::DoNotOptimize(page.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state);
+}
+
+// Whole classic pages as velltext makes them from a file: the bytes of each
+// file (from memory, in 1 MiB reads) through the block scanner into a string
+// reused from page to page. The same job as BM_WritePage without the cutting
+// into lines, which the block scanner does itself.
+void BM_ClassicStream(benchmark::State& state) {
+  const TagSet tags;
+  Highlighter highlighter(tags);
+  ClassicPageStream stream;
+  class Bytes final : public ByteSource {
+   public:
+    explicit Bytes(std::string_view text) : rest_(text) {}
+    std::size_t Read(char* buffer, std::size_t size) override {
+      const std::size_t n = std::min(size, rest_.size());
+      std::memcpy(buffer, rest_.data(), n);
+      rest_.remove_prefix(n);
+      return n;
+    }
+
+   private:
+    std::string_view rest_;
+  };
+  // A window over one buffer that grows to the largest page and is reused,
+  // as the floor's is: no clearing, no zero-fill.
+  class Memory final : public PageWindow {
+   public:
+    void Start() {
+      at = buffer_.get();
+      end = at + size_;
+    }
+    void Drain(std::size_t room) override {
+      const std::size_t used = static_cast<std::size_t>(at - buffer_.get());
+      const std::size_t size = std::max(2 * size_, used + room);
+      std::unique_ptr<char[]> bigger(new char[size]);
+      std::memcpy(bigger.get(), buffer_.get(), used);
+      buffer_ = std::move(bigger);
+      size_ = size;
+      at = buffer_.get() + used;
+      end = buffer_.get() + size;
+    }
+    std::size_t capacity() const override { return std::size_t{1} << 30; }
+    void WriteDirect(std::string_view text) override {
+      Drain(text.size());
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+    }
+    const char* data() const { return buffer_.get(); }
+
+   private:
+    std::size_t size_ = 1 << 16;
+    std::unique_ptr<char[]> buffer_{new char[size_]};
+  } window;
+  for (auto _ : state) {
+    for (const SourceFile& file : Prepared().corpus.files) {
+      Bytes source(file.text);
+      window.Start();
+      stream.Write(highlighter, source, window, file.name);
+      benchmark::DoNotOptimize(window.data());
     }
     benchmark::ClobberMemory();
   }
@@ -234,6 +309,7 @@ BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AppendLine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_HighlightLine)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WritePage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ClassicStream)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Html5Lex)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Html5Page)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OutlineScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -19,6 +19,16 @@
 
 #include "engine/tables.h"
 
+// Code between these is compiled for AVX2, whatever the rest of the file is
+// compiled for (the callers choose at run time whether to use it).
+#if defined(__clang__)
+#define VTX_AVX2_BEGIN _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define VTX_AVX2_END _Pragma("clang attribute pop")
+#else
+#define VTX_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define VTX_AVX2_END _Pragma("GCC pop_options")
+#endif
+
 namespace vtx::masks {
 
 struct CodeMasks {

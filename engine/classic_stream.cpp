@@ -138,62 +138,42 @@ struct Carry {
   bool ended = false;        // a Ctrl-Z ended the input
 };
 
-// The page bytes, through the window's pointer.
-class Out {
- public:
-  explicit Out(PageWindow& window) : w_(window) {}
-
-  // size bytes from text, which has 32 readable bytes from its start.
-  void Run(const char* text, std::size_t size) {
-    if (size <= 32) {
-      Room(32);
-      std::memcpy(w_.at, text, 16);
-      std::memcpy(w_.at + 16, text + 16, 16);
-      w_.at += size;
-      return;
-    }
-    Long(text, size);
-  }
-  void Tag(const Padded& tag) {
-    Room(32);
-    std::memcpy(w_.at, tag.text, 32);
-    w_.at += tag.size;
-  }
-  void Byte(char c) {
-    Room(1);
-    *w_.at++ = c;
-  }
-  void Entity(unsigned char c) {
-    Room(8);
-    std::memcpy(w_.at, kEntities[c].text, 8);
-    w_.at += kEntities[c].size;
-  }
-  void LineEnd() {
-    Room(2);
-    w_.at[0] = '\r';
-    w_.at[1] = '\n';
-    w_.at += 2;
-  }
-
- private:
-  void Room(std::size_t n) {
-    if (static_cast<std::size_t>(w_.end - w_.at) < n) w_.Drain(n);
-  }
-  [[gnu::noinline]] void Long(const char* text, std::size_t size) {
-    if (static_cast<std::size_t>(w_.end - w_.at) >= size) {
-      std::memcpy(w_.at, text, size);
-      w_.at += size;
-    } else if (size + 64 <= w_.capacity()) {
-      w_.Drain(size);
-      std::memcpy(w_.at, text, size);
-      w_.at += size;
-    } else {
-      w_.WriteDirect(std::string_view(text, size));
-    }
-  }
-
-  PageWindow& w_;
+// What the scanner reads and changes; it keeps its own copies while it runs.
+struct ScanContext {
+  HighlightState& state;
+  const Tags& tags;
+  Carry& carry;
+  PageWindow& window;
 };
+
+// The window's free space as the scanner holds it.
+struct Span {
+  char* at;
+  char* end;
+};
+
+// Makes room bytes free behind at; returns the window's new free space.
+[[gnu::noinline]] Span GrowWindow(PageWindow& window, char* at, std::size_t room) {
+  window.at = at;
+  window.Drain(room);
+  return {window.at, window.end};
+}
+
+// Writes a piece longer than the fixed-size moves.
+[[gnu::noinline]] Span PutLong(PageWindow& window, char* at, char* end, const char* text, std::size_t size) {
+  if (static_cast<std::size_t>(end - at) < size) {
+    window.at = at;
+    if (size + 64 > window.capacity()) {
+      window.WriteDirect(std::string_view(text, size));
+      return {window.at, window.end};
+    }
+    window.Drain(size);
+    at = window.at;
+    end = window.end;
+  }
+  std::memcpy(at, text, size);
+  return {at + size, end};
+}
 
 // The scanner once for every processor, and once more for those with AVX2;
 // the choice is made once, when the program starts.
@@ -206,27 +186,23 @@ inline masks::CodeMasks Classify(const char* p) { return masks::ClassifyPlain(p)
 #include "engine/classic_scanner.inc"
 }  // namespace base
 
-using ScanFunction = const char* (*)(HighlightState&, const Tags&, Carry&, Out&, const char*, const char*,
-                                     bool);
+using ScanFunction = const char* (*)(ScanContext&, const char*, const char*, bool);
 
-const char* ScanBase(HighlightState& s, const Tags& t, Carry& c, Out& o, const char* p, const char* end,
-                     bool final) {
-  return base::Scanner(s, t, c, o).Scan(p, end, final);
+const char* ScanBase(ScanContext& x, const char* p, const char* end, bool final) {
+  return base::Scan(x, p, end, final);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
+VTX_AVX2_BEGIN
 namespace avx2 {
 inline masks::CodeMasks Classify(const char* p) { return masks::ClassifyAvx2(p); }
 #include "engine/classic_scanner.inc"
 }  // namespace avx2
 
-const char* ScanAvx2(HighlightState& s, const Tags& t, Carry& c, Out& o, const char* p, const char* end,
-                     bool final) {
-  return avx2::Scanner(s, t, c, o).Scan(p, end, final);
+const char* ScanAvx2(ScanContext& x, const char* p, const char* end, bool final) {
+  return avx2::Scan(x, p, end, final);
 }
-#pragma GCC pop_options
+VTX_AVX2_END
 
 ScanFunction ChooseScan() {
   __builtin_cpu_init();
@@ -277,7 +253,7 @@ bool ClassicPageStream::Write(Highlighter& highlighter, ByteSource& source, Page
 
   const Tags tags(highlighter.tags());
   Carry carry;
-  Out page(out);
+  ScanContext context{highlighter.state(), tags, carry, out};
   char* const data = buffer_.get() + kBefore;
   // Nothing precedes the first byte: no "*" before it.
   std::memset(buffer_.get(), '\n', kBefore);
@@ -289,7 +265,7 @@ bool ClassicPageStream::Write(Highlighter& highlighter, ByteSource& source, Page
     // The classification reads whole windows: what lies past the data is
     // masked off, but it must be initialised memory.
     std::memset(data + size, 0, kAfter);
-    const char* const stopped = kScan(highlighter.state(), tags, carry, page, data, data + size, final);
+    const char* const stopped = kScan(context, data, data + size, final);
     if (carry.ended || final) break;
     kept = static_cast<std::size_t>(data + size - stopped);
     const char before = stopped[-1];
@@ -298,8 +274,9 @@ bool ClassicPageStream::Write(Highlighter& highlighter, ByteSource& source, Page
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
   }
   if (carry.lineOpen) {
-    if (carry.lineComment) page.Tag(tags.commentEnd);
-    page.LineEnd();
+    // The last line had no line end.
+    std::string last = carry.lineComment ? std::string(highlighter.tags().CommentEnd) : std::string();
+    frame.WriteLine(last);
   }
   WritePageFoot(frame, options);
   return true;

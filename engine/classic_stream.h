@@ -74,6 +74,16 @@ class StringWindow final : public PageWindow {
   std::string& out_;
 };
 
+// The bytes of a TextInput as they are, for the stream writer.
+class TextInputBytes final : public ByteSource {
+ public:
+  explicit TextInputBytes(TextInput& input) : input_(input) {}
+  std::size_t Read(char* buffer, std::size_t size) override { return input_.ReadBytes(buffer, size); }
+
+ private:
+  TextInput& input_;
+};
+
 // The block size velltext reads with.
 inline constexpr std::size_t kStreamBlockSize = std::size_t{1} << 20;
 

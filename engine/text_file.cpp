@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -94,6 +95,23 @@ std::optional<FileId> TextInput::id() const {
 }
 
 std::size_t TextInput::ReadBytes(char* buffer, std::size_t size) {
+  // Lines may have been read before: go on right after the last one.
+  if (ended_) return 0;
+  if (skipLf_) {
+    if (begin_ == end_ && !Fill()) return 0;
+    skipLf_ = false;
+    if (buffer_[begin_] == kLf) ++begin_;
+  }
+  if (begin_ < end_) {
+    const std::size_t n = std::min(size, end_ - begin_);
+    std::memcpy(buffer, buffer_.get() + begin_, n);
+    begin_ += n;
+    return n;
+  }
+  return ReadRaw(buffer, size);
+}
+
+std::size_t TextInput::ReadRaw(char* buffer, std::size_t size) {
   if (source_ != nullptr) return source_->Read(buffer, size);
   if (fd_ < 0) throw IoError("read", name_, EBADF);
   // A regular file that has given all the bytes its size said is at its
@@ -110,7 +128,7 @@ std::size_t TextInput::ReadBytes(char* buffer, std::size_t size) {
 }
 
 bool TextInput::Fill() {
-  const std::size_t got = ReadBytes(buffer_.get(), capacity_);
+  const std::size_t got = ReadRaw(buffer_.get(), capacity_);
   if (got == 0) return false;
   begin_ = 0;
   end_ = got;

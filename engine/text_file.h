@@ -80,6 +80,7 @@ class TextInput {
 
   bool IsOpen() const { return fd_ >= 0 || source_ != nullptr; }
   const std::string& name() const { return name_; }
+  std::size_t capacity() const { return capacity_; }
   // Identity of the open file.
   std::optional<FileId> id() const;
 
@@ -92,8 +93,10 @@ class TextInput {
   // until the next read: no copy for a line that fits in the buffer.
   bool ReadLine(std::string_view& line);
   // Reads up to size raw bytes (size > 0) for a reader that cuts lines
-  // itself, which then reads only this way; 0 only at the end of the file.
-  // Throws IoError when reading fails.
+  // itself: the bytes after the last line ReadLine gave, its line end
+  // taken (nothing once a Ctrl-Z ended the lines; a Ctrl-Z further on is
+  // the caller's to find). 0 only at the end of the file. Throws IoError
+  // when reading fails.
   std::size_t ReadBytes(char* buffer, std::size_t size);
   // True once the input has ended: at the end of the file or at a Ctrl-Z.
   // Right after ReadLine gave a line, true means the input ended right
@@ -104,6 +107,7 @@ class TextInput {
 
  private:
   bool Fill();
+  std::size_t ReadRaw(char* buffer, std::size_t size);
   void TakeLineEnd(std::size_t at);
 
   int fd_ = -1;

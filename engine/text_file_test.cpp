@@ -76,6 +76,39 @@ TEST(TextInput, LineRules) {
   }
 }
 
+TEST(TextInput, ReadBytesGoesOnRightAfterTheLastLine) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t lines;  // read by lines first
+    std::string rest;   // then what ReadBytes gives, to the end
+  };
+  const std::vector<Case> cases = {
+      {"nothing read", "a\r\nb", 0, "a\r\nb"},
+      {"after an LF", "a\nb\nc", 1, "b\nc"},
+      {"the LF of a CR LF is the line's", "a\r\nb", 1, "b"},
+      {"a lone CR", "a\rb", 1, "b"},
+      {"after a Ctrl-Z nothing", "a\x1A" "b", 1, ""},
+      {"a Ctrl-Z further on is the caller's", "a\n\x1A" "b", 1, "\x1A" "b"},
+      {"a CR LF split by the buffer", "ab\r\ncd", 1, "cd"},
+      {"all read", "a\n", 1, ""},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.Write("case.pas", c.bytes);
+    for (std::size_t bufferSize : {1u, 2u, 3u, 8192u}) {
+      TextInput in(bufferSize);
+      ASSERT_FALSE(in.Open(path));
+      std::string line;
+      for (std::size_t i = 0; i < c.lines; ++i) ASSERT_TRUE(in.ReadLine(line)) << c.name;
+      std::string rest;
+      char chunk[5];
+      for (std::size_t n; (n = in.ReadBytes(chunk, sizeof chunk)) != 0;) rest.append(chunk, n);
+      EXPECT_EQ(rest, c.rest) << c.name << ", buffer " << bufferSize;
+    }
+  }
+}
+
 TEST(TextInput, AtEndWithoutReading) {
   TempDir dir;
   TextInput in(2);

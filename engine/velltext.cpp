@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "engine/classic_stream.h"
+
 namespace vtx {
 namespace {
 
@@ -72,6 +74,18 @@ void ConvertTextFile(TextOutput& output, TextInput& input, LineProgress progress
                      std::string_view title, bool& stop, const PageOptions& options) {
   CurrentOutputFile = &output;
   CurrentInputFile = &input;
+  if (progress == nullptr && !stop && output.capacity() >= 256) {
+    // Nobody listens line by line, so nothing can stop the page half-way:
+    // the block scanner makes the same page straight into the output's
+    // buffer. Its blocks are the size of the input's buffer, so that the
+    // source is read as far ahead as the caller chose, and no further.
+    ClassicPageStream stream(input.capacity());
+    TextInputBytes bytes(input);
+    TextOutputWindow window(output);
+    stream.Write(gHighlighter, bytes, window, title, options);
+    window.Done();
+    return;
+  }
   ConvertToHtml(ReadTextLine, WriteTextLine, progress, title, stop, options);
 }
 

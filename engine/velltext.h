@@ -51,8 +51,9 @@ void ConvertToHtml(LineReader reader, LineWriter writer, LineProgress progress,
                    std::string_view title, bool& stop, const PageOptions& options = {});
 
 // Records output and input in CurrentOutputFile and CurrentInputFile, then
-// runs ConvertToHtml with ReadTextLine and WriteTextLine. Neither opens nor
-// closes a file; a failed read or write throws IoError.
+// runs ConvertToHtml with ReadTextLine and WriteTextLine (without progress,
+// the same page comes from the block scanner in one pass). Neither opens
+// nor closes a file; a failed read or write throws IoError.
 void ConvertTextFile(TextOutput& output, TextInput& input, LineProgress progress,
                      std::string_view title, bool& stop, const PageOptions& options = {});
 

@@ -56,6 +56,17 @@ TEST_F(Facade, EveryPageLineEndsInCrLf) {
   for (const auto& line : lines) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
 }
 
+// Without a progress function the page comes from the block scanner; with
+// one, line by line. Both must be the same bytes.
+void IgnoreLine(int, std::string_view, std::string_view, bool&) {}
+
+TEST_F(Facade, ThePageIsTheSameWithAndWithoutProgress) {
+  std::string source = "unit U;\r\ninterface\nconst S = 'a<b>'#13#10; { c\r more }\rimplementation\n";
+  for (int i = 0; i < 500; ++i) source += "procedure P; begin (* x *) Q := R // end\r\nend;\n";
+  source += "asm mov eax, 1 end; property X: Integer read F write G; end.";
+  EXPECT_EQ(ConvertBytes(source), ConvertBytes(source, IgnoreLine));
+}
+
 TEST_F(Facade, LinuxLineEndsMakeSeparateLines) {
   // Read by the old CR-only rule, the comment would swallow the second line.
   const std::string page = ConvertBytes("x := 1; // note\nbegin\n");

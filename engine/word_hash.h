@@ -21,11 +21,10 @@
 
 namespace vtx::words {
 
-// What a word is on a classic page.
-struct WordClass {
-  std::int8_t reserved = -1;  // its ReservedWords index, or -1
-  bool directive = false;     // one of the PropertyDirectives
-};
+// What Classify says of a word that is one of the PropertyDirectives; a
+// reserved word gives its ReservedWords index, any other word kNone.
+inline constexpr int kDirective = 127;
+inline constexpr int kNone = -1;
 
 inline constexpr std::size_t kShortest = 2;   // "AS", "DO", "IF", ...
 inline constexpr std::size_t kLongest = 14;   // "IMPLEMENTATION", "INITIALIZATION"
@@ -52,7 +51,7 @@ constexpr unsigned Slot(unsigned char first, unsigned char second, unsigned char
 struct Entry {
   alignas(16) char text[16] = {};  // lower case, zero-padded
   std::uint8_t length = 0;         // 0: an empty slot
-  WordClass word;
+  std::int8_t word = kNone;        // what Classify gives for it
 };
 
 struct Table {
@@ -60,32 +59,32 @@ struct Table {
   bool perfect = true;
 
   constexpr Table() {
-    auto add = [this](std::string_view text, WordClass word) {
+    auto add = [this](std::string_view text, int word) {
       Entry& e = slots[Slot(static_cast<unsigned char>(text[0]), static_cast<unsigned char>(text[1]),
                             static_cast<unsigned char>(text[text.size() - 2]),
                             static_cast<unsigned char>(text[text.size() - 1]), text.size())];
       if (e.length != 0) perfect = false;
       for (std::size_t i = 0; i < text.size(); ++i) e.text[i] = static_cast<char>(Fold(static_cast<unsigned char>(text[i])));
       e.length = static_cast<std::uint8_t>(text.size());
-      e.word = word;
+      e.word = static_cast<std::int8_t>(word);
     };
-    for (std::size_t i = 0; i < ReservedWords.size(); ++i) add(ReservedWords[i], {static_cast<std::int8_t>(i), false});
-    for (std::string_view d : PropertyDirectives) add(d, {-1, true});
+    for (std::size_t i = 0; i < ReservedWords.size(); ++i) add(ReservedWords[i], static_cast<int>(i));
+    for (std::string_view d : PropertyDirectives) add(d, kDirective);
   }
 };
 
 inline constexpr Table kTable{};
-static_assert(kTable.perfect, "the multiplier no longer gives every marked word a slot of its own");
+static_assert(ReservedWords.size() < kDirective && kTable.perfect, "the multiplier no longer gives every marked word a slot of its own");
 
 }  // namespace detail
 
-// The class of the word [word, word + length); word must have kReadBytes
-// readable bytes. A word outside [kShortest, kLongest] is never marked.
-inline WordClass Classify(const char* word, std::size_t length) {
-  if (length < kShortest || length > kLongest) return {};
+// What the word [word, word + length) is: a ReservedWords index,
+// kDirective or kNone; word must have kReadBytes readable bytes.
+inline int Classify(const char* word, std::size_t length) {
+  if (length < kShortest || length > kLongest) return kNone;
   const auto* w = reinterpret_cast<const unsigned char*>(word);
   const detail::Entry& e = detail::kTable.slots[detail::Slot(w[0], w[1], w[length - 2], w[length - 1], length)];
-  if (e.length != length) return {};
+  if (e.length != length) return kNone;
 #if defined(__SSE2__)
   // Fold A-Z to a-z (and nothing else), compare the 16 bytes, and look only
   // at the first length of them.
@@ -95,10 +94,10 @@ inline WordClass Classify(const char* word, std::size_t length) {
   const __m128i folded = _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
   const __m128i same = _mm_cmpeq_epi8(folded, _mm_load_si128(reinterpret_cast<const __m128i*>(e.text)));
   const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(same)) | (0xFFFFu << length);
-  if ((mask & 0xFFFFu) != 0xFFFFu) return {};
+  if ((mask & 0xFFFFu) != 0xFFFFu) return kNone;
 #else
   for (std::size_t i = 0; i < length; ++i) {
-    if (detail::Fold(w[i]) != static_cast<unsigned char>(e.text[i])) return {};
+    if (detail::Fold(w[i]) != static_cast<unsigned char>(e.text[i])) return kNone;
   }
 #endif
   return e.word;
