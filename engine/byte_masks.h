@@ -33,9 +33,15 @@ namespace vtx::masks {
 
 struct CodeMasks {
   std::uint64_t separator;  // one of the 22 separators, or a line end
-  std::uint64_t event;      // ' # { ; / ( a line end, or a byte that may have an entity
+  std::uint64_t event;      // ' # { a line end, or a byte that may have an entity
   std::uint64_t letter;     // an ASCII letter
   std::uint64_t lineEnd;    // CR, LF or Ctrl-Z
+  // The bytes that matter only in some places: ";" (in a property), and
+  // "(" and "/" (before "*" and "/").
+  std::uint64_t semicolon;
+  std::uint64_t paren;
+  std::uint64_t star;
+  std::uint64_t slash;
 };
 
 // True for the bytes that end a line or the input: CR, LF and Ctrl-Z.
@@ -47,16 +53,19 @@ constexpr bool IsEntityCandidate(unsigned char c) {
   return c == '<' || c == '>' || c == '&' || c == 0x15 || c >= 0x80;
 }
 constexpr bool IsCodeEvent(unsigned char c) {
-  return c == '\'' || c == '#' || c == '{' || c == ';' || c == '/' || c == '(' || IsLineEnd(c) ||
-         IsEntityCandidate(c);
+  return c == '\'' || c == '#' || c == '{' || IsLineEnd(c) || IsEntityCandidate(c);
 }
 constexpr bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 // The masks of the 64 bytes at p, byte by byte.
 inline CodeMasks ClassifyPlain(const char* p) {
-  CodeMasks m{0, 0, 0, 0};
+  CodeMasks m{};
   for (unsigned i = 0; i < 64; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
+    m.semicolon |= std::uint64_t{c == ';'} << i;
+    m.paren |= std::uint64_t{c == '('} << i;
+    m.star |= std::uint64_t{c == '*'} << i;
+    m.slash |= std::uint64_t{c == '/'} << i;
     m.separator |= std::uint64_t{IsScanSeparator(c)} << i;
     m.event |= std::uint64_t{IsCodeEvent(c)} << i;
     m.letter |= std::uint64_t{IsAsciiLetter(c)} << i;
@@ -76,7 +85,7 @@ inline __m128i InRange(__m128i v, char low, char span) {
 inline __m128i Is(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 
 struct Masks16 {
-  unsigned separator, event, letter, lineEnd;
+  unsigned separator, event, letter, lineEnd, semicolon, paren, star, slash;
 };
 
 inline Masks16 Classify16(const char* p) {
@@ -88,28 +97,30 @@ inline Masks16 Classify16(const char* p) {
       _mm_or_si128(_mm_or_si128(Is(v, ' '), InRange(v, '"', 1)), _mm_or_si128(InRange(v, '\'', 6), Is(v, '/'))),
       _mm_or_si128(_mm_or_si128(InRange(v, ':', 4), InRange(v, '[', 2)), _mm_or_si128(InRange(v, '{', 2), lineEnd)));
   const __m128i event = _mm_or_si128(
-      _mm_or_si128(_mm_or_si128(Is(v, '\''), Is(v, '#')), _mm_or_si128(Is(v, '{'), Is(v, ';'))),
-      _mm_or_si128(_mm_or_si128(Is(v, '/'), Is(v, '(')),
-                   _mm_or_si128(_mm_or_si128(lineEnd, Is(v, '&')),
-                                _mm_or_si128(_mm_or_si128(Is(v, '<'), Is(v, '>')), Is(v, '\x15')))));
+      _mm_or_si128(_mm_or_si128(Is(v, '\''), Is(v, '#')), _mm_or_si128(Is(v, '{'), lineEnd)),
+      _mm_or_si128(_mm_or_si128(Is(v, '<'), Is(v, '>')), _mm_or_si128(Is(v, '&'), Is(v, '\x15'))));
   const __m128i letter = InRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 25);
+  const auto bits = [](__m128i x) { return static_cast<unsigned>(_mm_movemask_epi8(x)); };
   // Bytes from 0x80 up are events by their top bit.
-  return {static_cast<unsigned>(_mm_movemask_epi8(separator)),
-          static_cast<unsigned>(_mm_movemask_epi8(event) | _mm_movemask_epi8(v)),
-          static_cast<unsigned>(_mm_movemask_epi8(letter)),
-          static_cast<unsigned>(_mm_movemask_epi8(lineEnd))};
+  return {bits(separator), bits(event) | bits(v),    bits(letter),       bits(lineEnd),
+          bits(Is(v, ';')), bits(Is(v, '(')), bits(Is(v, '*')), bits(Is(v, '/'))};
 }
 
 }  // namespace detail
 
 inline CodeMasks ClassifySse2(const char* p) {
-  CodeMasks m{0, 0, 0, 0};
+  CodeMasks m{};
   for (unsigned k = 0; k < 4; ++k) {
     const detail::Masks16 q = detail::Classify16(p + 16 * k);
-    m.separator |= std::uint64_t{q.separator} << (16 * k);
-    m.event |= std::uint64_t{q.event} << (16 * k);
-    m.letter |= std::uint64_t{q.letter} << (16 * k);
-    m.lineEnd |= std::uint64_t{q.lineEnd} << (16 * k);
+    const unsigned shift = 16 * k;
+    m.separator |= std::uint64_t{q.separator} << shift;
+    m.event |= std::uint64_t{q.event} << shift;
+    m.letter |= std::uint64_t{q.letter} << shift;
+    m.lineEnd |= std::uint64_t{q.lineEnd} << shift;
+    m.semicolon |= std::uint64_t{q.semicolon} << shift;
+    m.paren |= std::uint64_t{q.paren} << shift;
+    m.star |= std::uint64_t{q.star} << shift;
+    m.slash |= std::uint64_t{q.slash} << shift;
   }
   return m;
 }
@@ -132,9 +143,8 @@ VTX_AVX2 void Classify32(const char* p, CodeMasks& m, unsigned shift) {
   const __m256i lineEnd = Or(Is32(v, '\n'), Or(Is32(v, '\r'), Is32(v, '\x1A')));
   const __m256i sep = Or(Or(Or(Is32(v, ' '), InRange32(v, '"', 1)), Or(InRange32(v, '\'', 6), Is32(v, '/'))),
                          Or(Or(InRange32(v, ':', 4), InRange32(v, '[', 2)), Or(InRange32(v, '{', 2), lineEnd)));
-  const __m256i evt = Or(Or(Or(Is32(v, '\''), Is32(v, '#')), Or(Is32(v, '{'), Is32(v, ';'))),
-                         Or(Or(Is32(v, '/'), Is32(v, '(')),
-                            Or(Or(lineEnd, Is32(v, '&')), Or(Or(Is32(v, '<'), Is32(v, '>')), Is32(v, '\x15')))));
+  const __m256i evt = Or(Or(Or(Is32(v, '\''), Is32(v, '#')), Or(Is32(v, '{'), lineEnd)),
+                         Or(Or(Is32(v, '<'), Is32(v, '>')), Or(Is32(v, '&'), Is32(v, '\x15'))));
   const __m256i let = InRange32(Or(v, _mm256_set1_epi8(0x20)), 'a', 25);
   const auto bits = [](__m256i x) __attribute__((target("avx2"))) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(x))};
@@ -143,12 +153,16 @@ VTX_AVX2 void Classify32(const char* p, CodeMasks& m, unsigned shift) {
   m.event |= (bits(evt) | bits(v)) << shift;
   m.letter |= bits(let) << shift;
   m.lineEnd |= bits(lineEnd) << shift;
+  m.semicolon |= bits(Is32(v, ';')) << shift;
+  m.paren |= bits(Is32(v, '(')) << shift;
+  m.star |= bits(Is32(v, '*')) << shift;
+  m.slash |= bits(Is32(v, '/')) << shift;
 }
 
 }  // namespace detail
 
 VTX_AVX2 CodeMasks ClassifyAvx2(const char* p) {
-  CodeMasks m{0, 0, 0, 0};
+  CodeMasks m{};
   detail::Classify32(p, m, 0);
   detail::Classify32(p + 32, m, 32);
   return m;
