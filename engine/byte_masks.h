@@ -106,6 +106,17 @@ inline Masks16 Classify16(const char* p) {
           bits(Is(v, ';')), bits(Is(v, '(')), bits(Is(v, '*')), bits(Is(v, '/'))};
 }
 
+// Bit k set when byte p[k] is a separator or a line end, for k < 16.
+inline unsigned SeparatorBits16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i separator = _mm_or_si128(
+      _mm_or_si128(_mm_or_si128(Is(v, ' '), InRange(v, '"', 1)), _mm_or_si128(InRange(v, '\'', 6), Is(v, '/'))),
+      _mm_or_si128(_mm_or_si128(InRange(v, ':', 4), InRange(v, '[', 2)),
+                   _mm_or_si128(InRange(v, '{', 2),
+                                _mm_or_si128(Is(v, '\n'), _mm_or_si128(Is(v, '\r'), Is(v, '\x1A'))))));
+  return static_cast<unsigned>(_mm_movemask_epi8(separator));
+}
+
 }  // namespace detail
 
 inline CodeMasks ClassifySse2(const char* p) {
@@ -170,6 +181,18 @@ VTX_AVX2 CodeMasks ClassifyAvx2(const char* p) {
 
 #undef VTX_AVX2
 #endif
+
+// Index of the first separator or line end among the 16 bytes at p (all
+// readable), or 16.
+inline unsigned FirstSeparator16(const char* p) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(__builtin_ctz(detail::SeparatorBits16(p) | 0x10000u));
+#else
+  unsigned k = 0;
+  while (k < 16 && !IsScanSeparator(static_cast<unsigned char>(p[k]))) ++k;
+  return k;
+#endif
+}
 
 // Index of the first byte of [p, end) that is stop, a line end or may have
 // an entity; end - p when there is none. Reads nothing past end.
