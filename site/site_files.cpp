@@ -182,22 +182,26 @@ std::error_code WriteIfChanged(const std::string& path, std::string_view bytes, 
 
   const auto [folder, name] = SplitPath(path);
   if (name.empty()) return std::make_error_code(std::errc::is_a_directory);
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return ec;
-  }
 
   static std::atomic<unsigned long> counter{0};
   const std::string stem = name.substr(0, std::min(name.size(), kMaxTempStem));
-  const std::string prefix = folder + "." + stem + ".tmp-" + std::to_string(::getpid()) + "-";
+  static const std::string pid = std::to_string(::getpid());
+  const std::string prefix = folder + "." + stem + ".tmp-" + pid + "-";
   std::string temp;
   int raw = -1;
-  // Another writer's leftover may hold a name: take the next number.
+  bool madeFolder = false;
+  // Another writer's leftover may hold a name: take the next number. The
+  // folder is made only when it turns out to be missing, so that a site of
+  // thousands of pages does not look at every folder of every path again.
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
     temp = prefix + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (raw < 0 && errno != EEXIST) return LastError();
+    if (raw >= 0 || errno == EEXIST) continue;
+    if (errno != ENOENT || madeFolder || folder.empty()) return LastError();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return ec;
+    madeFolder = true;
   }
   if (raw < 0) return LastError();
 
