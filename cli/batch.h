@@ -1,9 +1,10 @@
-// The batch runner: plans which page each source gets, then converts the
-// sources in order (on one or several worker threads) and reports each
-// result, in source order, to the caller.
+// The batch runner: plans which page each source gets, converts the
+// sources (on one or several worker threads, already while a tree is still
+// being walked) and reports each result, in source order, to the caller.
 //
-// The runner owns its workers for the length of RunBatch and joins them
-// before it returns. The Reporter is called on the calling thread only.
+// The runner owns its workers for the length of RunBatch or RunTree and
+// joins them before it returns. The Reporter is called on the calling
+// thread only.
 #pragma once
 
 #include <atomic>
@@ -45,11 +46,12 @@ class Reporter {
 
 struct BatchSettings {
   ConvertSettings convert;
-  unsigned jobs = 1;                             // worker threads; 1 runs on the calling thread
+  unsigned jobs = 1;                             // worker threads; RunBatch runs 1 on the calling thread
   const std::atomic<bool>* interrupt = nullptr;  // once set, no further entry starts
 };
 
 struct BatchSummary {
+  std::size_t planned = 0;  // entries of the batch, refused ones included
   std::size_t written = 0;
   std::size_t failed = 0;
   bool interrupted = false;  // entries after the interrupt were neither written nor reported
@@ -58,5 +60,14 @@ struct BatchSummary {
 // Converts every job and reports each one; never throws for a failed file.
 BatchSummary RunBatch(const std::vector<Job>& jobs, const BatchSettings& settings,
                       Reporter& reporter);
+
+// Walks the tree, plans each source as PlanBatch would, and converts what
+// the walk has found while it goes on, on settings.jobs workers (a single
+// worker too runs beside the walk). The walk reports its own errors as it
+// goes; the results follow once it has ended, in batch order, so that its
+// messages still come first. A page whose name is taken is checked against
+// the batch's other sources only then. Stops walking at an interrupt.
+BatchSummary RunTree(SourceWalk& walk, const std::string& outputDir, const BatchSettings& settings,
+                     Reporter& reporter);
 
 }  // namespace vtx::cli

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -54,6 +53,30 @@ std::optional<FileId> IdOfDescriptor(int fd, bool regularOnly) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// Makes directory (which may end in "/") and the parents it lacks, as
+// std::filesystem::create_directories does, but without a stat of every
+// component: a mkdir that succeeds is all a new folder costs, and only one
+// that finds the name taken looks at what is there.
+std::error_code MakeDirectories(std::string_view directory) {
+  std::string path(directory);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int code = errno;
+  if (code == ENOENT) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {code, std::generic_category()};
+    if (const std::error_code ec = MakeDirectories(std::string_view(path).substr(0, slash))) return ec;
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    code = errno;
+  }
+  if (code != EEXIST) return {code, std::generic_category()};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
+  if (!S_ISDIR(st.st_mode)) return {EEXIST, std::generic_category()};
+  return {};
+}
+
 // A page being written. Where no page of that name exists yet there is
 // nothing to lose, and it is written under its own name; otherwise under a
 // temporary name beside it, which replaces the page only when complete.
@@ -65,7 +88,9 @@ class PendingPage {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
-  // Creates the file with the mode any new file gets (0666 less the umask).
+  // Creates pagePath with the mode any new file gets (0666 less the umask)
+  // when nothing has that name; when something has, sets replacing() and
+  // creates nothing (CreateBeside follows).
   std::error_code Create(const std::string& pagePath) {
     fd_ = ::open(pagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
@@ -74,6 +99,11 @@ class PendingPage {
     }
     if (errno != EEXIST) return {errno, std::generic_category()};
     replacing_ = true;
+    return {};
+  }
+
+  // Creates the temporary file beside pagePath that is to replace it.
+  std::error_code CreateBeside(const std::string& pagePath) {
     static std::atomic<unsigned> serial{0};
     static const std::string pid = std::to_string(::getpid());
     const std::string_view directory = DirectoryOf(pagePath);
@@ -139,7 +169,8 @@ FileConverter::FileConverter(const ConvertSettings& settings, const std::atomic<
     : settings_(settings),
       highlighter_(tags_),
       interrupt_(interrupt),
-      input_(settings.format == PageFormat::kClassic ? kFileBufferSize : 1),
+      classicStream_(settings.format == PageFormat::kClassic ? kFileBufferSize : 64),
+      input_(1),  // read in blocks by classicStream_, never by lines
       decoded_(settings.format == PageFormat::kHtml5 ? kFileBufferSize : 1),
       output_(kFileBufferSize) {}
 
@@ -182,13 +213,33 @@ bool FileConverter::WriteWholePage(std::string_view title, std::string_view head
   if (settings_.format == PageFormat::kHtml5) {
     return WriteHtml5Page(lexer_, decoded_, sink, title, heading, stop, settings_.html5, observer);
   }
-  InputLines source(input_);
-  return WritePage(highlighter_, source, sink, title, stop, settings_.classic, observer);
+  // The classic page goes straight from the source's bytes into the output
+  // buffer; the interrupt is read after each block.
+  TextInputBytes bytes(input_);
+  TextOutputWindow window(output_);
+  const bool whole = classicStream_.Write(highlighter_, bytes, window, title, settings_.classic, interrupt_);
+  window.Done();
+  return whole;
 }
 
 Outcome FileConverter::ConvertToFile(const std::string& source, const std::string& pagePath,
-                                     std::string_view title) {
-  if (std::optional<std::string> error = OpenSource(source, -1)) return Failed(std::move(*error));
+                                     std::string_view title, PageBatch* batch) {
+  if (std::optional<std::string> error = OpenSource(source, -1)) {
+    // A source that cannot be read is still not allowed to name a page that
+    // is another source: that refusal says more than the failed open. A
+    // page that is this very source is left to the failed open.
+    if (batch) {
+      if (const std::optional<FileId> pageId = FileIdOf(pagePath)) {
+        const std::optional<FileId> sourceId = FileIdOf(source);
+        if (!sourceId || *sourceId != *pageId) {
+          if (std::optional<std::string> refusal = batch->Refusal(*pageId, source)) {
+            return Failed(std::move(*refusal));
+          }
+        }
+      }
+    }
+    return Failed(std::move(*error));
+  }
   struct SourceCloser {
     FileConverter& converter;
     ~SourceCloser() { converter.CloseSource(); }
@@ -197,10 +248,13 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
   const std::string_view directory = DirectoryOf(pagePath);
   if (!directory.empty() && directory != madeDirectory_) {
     // Pages of one source directory come one after another: make each
-    // directory once, not once per page.
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) return Failed(FailureText("create directory", directory, ec.value()));
+    // directory once, not once per page, nor once per worker.
+    if (!batch || !batch->FolderMade(directory)) {
+      if (const std::error_code ec = MakeDirectories(directory)) {
+        return Failed(FailureText("create directory", directory, ec.value()));
+      }
+      if (batch) batch->AddFolder(directory);
+    }
     madeDirectory_ = directory;
   }
 
@@ -208,14 +262,23 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
   if (const std::error_code ec = page.Create(pagePath)) {
     return Failed(FailureText("create", pagePath, ec.value()));
   }
-  // Only a name that was already taken can be the source. Links lead here
-  // too: stat follows them, and a hard link has the same inode.
+  // Only a name that was already taken can be the source or another file
+  // the batch must keep. Links lead here too: stat follows them, and a hard
+  // link has the same inode.
   if (page.replacing()) {
     const std::optional<FileId> sourceId = SourceId();
     const std::optional<FileId> pageId = FileIdOf(pagePath);
     if (sourceId && pageId && *sourceId == *pageId) {
       return Failed("refusing to overwrite the source '" + source + "' with its own page '" +
                     pagePath + "'");
+    }
+    if (batch && pageId) {
+      if (std::optional<std::string> refusal = batch->Refusal(*pageId, source)) {
+        return Failed(std::move(*refusal));
+      }
+    }
+    if (const std::error_code ec = page.CreateBeside(pagePath)) {
+      return Failed(FailureText("create", pagePath, ec.value()));
     }
   }
   try {

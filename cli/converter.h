@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "engine/classic_stream.h"
 #include "engine/decode.h"
 #include "engine/highlighter.h"
 #include "engine/html5_page.h"
@@ -60,6 +61,24 @@ class InterruptWatch final : public LineObserver {
 std::optional<std::string> OpenDecoded(DecodedInput& input, const std::string& source, int inputFd,
                                        const EncodingOptions& encoding);
 
+// What the conversions of one batch share: the page folders made so far,
+// and which files a page must not replace. Called from several workers at
+// once.
+class PageBatch {
+ public:
+  // Asked when a page's name turns out to be taken, or a source cannot be
+  // opened while its page's name is taken: the message refusing to replace
+  // the file pageId with the page of source, or none when it may be.
+  virtual std::optional<std::string> Refusal(const FileId& pageId, const std::string& source) = 0;
+  // True when folder (as a page path's directory part) was made already.
+  virtual bool FolderMade(std::string_view folder) = 0;
+  // Records that folder exists now.
+  virtual void AddFolder(std::string_view folder) = 0;
+
+ protected:
+  ~PageBatch() = default;
+};
+
 class FileConverter {
  public:
   // interrupt, when given, is read after each line; once it is set the page
@@ -73,9 +92,12 @@ class FileConverter {
   // that replaces it only when complete; a new page is written in place. A
   // failure removes what it wrote, so any earlier page stays as it was.
   // Refuses a pagePath that is the source file itself (also through links),
-  // and, for html5, a binary source. An html5 page's heading is source.
+  // and, for html5, a binary source. An html5 page's heading is source. Only
+  // a page name that is taken costs a look at the file under it; batch, when
+  // given, is then asked whether that file may be replaced, and knows which
+  // page folders another worker has made.
   Outcome ConvertToFile(const std::string& source, const std::string& pagePath,
-                        std::string_view title);
+                        std::string_view title, PageBatch* batch = nullptr);
 
   // Writes the page of source ("-": the input descriptor inputFd) to the
   // descriptor outputFd, which it does not close. Refuses when the output is
@@ -97,6 +119,7 @@ class FileConverter {
   Highlighter highlighter_;
   PascalLexer lexer_;
   const std::atomic<bool>* interrupt_;
+  ClassicPageStream classicStream_;  // the classic page's block buffer
   TextInput input_;       // classic sources: bytes as they are
   DecodedInput decoded_;  // html5 sources: decoded to UTF-8
   TextOutput output_;

@@ -169,9 +169,15 @@ int ConvertBatch(const CliOptions& options) {
 
   int status = kExitOk;
   if (!MakeOutputDirectory(options.outputDir)) return kExitFailed;
-  const std::vector<SourceFile> sources = FindSources(options, options.format, status);
-  const std::vector<Job> jobs = PlanBatch(sources, options.outputDir);
-  if (jobs.empty() && status == kExitOk) Error("no Pascal source files found");
+  // The walk goes on while the first pages are made; its messages still
+  // come before any page's.
+  SourceWalk walk(
+      options.inputs,
+      [&](const std::string& m) {
+        Error(m);
+        status = kExitFailed;
+      },
+      options.format);
 
   BatchSettings settings;
   settings.convert = SettingsOf(options);
@@ -182,11 +188,14 @@ int ConvertBatch(const CliOptions& options) {
   {
     ProgressDisplay progress(STDERR_FILENO, true, std::chrono::milliseconds(50));
     ConsoleReporter reporter(progress, options.verbose);
-    summary = RunBatch(jobs, settings, reporter);
+    summary = RunTree(walk, options.outputDir, settings, reporter);
   }  // the progress line is cleared here
+  if (summary.planned == 0 && status == kExitOk && !summary.interrupted) {
+    Error("no Pascal source files found");
+  }
   if (!FlushStdout()) status = kExitFailed;
   if (summary.interrupted) {
-    Error("interrupted; " + std::to_string(summary.written) + " of " + std::to_string(jobs.size()) +
+    Error("interrupted; " + std::to_string(summary.written) + " of " + std::to_string(summary.planned) +
           " pages written");
     return 128 + gSignal.load();
   }

@@ -1,12 +1,13 @@
 #include "cli/sources.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <memory>
+#include <utility>
 
 #include "engine/paths.h"
 #include "engine/text_file.h"
@@ -14,9 +15,12 @@
 namespace vtx::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::string_view kSourceExtensions[] = {".pas", ".dpr", ".dpk", ".inc", ".pp", ".lpr"};
+
+// The kinds of entry a walk keeps.
+constexpr unsigned char kDirectory = 0;
+constexpr unsigned char kFile = 1;  // a regular file: no need to look again
+constexpr unsigned char kAsk = 2;   // a link: a stat, once it is reached, says where it leads
 
 std::string_view BaseName(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -25,80 +29,38 @@ std::string_view BaseName(std::string_view path) {
 
 // Joins with exactly one "/" between the parts.
 std::string Join(std::string_view directory, std::string_view name) {
-  std::string result(directory);
+  std::string result;
+  result.reserve(directory.size() + name.size() + 1);
+  result = directory;
   if (!result.empty() && result.back() != '/') result += '/';
   result += name;
   return result;
 }
 
-class Walker {
- public:
-  Walker(std::vector<SourceFile>& out, const std::function<void(const std::string&)>& onError,
-         PageFormat format)
-      : out_(out), onError_(onError), format_(format) {}
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-  // Lists directory (shown to the user as path) and descends into its
-  // subdirectories; relative is the layout below the operand.
-  void Walk(const std::string& path, const std::string& relative) {
-    std::error_code ec;
-    fs::directory_iterator it(path, ec);
-    if (ec) return onError_(FailureText("read directory", path, ec.value()));
+// Keeps regular files (also through links) and links that lead nowhere,
+// so that those are reported when opened; skips fifos, sockets and devices.
+bool KeepFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode);
+}
 
-    struct Entry {
-      std::string name;
-      bool isDirectory;
-      bool isRegular;  // known from the directory entry: no need to look again
-    };
-    std::vector<Entry> entries;
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      std::error_code statusError;
-      const fs::file_status linkStatus = it->symlink_status(statusError);
-      if (statusError) {
-        onError_(FailureText("examine", Join(path, name), statusError.value()));
-        continue;
-      }
-      const bool isDirectory = fs::is_directory(linkStatus);  // links are not followed
-      if (isDirectory || IsSourceName(name)) {
-        entries.push_back({std::move(name), isDirectory, fs::is_regular_file(linkStatus)});
-      }
-    }
-    if (ec) onError_(FailureText("read directory", path, ec.value()));
-
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    for (const Entry& entry : entries) {
-      const std::string childPath = Join(path, entry.name);
-      const std::string childRelative = Join(relative, entry.name);
-      if (entry.isDirectory) {
-        Walk(childPath, childRelative);
-      } else if (entry.isRegular || KeepFile(childPath)) {
-        out_.push_back({childPath, PagePathFor(childRelative, format_)});
-      }
-    }
-  }
-
- private:
-  // Keeps regular files (also through links) and links that lead nowhere,
-  // so that those are reported when opened; skips fifos, sockets and devices.
-  static bool KeepFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return true;
-    return S_ISREG(st.st_mode);
-  }
-
-  std::vector<SourceFile>& out_;
-  const std::function<void(const std::string&)>& onError_;
-  PageFormat format_;
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
 }  // namespace
 
 bool IsSourceName(std::string_view name) {
-  const std::string lower = AsciiLower(name);
+  // Called for every entry of every folder walked: no copy of the name.
   return std::any_of(std::begin(kSourceExtensions), std::end(kSourceExtensions),
                      [&](std::string_view ext) {
-                       return lower.size() > ext.size() && lower.ends_with(ext);
+                       if (name.size() <= ext.size()) return false;
+                       const std::string_view tail = name.substr(name.size() - ext.size());
+                       return std::equal(tail.begin(), tail.end(), ext.begin(),
+                                         [](char a, char b) { return LowerAscii(a) == b; });
                      });
 }
 
@@ -110,19 +72,101 @@ std::string PagePathFor(std::string_view relativeSource, PageFormat format) {
   return page;
 }
 
+SourceWalk::SourceWalk(std::vector<std::string> operands, std::function<void(const std::string&)> onError,
+                       PageFormat format)
+    : operands_(std::move(operands)), onError_(std::move(onError)), format_(format) {}
+
+void SourceWalk::Enter(std::string path, std::string relative) {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return onError_(FailureText("read directory", path, errno));
+  Folder folder{std::move(path), std::move(relative), {}, 0};
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) onError_(FailureText("read directory", folder.path, errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // The listing tells the kind of nearly every entry; a stat is needed
+    // only where it does not (some file systems) and for links.
+    unsigned char kind;
+    switch (entry->d_type) {
+      case DT_DIR: kind = kDirectory; break;
+      case DT_REG: kind = kFile; break;
+      case DT_LNK: kind = kAsk; break;  // links to folders are not followed
+      case DT_UNKNOWN: {
+        struct stat st {};
+        const std::string full = Join(folder.path, name);
+        if (::lstat(full.c_str(), &st) != 0) {
+          onError_(FailureText("examine", full, errno));
+          continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+          kind = kDirectory;
+        } else if (S_ISREG(st.st_mode)) {
+          kind = kFile;
+        } else if (S_ISLNK(st.st_mode)) {
+          kind = kAsk;
+        } else {
+          continue;
+        }
+        break;
+      }
+      default: continue;  // fifos, sockets and devices are never sources
+    }
+    if (kind == kDirectory || IsSourceName(name)) folder.entries.push_back({std::string(name), kind});
+  }
+  std::sort(folder.entries.begin(), folder.entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  folders_.push_back(std::move(folder));
+}
+
+bool SourceWalk::Next(std::vector<SourceFile>& out) {
+  const std::size_t before = out.size();
+  for (;;) {
+    if (folders_.empty()) {
+      if (out.size() > before || nextOperand_ == operands_.size()) return out.size() > before;
+      const std::string& operand = operands_[nextOperand_++];
+      struct stat st {};
+      if (operand != "-" && ::stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        Enter(operand, "");
+        continue;
+      }
+      // Opening reports a missing or unreadable file, in its turn.
+      out.push_back({operand, PagePathFor(BaseName(operand), format_)});
+      return true;
+    }
+    Folder& folder = folders_.back();
+    while (folder.next < folder.entries.size()) {
+      const Entry& entry = folder.entries[folder.next];
+      if (entry.type == kDirectory) {
+        // The files before a subfolder go first: its own come after them.
+        if (out.size() > before) return true;
+        ++folder.next;
+        Enter(Join(folder.path, entry.name), Join(folder.relative, entry.name));
+        break;  // folder may have moved
+      }
+      ++folder.next;
+      std::string path = Join(folder.path, entry.name);
+      if (entry.type == kFile || KeepFile(path)) {
+        out.push_back({std::move(path), PagePathFor(Join(folder.relative, entry.name), format_)});
+      }
+    }
+    if (!folders_.empty() && folders_.back().next == folders_.back().entries.size()) {
+      folders_.pop_back();
+      if (out.size() > before) return true;  // the rest of the parent is another run
+    }
+  }
+}
+
 std::vector<SourceFile> DiscoverSources(const std::vector<std::string>& operands,
                                         const std::function<void(const std::string&)>& onError,
                                         PageFormat format) {
   std::vector<SourceFile> sources;
-  Walker walker(sources, onError, format);
-  for (const std::string& operand : operands) {
-    struct stat st {};
-    if (operand != "-" && ::stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      walker.Walk(operand, "");
-    } else {
-      // Opening reports a missing or unreadable file, in its turn.
-      sources.push_back({operand, PagePathFor(BaseName(operand), format)});
-    }
+  SourceWalk walk(operands, onError, format);
+  while (walk.Next(sources)) {
   }
   return sources;
 }

@@ -124,5 +124,37 @@ TEST_F(DiscoverSourcesTest, ReportsAnUnreadableDirectoryAndGoesOn) {
   EXPECT_EQ(errors_[0], "cannot read directory '" + (dir_ / "tree/locked") + "': Permission denied");
 }
 
+TEST_F(DiscoverSourcesTest, AWalkHandsOutTheFilesBetweenTwoSubfoldersTogether) {
+  const std::string root = dir_ / "tree";
+  for (const char* name : {"a.pas", "a2.pp", "b/x.pas", "b/y.inc", "c.pas", "d/notes.txt", "e/f/g.pas",
+                           "e/h.pas"}) {
+    WriteFile(root + "/" + name, "x");
+  }
+  WriteFile(dir_ / "Single.dpr", "x");
+  SourceWalk walk({root, dir_ / "Single.dpr"}, [this](const std::string& m) { errors_.push_back(m); });
+  std::vector<std::vector<std::string>> runs;
+  std::vector<SourceFile> all;
+  for (std::vector<SourceFile> run; walk.Next(run); run.clear()) {
+    runs.emplace_back();
+    for (const SourceFile& source : run) runs.back().push_back(source.page);
+    all.insert(all.end(), run.begin(), run.end());
+  }
+  std::vector<SourceFile> more;
+  EXPECT_FALSE(walk.Next(more)) << "a walk that has ended stays ended";
+  EXPECT_TRUE(more.empty());
+  // Folder by folder in name order; an empty folder gives no run.
+  const std::vector<std::vector<std::string>> expected = {
+      {"a.htm", "a2.htm"}, {"b/x.htm", "b/y.htm"}, {"c.htm"}, {"e/f/g.htm"}, {"e/h.htm"}, {"Single.htm"}};
+  EXPECT_EQ(runs, expected);
+  // Taken run by run, the walk is the whole list DiscoverSources gives.
+  const std::vector<SourceFile> whole = Discover({root, dir_ / "Single.dpr"});
+  ASSERT_EQ(all.size(), whole.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].path, whole[i].path);
+    EXPECT_EQ(all[i].page, whole[i].page);
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
 }  // namespace
 }  // namespace vtx::cli

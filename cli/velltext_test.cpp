@@ -428,5 +428,76 @@ TEST(Velltext, ShowsProgressOnlyOnATerminal) {
   EXPECT_EQ(piped.err, "");
 }
 
+TEST(Velltext, APageFolderThatCannotBeMadeIsNamedAndTheRestIsConverted) {
+  struct Case {
+    const char* source;     // below proj/
+    const char* inTheWay;   // a file below out/ where a folder is wanted
+    const char* message;
+  };
+  const Case cases[] = {
+      {"sub/U.pas", "sub", "velltext: cannot create directory 'out/sub/': File exists\n"},
+      {"deep/er/D.pas", "deep", "velltext: cannot create directory 'out/deep/er/': Not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string(c.source) + " -j " + jobs);
+      TempDir dir;
+      WriteFile(dir / ("proj/" + std::string(c.source)), "unit U;");
+      WriteFile(dir / "proj/Top.pas", "unit Top;");
+      WriteFile(dir / "proj/new/er/est/N.pas", "unit N;");  // folders made with their parents
+      WriteFile(dir / ("out/" + std::string(c.inTheWay)), "not a folder");
+      const RunResult result = RunClassic({"-j", jobs, "-o", "out", "proj"}, InDir(dir.path()));
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.err, c.message);
+      EXPECT_EQ(ReadFile(dir / ("out/" + std::string(c.inTheWay))), "not a folder");
+      EXPECT_TRUE(Exists(dir / "out/Top.htm"));
+      EXPECT_TRUE(Exists(dir / "out/new/er/est/N.htm"));
+    }
+  }
+}
+
+TEST(Velltext, TheWalksMessagesComeBeforeThoseOfThePagesWhateverTheJobs) {
+  TempDir dir;
+  // The first source fails when opened, the unreadable folder comes last
+  // in the walk: still its message comes first, as when the walk ends
+  // before the first page is made.
+  WriteFile(dir / "proj/a/Locked.pas", "unit Locked;");
+  for (int i = 0; i < 40; ++i) WriteFile(dir / ("proj/m/U" + std::to_string(i) + ".pas"), "unit U;");
+  WriteFile(dir / "proj/z/hidden/H.pas", "unit H;");
+  ASSERT_EQ(::chmod((dir / "proj/a/Locked.pas").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((dir / "proj/z/hidden").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // writable for the unprivileged run
+  RunOptions options = InDir(dir.path());
+  options.unprivileged = true;
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const RunResult result = RunClassic({"-v", "-j", jobs, "-o", "out" + std::string(jobs), "proj"}, options);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "velltext: cannot read directory 'proj/z/hidden': Permission denied\n"
+              "velltext: cannot open 'proj/a/Locked.pas': Permission denied\n");
+    EXPECT_EQ(Lines(result.out).size(), 40u);
+  }
+}
+
+TEST(Velltext, AnUnreadableSourceThatIsItsOwnPageIsNamedAsUnreadable) {
+  TempDir dir;
+  WriteFile(dir / "out/Own.htm", "unit Own;");
+  WriteFile(dir / "Other.pas", "unit Other;");
+  ASSERT_EQ(::chmod((dir / "out/Own.htm").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((dir / "out").c_str(), 0777), 0);  // writable for the unprivileged run
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  RunOptions options;
+  options.unprivileged = true;
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const RunResult result =
+        RunClassic({"-j", jobs, "-o", dir / "out", dir / "out/Own.htm", dir / "Other.pas"}, options);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "velltext: cannot open '" + (dir / "out/Own.htm") + "': Permission denied\n");
+    EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"Other.htm", "Own.htm"}));
+  }
+}
+
 }  // namespace
 }  // namespace vtx::cli
