@@ -1,8 +1,10 @@
 // velltext-floor: the floor of a whole tree, to time beside velltext.
-// Walks each folder PATH for the sources velltext reads (by the same name rule), mirrors the
-// folders under OUT and writes one floor page a file (NAME.EXT.html), on N
-// threads; a file PATH gets its page at the top of OUT. The least system work too: one open, read, open, write and close
-// a file, the folders made once each.
+// Walks each folder PATH for the sources velltext reads (by the same walk
+// and name rule), mirrors the folders under OUT and writes one floor page a
+// file (NAME.EXT.html) on N threads, which start on the first folder's files
+// while the walk goes on; a file PATH gets its page at the top of OUT. The
+// least system work too: one open, fstat, read, open, write and close a
+// file, each folder made once.
 //
 //   velltext-floor [-j N] -o OUT PATH...
 #include <fcntl.h>
@@ -11,17 +13,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/floor.h"
+#include "cli/options.h"
 #include "cli/sources.h"
 
 namespace {
@@ -111,6 +117,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "-j" && i + 1 < argc) {
       jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+    } else if (arg.starts_with("-j") && arg.size() > 2) {  // -jN, as velltext takes it
+      jobs = static_cast<unsigned>(std::max(1, std::atoi(arg.c_str() + 2)));
     } else if (arg == "-o" && i + 1 < argc) {
       out = argv[++i];
     } else {
@@ -122,46 +130,58 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::vector<Job> work;
-  std::set<std::string> folders;
-  for (const std::string& root : paths) {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-      // A file operand, as velltext takes one: its page at the top of OUT.
-      const std::string name = fs::path(root).filename().string();
-      folders.insert(out);
-      work.push_back({root, out + "/" + name + ".html"});
-      continue;
-    }
-    for (fs::recursive_directory_iterator it(root, ec), end; it != end; it.increment(ec)) {
-      if (ec) break;
-      // The directory entry's type, not a stat, decides; the path below
-      // the root is cut from the text, not worked out by the file system.
-      if (!vtx::cli::IsSourceName(it->path().filename().string()) || !it->is_regular_file(ec)) continue;
-      const std::string source = it->path().string();
-      std::string relative = source.substr(std::min(source.size(), root.size()));
-      while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
-      std::string page = out + "/" + relative + ".html";
-      folders.insert(page.substr(0, page.rfind('/')));
-      work.push_back({source, std::move(page)});
-    }
-  }
-  for (const std::string& folder : folders) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-  }
-
-  std::atomic<std::size_t> next{0};
+  // The walk hands out one folder's files at a time, as velltext's does;
+  // workers convert them while the rest of the tree is listed. Each page
+  // folder is made once, by the walk, before its files are handed out.
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Job> queue;
+  bool walked = false;
   std::atomic<bool> failed{false};
   auto run = [&] {
     Pager pager;
-    for (std::size_t i; (i = next.fetch_add(1)) < work.size();) {
-      if (!pager.Convert(work[i].source, work[i].page)) failed = true;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [&] { return !queue.empty() || walked; });
+        if (queue.empty()) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (!pager.Convert(job.source, job.page)) failed = true;
     }
   };
   {
     std::vector<std::jthread> pool;
     for (unsigned t = 1; t < jobs; ++t) pool.emplace_back(run);
+    vtx::cli::SourceWalk walk(paths, [&](const std::string&) { failed = true; }, vtx::cli::PageFormat::kHtml5);
+    std::set<std::string> folders;
+    std::vector<vtx::cli::SourceFile> found;
+    std::vector<Job> batch;
+    while (walk.Next(found)) {
+      for (vtx::cli::SourceFile& file : found) {
+        std::string page = out + "/" + file.page;
+        const std::string folder = page.substr(0, page.rfind('/'));
+        if (folders.insert(folder).second) {
+          std::error_code ec;
+          fs::create_directories(folder, ec);
+        }
+        batch.push_back({std::move(file.path), std::move(page)});
+      }
+      found.clear();
+      {
+        std::lock_guard lock(mutex);
+        for (Job& job : batch) queue.push_back(std::move(job));
+      }
+      batch.clear();
+      if (jobs > 1) ready.notify_all();
+    }
+    {
+      std::lock_guard lock(mutex);
+      walked = true;
+    }
+    ready.notify_all();
     run();
   }
   if (failed) {
