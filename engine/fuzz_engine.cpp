@@ -1,7 +1,9 @@
 // libFuzzer target: arbitrary bytes through HighlightLine and through a whole
 // classic page, through the html5 lexer and a whole html5 page, and through
 // the declaration scanner and the site's index, checking the invariants that
-// must hold for any input.
+// must hold for any input. The fast forms of the html5 path (padded lines,
+// the word lookup, the page writer's unchecked lines) are checked against
+// their plain forms.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "engine/page.h"
 #include "engine/pascal_lexer.h"
 #include "engine/pascal_outline.h"
+#include "engine/pascal_words.h"
 #include "site/site_index.h"
 
 namespace {
@@ -51,6 +54,16 @@ class StringParts final : public vtx::PartSink {
  public:
   void WritePart(std::string_view part) override { text.append(part); }
   std::string text;
+};
+
+// One link of no length per line: the page writer then takes its plain path
+// for linked lines, which must write what its fast path writes.
+class EmptyLinks final : public vtx::LineDecorator {
+ public:
+  void LinksOf(std::int64_t, std::string_view, const std::vector<vtx::Token>&,
+               std::vector<vtx::CodeLink>& links) override {
+    links.push_back({0, 0, "x", vtx::CodeLink::Kind::kReference});
+  }
 };
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates,
@@ -100,9 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sink.lines < 17) std::abort();
 
   // The html5 lexer: the tokens of each line cover it exactly, none empty,
-  // no two neighbours of one kind.
+  // no two neighbours of one kind; and the padded forms (Lex's own copy, a
+  // buffer with exactly the padding asked for) give the plain form's tokens.
   vtx::PascalLexer lexer;
+  vtx::PascalLexer padLexer;
+  vtx::PascalLexer plainLexer;
   std::vector<vtx::Token> tokens;
+  std::vector<vtx::Token> padTokens;
+  std::vector<vtx::Token> plainTokens;
   BytesSource lines(bytes);
   std::string_view line;
   while (lines.ReadLine(line)) {
@@ -115,6 +133,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       at += tokens[i].length;
     }
     if (at != line.size()) std::abort();
+    std::vector<char> padded(line.begin(), line.end());
+    padded.resize(line.size() + vtx::kLexPadding, '\0');
+    padTokens.clear();
+    padLexer.LexPadded(std::string_view(padded.data(), line.size()), padTokens);
+    plainTokens.clear();
+    plainLexer.LexPlain(line, plainTokens);
+    if (padTokens != plainTokens || tokens != plainTokens) std::abort();
+    // The word lookup of padded lines against the table's own, for the
+    // line's first bytes taken as words of every length.
+    for (std::size_t n = 1; n <= 16 && n <= line.size(); ++n) {
+      if (vtx::pascal::FindWordPadded(padded.data(), n) != vtx::pascal::kWords.Find(line.substr(0, n))) {
+        std::abort();
+      }
+    }
   }
 
   // The declaration scanner: every index it gives points into what it
@@ -191,6 +223,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool stopHtml5 = false;
   vtx::WriteHtml5Page(lexer, pageLines, page, bytes.substr(0, 40), bytes.substr(0, 40), stopHtml5, {});
   if (!IsUtf8(page.text)) std::abort();
+
+  // The same page through the writer's plain path: the same bytes.
+  BytesSource plainPageLines(bytes);
+  StringParts plainPage;
+  EmptyLinks emptyLinks;
+  vtx::Html5Extras plainExtras;
+  plainExtras.decorator = &emptyLinks;
+  vtx::WriteHtml5Page(lexer, plainPageLines, plainPage, bytes.substr(0, 40), bytes.substr(0, 40), stopHtml5, {},
+                      nullptr, plainExtras);
+  if (plainPage.text != page.text) std::abort();
 
   // Decoding, through a small buffer so that sequences split across reads:
   // every line is valid UTF-8 and holds no line end, under every choice.

@@ -3,7 +3,9 @@
 // at the end of the line that filled it past kPieceSize, and only a line
 // that outgrows the buffer is cut. Text is escaped through one table of
 // byte rules; runs of bytes that need none are found 16 at a time and
-// copied with one memcpy.
+// copied with one memcpy. Each line is first copied behind zero padding:
+// the lexer and the escaping scan then need no bound, and short pieces are
+// moved as fixed-size blocks.
 #include "engine/html5_page.h"
 
 #include <algorithm>
@@ -146,6 +148,33 @@ std::size_t FindSpecial(const char* begin, const char* end) {
   return static_cast<std::size_t>(p - begin);
 }
 
+// The same for text followed by a byte whose rule is not kCopy (the zero
+// padding after a line): no bound is needed, and the offset of the first
+// such byte from p is returned.
+inline std::size_t FindSpecialPadded(const char* p) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i ltGt = _mm_set1_epi8('>');  // '<' | 2 == '>', and no other byte gives it
+  const __m128i two = _mm_set1_epi8(2);
+  const __m128i amp = _mm_set1_epi8('&');
+  for (std::size_t at = 0;; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, space));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(low, _mm_cmpeq_epi8(v, del)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, two), ltGt),
+                                                  _mm_cmpeq_epi8(v, amp)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#else
+  std::size_t at = 0;
+  while (kTextRules[static_cast<unsigned char>(p[at])].rule == Rule::kCopy) ++at;
+  return at;
+#endif
+}
+
 // The UTF-8 sequence that starts at a byte from 0x80 up: its length, and
 // whether it may stand as it is. A sequence that is not well-formed is one
 // U+FFFD for its lead byte and the continuation bytes that fit it (at least
@@ -219,6 +248,15 @@ constexpr std::array<SpanOpen, 13> MakeSpanOpens() {
 
 constexpr std::array<SpanOpen, 13> kSpanOpens = MakeSpanOpens();
 
+// The end of a token's span by kind: nothing for kText.
+constexpr std::array<Fixed<8>, 13> MakeSpanCloses() {
+  std::array<Fixed<8>, 13> closes{};
+  for (std::size_t i = 1; i < closes.size(); ++i) closes[i] = MakeFixed<8>("</span>");
+  return closes;
+}
+
+constexpr std::array<Fixed<8>, 13> kSpanCloses = MakeSpanCloses();
+
 // What one page writer keeps from page to page on its thread: the buffer and
 // the token vector, so that a run of small pages allocates nothing. A page
 // takes them and gives them back when done; a page written meanwhile on the
@@ -226,12 +264,16 @@ constexpr std::array<SpanOpen, 13> kSpanOpens = MakeSpanOpens();
 struct Scratch {
   std::unique_ptr<char[]> buffer;
   std::vector<Token> tokens;
+  std::unique_ptr<char[]> line;  // the padded copy of the line being written
+  std::size_t lineRoom = 0;      // its size, padding included
 };
 
 thread_local std::unique_ptr<Scratch> tSpare;
 
-// The most tokens whose room a thread keeps between pages.
+// The most tokens whose room a thread keeps between pages, and the longest
+// padded line.
 constexpr std::size_t kKeptTokens = std::size_t{1} << 14;
+constexpr std::size_t kKeptLine = std::size_t{1} << 16;
 
 // Copies n bytes to to. Most pieces are short tokens: they are copied with
 // fixed-size moves (two that may overlap) rather than a call.
@@ -301,12 +343,29 @@ class PageBuffer {
       std::vector<Token>().swap(scratch_->tokens);
     }
     scratch_->tokens.clear();
+    if (scratch_->lineRoom > kKeptLine) {
+      scratch_->line.reset();
+      scratch_->lineRoom = 0;
+    }
     tSpare = std::move(scratch_);
   }
   PageBuffer(const PageBuffer&) = delete;
   PageBuffer& operator=(const PageBuffer&) = delete;
 
   std::vector<Token>& tokens() { return scratch_->tokens; }
+
+  // A copy of line followed by kLexPadding zero bytes, valid until the next
+  // call.
+  std::string_view Padded(std::string_view line) {
+    if (scratch_->lineRoom < line.size() + kLexPadding) {
+      scratch_->lineRoom = std::max(line.size() + kLexPadding, 2 * scratch_->lineRoom);
+      scratch_->line.reset(new char[scratch_->lineRoom]);
+    }
+    char* const copy = scratch_->line.get();
+    std::memcpy(copy, line.data(), line.size());
+    std::memset(copy + line.size(), 0, kLexPadding);
+    return {copy, line.size()};
+  }
 
   void Put(std::string_view text) { Put(text.data(), text.size()); }
   void Put(const char* p, std::size_t n) {
@@ -375,27 +434,20 @@ struct Cursor {
   }
   template <std::size_t N>
   void Put(const Fixed<N>& fixed) {
-    std::memcpy(to, fixed.text, N);
+    if constexpr (N > kShortFixed) {
+      // A line start is long only once its number has many digits.
+      std::memcpy(to, fixed.text, kShortFixed);
+      if (fixed.size > kShortFixed) std::memcpy(to + kShortFixed, fixed.text + kShortFixed, N - kShortFixed);
+    } else {
+      std::memcpy(to, fixed.text, N);
+    }
     to += fixed.size;
   }
-  // The n bytes at p, where at least kOverCopy bytes may be read from p:
-  // a short piece is then moved as one fixed block, whatever its length.
-  void PutWithin(const char* p, std::size_t n, const char* limit) {
-    if (n <= kOverCopy && limit - p >= static_cast<std::ptrdiff_t>(kOverCopy)) {
-      std::memcpy(to, p, kOverCopy);
-      to += n;
-      return;
-    }
-    Put(p, n);
-  }
+  static constexpr std::size_t kShortFixed = 64;
+  // A short piece of a padded line is moved as one block of this size,
+  // whatever its length.
   static constexpr std::size_t kOverCopy = 32;
 };
-
-// The same for a PageBuffer, which has no slack to copy into.
-inline void PutWithin(PageBuffer& out, const char* p, std::size_t n, const char*) { out.Put(p, n); }
-inline void PutWithin(Cursor& out, const char* p, std::size_t n, const char* limit) {
-  out.PutWithin(p, n, limit);
-}
 
 // Puts text and the line end it needs to stand on lines of its own.
 void PutBlock(PageBuffer& page, std::string_view text) {
@@ -522,7 +574,8 @@ constexpr std::size_t kLineSlack = sizeof(Fixed<144>::text) + Cursor::kOverCopy 
 // used, each cut to what is left of the line, and whatever they leave
 // uncovered is written as plain text by Finish: so every byte of the line is
 // written once, in order, whatever the lexer gave. Tokens may come in
-// several batches (the slices of a very long line).
+// several batches (the slices of a very long line). For the lines written
+// through the checked buffer; the others take PutPaddedLine.
 template <class Out>
 class LineText {
  public:
@@ -562,7 +615,7 @@ class LineText {
   void PutText(std::size_t length) {
     const std::size_t stop = pos_ + length;
     if (stop <= special_) {
-      PutWithin(out_, data_ + pos_, length, end_);
+      out_.Put(data_ + pos_, length);
     } else {
       PutEscaped<false>(out_, std::string_view(data_ + pos_, length));
       special_ = stop + FindSpecial<false>(data_ + stop, end_);
@@ -586,6 +639,54 @@ void PutLine(Out& out, const Fixed<144>& start, std::string_view line,
   LineText<Out> text(out, line);
   text.Put(tokens);
   text.Finish(ended);
+}
+
+// The same for a line followed by kLexPadding zero bytes, through a cursor
+// with room for the line's worst case: the padding ends every scan for a
+// byte to escape, every piece of text up to 32 bytes is one fixed-size
+// copy, and a token's span tags are stored whatever its kind (those of
+// kText, or of a token cut to nothing, have length 0), so a token costs
+// no branch on its kind.
+void PutPaddedLine(Cursor& out, const Fixed<144>& start, std::string_view line,
+                   const std::vector<Token>& tokens, bool ended) {
+  out.Put(start);
+  const char* const data = line.data();
+  const std::size_t size = line.size();
+  std::size_t special = FindSpecialPadded(data);  // the next byte to escape, or size
+  std::size_t pos = 0;
+  char* to = out.to;
+  auto putText = [&](std::size_t length) {
+    const std::size_t stop = pos + length;
+    if (stop <= special) {
+      if (length <= Cursor::kOverCopy) {
+        std::memcpy(to, data + pos, Cursor::kOverCopy);
+        to += length;
+      } else {
+        std::memcpy(to, data + pos, length);
+        to += length;
+      }
+    } else {
+      Cursor escaped{to};
+      PutEscaped<false>(escaped, std::string_view(data + pos, length));
+      to = escaped.to;
+      special = stop + FindSpecialPadded(data + stop);
+    }
+    pos = stop;
+  };
+  for (const Token& token : tokens) {
+    const std::size_t left = size - pos;
+    const std::size_t length = token.length < left ? token.length : left;
+    const auto kind = static_cast<std::size_t>(token.kind);
+    const std::size_t tag = (length == 0 || kind >= kSpanOpens.size()) ? 0 : kind;
+    std::memcpy(to, kSpanOpens[tag].text, sizeof(SpanOpen::text));
+    to += kSpanOpens[tag].size;
+    putText(length);
+    std::memcpy(to, kSpanCloses[tag].text, sizeof(kSpanCloses[tag].text));
+    to += kSpanCloses[tag].size;
+  }
+  if (pos < size) putText(size - pos);
+  out.to = to;
+  out.Put(ended ? std::string_view("\n</span>") : std::string_view("</span>"));
 }
 
 // Lines longer than this are lexed and written in slices of kSliceTokens
@@ -691,7 +792,8 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
       PutLongLine(page, lineStart.text(), lexer, line, tokens, ended);
     } else {
       tokens.clear();
-      lexer.Lex(line, tokens);
+      const std::string_view padded = page.Padded(line);
+      lexer.LexPadded(padded, tokens);
       if (extras.decorator) {
         links.clear();
         extras.decorator->LinksOf(index, line, tokens, links);
@@ -715,7 +817,7 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
         links.clear();
       } else if (worst <= kPieceSize) {
         Cursor cursor{page.Reserve(worst)};
-        PutLine(cursor, lineStart.text(), line, tokens, ended);
+        PutPaddedLine(cursor, lineStart.text(), padded, tokens, ended);
         page.Commit(cursor.to);
       } else {
         PutLine(page, lineStart.text(), line, tokens, ended);

@@ -1101,5 +1101,77 @@ TEST(Html5Page, ExtrasPutTheBarHeadingAndScriptsInTheirPlaces) {
   EXPECT_EQ(second.text.find("<h1"), std::string::npos);
 }
 
+// Gives every line one link of no length, which covers nothing: each line
+// is then written by the writer's plain path for linked lines, byte for
+// byte what a line without links must be.
+class EmptyLinks final : public LineDecorator {
+ public:
+  void LinksOf(std::int64_t, std::string_view, const std::vector<Token>&, std::vector<CodeLink>& links) override {
+    links.push_back({0, 0, "x", CodeLink::Kind::kReference});
+  }
+};
+
+// Short lines with a byte to escape, a UTF-8 sequence (whole, cut short by
+// the line's end, not allowed) or a token boundary at every offset from a
+// 16-byte block, up to the line's end: the padded fast path must write each
+// as the escaping rules say and exactly as the plain path does.
+TEST(Html5Page, ShortLinesAreEscapedAlikeAtEveryBlockOffset) {
+  struct Piece {
+    std::string_view text;
+    std::string_view html;
+  };
+  const Piece pieces[] = {
+      {"<", "&lt;"},
+      {">", "&gt;"},
+      {"&", "&amp;"},
+      {"\t", "\t"},
+      {"\x01", "\xE2\x90\x81"},
+      {"\x7F", "\xE2\x90\xA1"},
+      {"=", "="},
+      {"?", "?"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xEF\xBF\xBE", "\xEF\xBF\xBD"},
+      {"\xC2\x85", "\xEF\xBF\xBD"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"{<}", "{&lt;}"},
+      {"'a&b'", "'a&amp;b'"},
+      {"begin", "begin"},
+      {"$FF", "$FF"},
+      {"abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz0123456789"},
+  };
+  std::vector<std::string> lines;
+  std::vector<std::string> expected;
+  for (const Piece& piece : pieces) {
+    for (std::size_t offset = 0; offset <= 40; ++offset) {
+      for (const std::string_view after : {std::string_view(), std::string_view(" x;"), std::string_view("<")}) {
+        const std::string lead = offset % 2 == 0 ? std::string(offset, 'w') : std::string(offset, ' ');
+        lines.push_back(lead + std::string(piece.text) + std::string(after));
+        expected.push_back(lead + std::string(piece.html) + EscapeSpecials(after));
+      }
+    }
+  }
+  lines.push_back("");
+  expected.push_back("");
+
+  const std::string page = Convert(lines);
+  const std::vector<std::string> elements = LineElements(CodeOf(page));
+  ASSERT_EQ(elements.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(WithoutTags(BodyOf(elements[i])), expected[i]) << "line " << i;
+  }
+
+  PascalLexer lexer;
+  VectorSource source(lines);
+  StringSink sink;
+  bool stop = false;
+  EmptyLinks links;
+  Html5Extras extras;
+  extras.decorator = &links;
+  ASSERT_TRUE(WriteHtml5Page(lexer, source, sink, "Unit1.pas", "src/Unit1.pas", stop, {}, nullptr, extras));
+  EXPECT_TRUE(sink.text == page) << "the plain path writes another page";
+}
+
 }  // namespace
 }  // namespace vtx

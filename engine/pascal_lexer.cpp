@@ -9,6 +9,12 @@
 // (pascal_words.h), and looks ahead only for directive words. Identifiers,
 // blanks and punctuation are not pushed one by one: they stay pending until
 // the next marked token, and no token costs an allocation.
+//
+// The scanner comes in two forms. The padded one (Lex, LexPadded) reads a
+// line followed by zero bytes, so its scans need no test for the line's end
+// and a word is looked up with one slot and one 16-byte compare; the plain
+// one (LexPlain, LexSlice) reads nothing past the line. Both make the same
+// tokens and the same state from any bytes.
 #include "engine/pascal_lexer.h"
 
 #include <array>
@@ -122,6 +128,13 @@ constexpr bool EqualsUpper(std::string_view text, std::string_view upper) {
 
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
+// Whether the scans below test 16 bytes at a time.
+#if defined(__SSE2__)
+constexpr bool kBlocks = true;
+#else
+constexpr bool kBlocks = false;
+#endif
+
 }  // namespace
 
 std::string_view TokenClass(TokenKind kind) {
@@ -143,6 +156,11 @@ std::string_view TokenClass(TokenKind kind) {
   return {};
 }
 
+// kPadded: the line is followed by kLexPadding zero bytes. A zero byte is
+// no blank, no part of a word or number and none of the bytes looked for,
+// so every test of a byte at or just past the end gives the answer it would
+// give there without the padding, and the 16-byte scans need no bound.
+template <bool kPadded>
 class PascalLexer::LineScanner {
  public:
   LineScanner(State& state, std::string_view line, std::vector<Token>& tokens)
@@ -187,12 +205,24 @@ class PascalLexer::LineScanner {
 
  private:
   unsigned char Byte(std::size_t at) const { return static_cast<unsigned char>(p_[at]); }
-  bool Has(std::size_t at, std::uint8_t bit) const { return at < n_ && (kBits[Byte(at)] & bit); }
-  bool IsAt(std::size_t at, char c) const { return at < n_ && p_[at] == c; }
-  bool WordStartsAt(std::size_t at) const { return at < n_ && kByteKind[Byte(at)] == kWordByte; }
+  // The tests of one byte: at is at most 2 past the end of the line, so in
+  // a padded line it lies in the padding.
+  bool Has(std::size_t at, std::uint8_t bit) const { return (kPadded || at < n_) && (kBits[Byte(at)] & bit); }
+  bool IsAt(std::size_t at, char c) const { return (kPadded || at < n_) && p_[at] == c; }
+  bool WordStartsAt(std::size_t at) const { return (kPadded || at < n_) && kByteKind[Byte(at)] == kWordByte; }
 
   std::size_t SkipBlanks(std::size_t at) const {
 #if defined(__SSE2__)
+    if constexpr (kPadded) {
+      // The padding ends every run.
+      for (;; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at));
+        const __m128i blank =
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(blank)) & 0xFFFFu;
+        if (other != 0) return at + static_cast<std::size_t>(__builtin_ctz(other));
+      }
+    }
     // Indentation: 16 bytes at a time while they are whole in the line.
     while (n_ - at >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at));
@@ -203,16 +233,19 @@ class PascalLexer::LineScanner {
       at += 16;
     }
 #endif
-    while (at < n_ && (kBits[Byte(at)] & kBlank)) ++at;
+    while ((kPadded || at < n_) && (kBits[Byte(at)] & kBlank)) ++at;
     return at;
   }
 
   std::size_t WordEnd(std::size_t at) const {
-    if (!Has(at, kWordPart)) return at;  // one-letter names: i, x, p
+    // One-letter names (i, x, p) are common: the test for them pays, except
+    // before the block test of a padded line, which answers as cheaply.
+    if (!(kPadded && kBlocks) && !Has(at, kWordPart)) return at;
 #if defined(__SSE2__)
     // One 16-byte test finds the end of most words: a byte continues a word
     // when it is a letter (b | 0x20 in a..z), a digit, "_" or from 0x80 up.
-    while (n_ - at >= 16) {
+    // In a padded line the padding ends every word.
+    while (kPadded || n_ - at >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + at));
       const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
       // Shifting a range to start at -128 makes one signed compare a range test.
@@ -229,7 +262,7 @@ class PascalLexer::LineScanner {
       at += 16;
     }
 #endif
-    while (at < n_ && (kBits[Byte(at)] & kWordPart)) ++at;
+    while ((kPadded || at < n_) && (kBits[Byte(at)] & kWordPart)) ++at;
     return at;
   }
   bool WordIs(std::size_t at, std::string_view upper) const {
@@ -420,8 +453,11 @@ class PascalLexer::LineScanner {
   // Lexes code from at to the line end, or until an asm block starts.
   // kSliced: a slice of a long line, which returns once tokens_ holds
   // budget_ tokens; whole lines pay nothing for that test.
+  //
+  // Inlined into Run, so that a line pays for one call and its saved
+  // registers, not two.
   template <bool kSliced = false>
-  std::size_t Code(std::size_t at) {
+  [[gnu::always_inline]] std::size_t Code(std::size_t at) {
     while (at < n_) {
       if constexpr (kSliced) {
         if (tokens_.size() >= budget_) return at;
@@ -579,7 +615,12 @@ class PascalLexer::LineScanner {
 
   std::size_t WordAt(std::size_t at) {
     const std::size_t end = WordEnd(at + 1);
-    const int found = pascal::FindWord(std::string_view(p_ + at, end - at));
+    int found;
+    if constexpr (kPadded) {
+      found = pascal::FindWordPadded(p_ + at, end - at);
+    } else {
+      found = pascal::FindWord(std::string_view(p_ + at, end - at));
+    }
     if (found < 0) {
       Significant(Prev::kIdentifier);
     } else if (const auto word = static_cast<Word>(found); pascal::IsReserved(word)) {
@@ -882,7 +923,7 @@ class PascalLexer::LineScanner {
   // may separate digits but does not end a run.
   std::size_t DigitRun(std::size_t at, std::uint8_t bit) const {
     std::size_t end = at + 1;
-    for (std::size_t p = end; p < n_; ++p) {
+    for (std::size_t p = end; kPadded || p < n_; ++p) {
       if (kBits[Byte(p)] & bit) {
         end = p + 1;
       } else if (p_[p] != '_') {
@@ -919,7 +960,9 @@ class PascalLexer::LineScanner {
   }
 
   // $FF, %1010: the prefix at at counts only with a digit after it.
-  std::size_t Prefixed(std::size_t at, std::uint8_t bit, TokenKind kind) {
+  // Inlined: generated tables are whole lines of $00, where the call would
+  // cost more than the number.
+  [[gnu::always_inline]] std::size_t Prefixed(std::size_t at, std::uint8_t bit, TokenKind kind) {
     if (!Has(at + 1, bit)) {
       Significant(Prev::kOther);
       return at + 1;
@@ -1074,12 +1117,32 @@ void PascalLexer::Reset() {
   resume_ = Resume{};
 }
 
+// Lines up to this long are copied and padded; a longer one is rare enough
+// to be lexed where it is, and the copy stays small.
+constexpr std::size_t kLongestCopied = std::size_t{1} << 16;
+
 void PascalLexer::Lex(std::string_view line, std::vector<Token>& tokens) {
-  LineScanner(state_, line, tokens).Run();
+  if (line.size() > kLongestCopied) {
+    LineScanner<false>(state_, line, tokens).Run();
+    return;
+  }
+  if (padded_.size() < line.size() + kLexPadding) padded_.resize(line.size() + kLexPadding);
+  char* const copy = padded_.data();
+  std::memcpy(copy, line.data(), line.size());
+  std::memset(copy + line.size(), 0, kLexPadding);
+  LineScanner<true>(state_, std::string_view(copy, line.size()), tokens).Run();
+}
+
+void PascalLexer::LexPadded(std::string_view line, std::vector<Token>& tokens) {
+  LineScanner<true>(state_, line, tokens).Run();
+}
+
+void PascalLexer::LexPlain(std::string_view line, std::vector<Token>& tokens) {
+  LineScanner<false>(state_, line, tokens).Run();
 }
 
 bool PascalLexer::LexSlice(std::string_view line, std::vector<Token>& tokens, std::size_t budget) {
-  return LineScanner(state_, line, tokens, resume_).RunSlice(budget, resume_);
+  return LineScanner<false>(state_, line, tokens, resume_).RunSlice(budget, resume_);
 }
 
 }  // namespace vtx

@@ -5,11 +5,13 @@
 // directive or string (multi-line strings too), an assembler block, the
 // declaration context that decides whether a directive word acts as one, and
 // whether comments nest ({$mode objfpc}). One object serves one source at a
-// time on one thread; objects are independent of each other.
+// time on one thread; objects are independent of each other. Each also keeps
+// a padded copy of the line it lexes (of lines up to 64 KiB).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,11 @@ enum class TokenKind : std::uint8_t {
 // "mi", "mf", "mh", "mb", "mo", "x"); empty for kText.
 std::string_view TokenClass(TokenKind kind);
 
+// Zero bytes a caller of PascalLexer::LexPadded puts after the line; they
+// let the scanner test 16 bytes at a time up to the line's end without
+// testing for it.
+inline constexpr std::size_t kLexPadding = 32;
+
 // A piece of a line: [begin, begin + length) of the line's bytes.
 struct Token {
   TokenKind kind;
@@ -57,6 +64,15 @@ class PascalLexer {
   // to the next call. Never fails.
   void Lex(std::string_view line, std::vector<Token>& tokens);
 
+  // The same as Lex for a line that is followed in memory by kLexPadding
+  // readable zero bytes (not part of it): no copy is made.
+  void LexPadded(std::string_view line, std::vector<Token>& tokens);
+
+  // The same as Lex by the scan that reads nothing past the line and tests
+  // for its end at every step: the reference that the padded forms must
+  // always agree with (the tests and the fuzzer compare them).
+  void LexPlain(std::string_view line, std::vector<Token>& tokens);
+
   // The same for a line too long to hold all its tokens at once: appends
   // the next tokens of line, about budget of them, and returns true once the
   // line is done. Call it again with the same line until then, with no Lex
@@ -65,7 +81,10 @@ class PascalLexer {
   bool LexSlice(std::string_view line, std::vector<Token>& tokens, std::size_t budget);
 
  private:
-  class LineScanner;  // the cursor over one line, in pascal_lexer.cpp
+  // The cursor over one line, in pascal_lexer.cpp; kPadded: the line is
+  // followed by kLexPadding zero bytes.
+  template <bool kPadded>
+  class LineScanner;
 
   // Where LexSlice goes on in a line it has not finished; at 0 between lines.
   struct Resume {
@@ -139,6 +158,7 @@ class PascalLexer {
   };
   State state_;
   Resume resume_;
+  std::string padded_;  // Lex's copy of the line and its padding
 };
 
 }  // namespace vtx

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/pascal_words.h"
+
 namespace vtx {
 namespace {
 
@@ -616,6 +618,102 @@ TEST(PascalLexer, SlicesOfALineGiveItsTokensAndLeaveTheSameState) {
         }
       }
     }
+  }
+}
+
+// Lines that put every kind of token at every offset from a 16-byte block
+// boundary, and at the line's end (where the padding begins), or cut short
+// by it.
+std::vector<std::string> BoundaryLines() {
+  const std::vector<std::string> pieces = {
+      "begin", "BEGIN", "begi", "beginx", "ends", "end", "Resourcestring", "RESOURCESTRINGS",
+      "implementation", "dispinterface", "x", "ab", "a_1", "_", "\xc3\xa9t\xc3\xa9", "caf\xc3\xa9",
+      "read", "default", "stdcall", "name", "index", "  ", "\t \t", std::string(20, ' '),
+      std::string(17, 'q'), "123", "1.5e-3", "1e", "$FF_0", "$", "%101", "&17", "&begin", "#13",
+      "#$0D", "'a''b'", "'open", "'''", "{c}", "{$mode objfpc}", "{ open", "(*c*)", "(*$I x*)",
+      "(* open", "// rest", ":=", ":", ";", "(", ")", "[", "]", "=", ".", ",", ">", "@", "^"};
+  std::vector<std::string> lines;
+  for (const std::string& piece : pieces) {
+    for (std::size_t offset = 0; offset <= 33; ++offset) {
+      // offset bytes before the piece: blanks, or a word and one blank.
+      const std::string lead =
+          offset % 3 == 0 ? std::string(offset, ' ') : (offset == 1 ? " " : std::string(offset - 1, 'y') + " ");
+      lines.push_back(lead + piece);
+      lines.push_back(lead + piece + " x;");
+      lines.push_back(lead + piece + piece);
+    }
+  }
+  lines.push_back("}");
+  lines.push_back("*)");
+  lines.push_back(std::string(40, 'w') + "{" + std::string(40, '}'));
+  return lines;
+}
+
+// The fast forms (a padded copy made by Lex, and a caller's own padded
+// buffer) give exactly the plain form's tokens, line after line, so the
+// state each leaves for the next line is the same too.
+TEST(PascalLexer, PaddedAndPlainFormsAgreeAtEveryBlockBoundary) {
+  const std::vector<std::string> lines = BoundaryLines();
+  PascalLexer copied;
+  PascalLexer padded;
+  PascalLexer plain;
+  std::vector<Token> byCopy;
+  std::vector<Token> byPadding;
+  std::vector<Token> byPlain;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const std::string& line = lines[pass == 0 ? k : lines.size() - 1 - k];
+      // Exactly the padding the contract asks for, no more.
+      std::vector<char> buffer(line.begin(), line.end());
+      buffer.resize(line.size() + kLexPadding, '\0');
+      byCopy.clear();
+      byPadding.clear();
+      byPlain.clear();
+      copied.Lex(line, byCopy);
+      padded.LexPadded(std::string_view(buffer.data(), line.size()), byPadding);
+      plain.LexPlain(line, byPlain);
+      const std::string want = Render(line, byPlain);
+      if (Render(line, byCopy) != want) ADD_FAILURE() << "Lex" << Diff(line, want, Render(line, byCopy));
+      if (Render(line, byPadding) != want) {
+        ADD_FAILURE() << "LexPadded" << Diff(line, want, Render(line, byPadding));
+      }
+      EXPECT_TRUE(CoversExactly(line, byCopy)) << line;
+    }
+  }
+}
+
+// The word lookup for padded lines finds exactly what the table's plain
+// lookup finds, for every entry in any case and for near misses: one
+// letter more or less, a letter changed, digits, "_" and bytes from 0x80.
+TEST(PascalWords, PaddedLookupFindsWhatThePlainLookupFinds) {
+  std::vector<std::string> words;
+  for (std::string_view entry : pascal::kWordTexts) {
+    const std::string upper(entry);
+    std::string lower;
+    std::string mixed;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+      lower += static_cast<char>(upper[i] + 32);
+      mixed += i % 2 == 0 ? upper[i] : static_cast<char>(upper[i] + 32);
+    }
+    const std::string shorter = upper.substr(0, upper.size() - 1);
+    words.insert(words.end(), {upper, lower, mixed, upper + "S", upper.substr(1), shorter, "_" + upper,
+                               upper + "1", shorter + "\xc1", shorter + "@"});
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+      std::string changed = upper;
+      changed[i] = static_cast<char>(changed[i] == 'Z' ? 'A' : changed[i] + 1);
+      words.push_back(changed);
+      changed[i] = static_cast<char>(upper[i] ^ 0x40);  // bit 6 flipped: no letter any more
+      words.push_back(changed);
+    }
+  }
+  words.insert(words.end(), {"a", "i", "x1", "__", "0", "\xe2\x82\xac", std::string(15, 'A'), std::string(16, 'B')});
+  for (const std::string& word : words) {
+    // After the word, letters that would make it another entry if they
+    // were read.
+    const std::string padded = word + "ESSTRING" + std::string(kLexPadding, 'E');
+    const int want = pascal::kWords.Find(word);
+    EXPECT_EQ(pascal::FindWordPadded(padded.data(), word.size()), want) << word;
+    EXPECT_EQ(pascal::FindWord(word), want) << word;
   }
 }
 

@@ -1,16 +1,22 @@
 // The words the html5 lexer looks up: the reserved words of Delphi 12 and
 // Free Pascal 3.2, and the directive words that are keywords only where they
 // act as directives. One compile-time WordTable holds them all, behind a
-// length, first- and last-letter filter, so most words cost one table test.
-// Read-only constant data, safe to share between threads.
+// length, first- and last-letter filter, so most words cost one table test;
+// a second table, with a slot of its own for every entry, serves words in a
+// padded line. Read-only constant data, safe to share between threads.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "engine/tables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vtx::pascal {
 
@@ -99,6 +105,97 @@ constexpr int FindWord(std::string_view text) {
     while (k < size && Fold(text[k]) == static_cast<unsigned char>(entry[k])) ++k;
     if (k == size) return index;
   }
+}
+
+// ---- The lookup for a word inside a padded line ----------------------------
+//
+// The lexer's fast path knows that 16 bytes may be read from where a word
+// starts (the line is followed by padding). The first eight bytes, folded
+// and cut to the word's length, plus the length, multiplied by kWordHashMul
+// and shifted, give a slot no two entries share; one folded 16-byte compare
+// with the entry there then decides. FindWord stays the plain form of the
+// same rule, and the two must agree on every input.
+
+inline constexpr unsigned kWordHashBits = 10;
+inline constexpr std::uint64_t kWordHashMul = 0xd07a111b343b17e7u;
+// The slot value where no entry lands: the index of an empty entry.
+inline constexpr std::uint8_t kNoEntry = static_cast<std::uint8_t>(kWordTexts.size());
+
+// The key of a word whose first min(size, 8) bytes, each already folded,
+// are the low bytes of folded8 (the rest zero).
+constexpr std::uint32_t WordSlot(std::uint64_t folded8, std::size_t size) {
+  return static_cast<std::uint32_t>(((folded8 + size) * kWordHashMul) >> (64 - kWordHashBits));
+}
+
+constexpr std::uint64_t FoldedPrefix(std::string_view text) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < text.size() && i < 8; ++i) key |= std::uint64_t{Fold(text[i])} << (8 * i);
+  return key;
+}
+
+// Slot to entry index, kNoEntry where none lands.
+inline constexpr auto kWordSlots = [] {
+  std::array<std::uint8_t, std::size_t{1} << kWordHashBits> slots{};
+  for (auto& s : slots) s = kNoEntry;
+  for (std::size_t i = 0; i < kWordTexts.size(); ++i) {
+    slots[WordSlot(FoldedPrefix(kWordTexts[i]), kWordTexts[i].size())] = static_cast<std::uint8_t>(i);
+  }
+  return slots;
+}();
+
+// Each entry's text in 16 zero-padded bytes, and its length; one more
+// entry at kNoEntry has length 0, which no word has.
+struct alignas(16) PaddedEntry {
+  char text[16];
+  std::uint8_t size;
+};
+inline constexpr auto kPaddedEntries = [] {
+  std::array<PaddedEntry, kWordTexts.size() + 1> entries{};
+  for (std::size_t i = 0; i < kWordTexts.size(); ++i) {
+    for (std::size_t k = 0; k < kWordTexts[i].size(); ++k) entries[i].text[k] = kWordTexts[i][k];
+    entries[i].size = static_cast<std::uint8_t>(kWordTexts[i].size());
+  }
+  return entries;
+}();
+
+// No two entries share a slot, each fits the padded compare, and every
+// index fits a slot's byte.
+static_assert([] {
+  if (kWordTexts.size() >= 255) return false;
+  std::array<bool, std::size_t{1} << kWordHashBits> used{};
+  for (std::string_view w : kWordTexts) {
+    const std::uint32_t slot = WordSlot(FoldedPrefix(w), w.size());
+    if (used[slot] || w.size() > 15) return false;
+    used[slot] = true;
+  }
+  return true;
+}());
+
+// The Word that the size bytes at word (size > 0) equal, as FindWord gives
+// it, or -1. 16 bytes from word must be readable; those past size take no
+// part. The kEnds filter turns most identifiers away; a word that passes it
+// costs one slot and one compare, without probing or a loop.
+inline int FindWordPadded(const char* word, std::size_t size) {
+#if defined(__SSE2__)
+  if (size - 2 > 13) return -1;  // shorter or longer than every entry
+  if (!((kEnds[size][Fold(word[0]) & 31] >> (Fold(word[size - 1]) & 31)) & 1)) return -1;
+  // x86 is little-endian, as FoldedPrefix builds the key.
+  std::uint64_t head;
+  std::memcpy(&head, word, sizeof head);
+  const std::size_t keep = size < 8 ? size : 8;
+  head &= 0xDFDFDFDFDFDFDFDFu & (~std::uint64_t{0} >> (64 - 8 * keep));
+  const unsigned index = kWordSlots[WordSlot(head, size)];
+  const PaddedEntry& entry = kPaddedEntries[index];
+  const __m128i text = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(word)),
+                                     _mm_set1_epi8(static_cast<char>(0xDF)));
+  const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(entry.text));
+  const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, want)));
+  const unsigned need = (1u << size) - 1;
+  const bool found = (entry.size == size) & ((equal & need) == need);
+  return found ? static_cast<int>(index) : -1;
+#else
+  return FindWord(std::string_view(word, size));
+#endif
 }
 
 constexpr bool IsReserved(Word w) { return w < kFirstDirective; }
