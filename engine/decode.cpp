@@ -353,6 +353,11 @@ struct DecodedInput::Impl final : ByteSource {
   std::string held_;
   std::size_t heldAt_ = 0;
   bool fdEnded_ = false;
+  // A regular file's size as Open saw it (-1: not known), and the bytes of
+  // it not read yet: once they are in, the end is known without one more
+  // read.
+  std::int64_t fileSize_ = -1;
+  std::int64_t left_ = -1;
 
   iconv_t cd_ = kNoConverter;
   std::string cdName_;  // kept open for the next file in the same encoding
@@ -375,6 +380,7 @@ void DecodedInput::Impl::Start(int newFd, bool owns, std::string newName,
   held_.clear();
   heldAt_ = 0;
   fdEnded_ = false;
+  left_ = fileSize_;
   input_.AttachSource(*this, name_);
   // The first fill reads the start of the file and decides its encoding.
   input_.AtEnd();
@@ -386,6 +392,7 @@ void DecodedInput::Impl::Stop() {
   fd_ = -1;
   ownsFd_ = false;
   fileId_.reset();
+  fileSize_ = left_ = -1;
   std::string().swap(held_);
   heldAt_ = 0;
 }
@@ -408,9 +415,16 @@ std::size_t DecodedInput::Impl::FdRead(char* buffer, std::size_t size) {
   // Once a terminal has said end of file, asking again would wait for more.
   if (fdEnded_) return 0;
   if (fd_ < 0) throw IoError("read", name_, EBADF);
+  if (left_ == 0) {
+    fdEnded_ = true;
+    return 0;
+  }
   for (;;) {
     const ssize_t got = ::read(fd_, buffer, size);
-    if (got > 0) return static_cast<std::size_t>(got);
+    if (got > 0) {
+      if (left_ > 0) left_ = got >= left_ ? 0 : left_ - got;
+      return static_cast<std::size_t>(got);
+    }
     if (got == 0) {
       fdEnded_ = true;
       return 0;
@@ -611,6 +625,7 @@ bool DecodedInput::Impl::RestIsUtf8(const char* tail, std::size_t tailSize) {
   if (seekable) {
     if (::lseek(fd_, resume, SEEK_SET) < 0) throw IoError("read", name_, errno);
     fdEnded_ = false;
+    if (fileSize_ >= 0) left_ = std::max<std::int64_t>(0, fileSize_ - static_cast<std::int64_t>(resume));
   }
   return valid;
 }
@@ -748,6 +763,7 @@ std::error_code DecodedInput::Open(const std::string& path, const EncodingOption
     ::close(fd);
     return {code, std::generic_category()};
   }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) impl_->fileSize_ = static_cast<std::int64_t>(st.st_size);
   try {
     impl_->Start(fd, true, path, options);
   } catch (...) {
