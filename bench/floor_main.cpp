@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -84,14 +85,14 @@ class Pager {
       }
       used += vtx::bench::FloorBody(std::string_view(in_.data(), static_cast<std::size_t>(got)),
                                     out_.data() + used);
+      const auto n = static_cast<std::size_t>(got);
+      left = n >= left ? 0 : left - n;
+      if (left == 0) break;  // all its size said: no read just to see the end, and one write
       if (!WriteAll(out, out_.data(), used)) {
         ok = false;
         break;
       }
       used = 0;
-      const auto n = static_cast<std::size_t>(got);
-      left = n >= left ? 0 : left - n;
-      if (left == 0) break;  // all its size said: no read just to see the end
     }
     const std::string_view foot = vtx::bench::FloorFoot();
     std::memcpy(out_.data() + used, foot.data(), foot.size());
@@ -135,21 +136,23 @@ int main(int argc, char** argv) {
   // folder is made once, by the walk, before its files are handed out.
   std::mutex mutex;
   std::condition_variable ready;
-  std::deque<Job> queue;
+  std::deque<std::vector<Job>> queue;  // one folder's run of files each
   bool walked = false;
   std::atomic<bool> failed{false};
   auto run = [&] {
     Pager pager;
     for (;;) {
-      Job job;
+      std::vector<Job> batch;
       {
         std::unique_lock lock(mutex);
         ready.wait(lock, [&] { return !queue.empty() || walked; });
         if (queue.empty()) return;
-        job = std::move(queue.front());
+        batch = std::move(queue.front());
         queue.pop_front();
       }
-      if (!pager.Convert(job.source, job.page)) failed = true;
+      for (const Job& job : batch) {
+        if (!pager.Convert(job.source, job.page)) failed = true;
+      }
     }
   };
   {
@@ -170,12 +173,18 @@ int main(int argc, char** argv) {
         batch.push_back({std::move(file.path), std::move(page)});
       }
       found.clear();
-      {
-        std::lock_guard lock(mutex);
-        for (Job& job : batch) queue.push_back(std::move(job));
+      // Runs of 16 at most, so that a large folder is shared out.
+      for (std::size_t from = 0; from < batch.size(); from += 16) {
+        const std::size_t to = std::min(batch.size(), from + 16);
+        std::vector<Job> run(std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(from)),
+                             std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(to)));
+        {
+          std::lock_guard lock(mutex);
+          queue.push_back(std::move(run));
+        }
+        if (jobs > 1) ready.notify_one();
       }
       batch.clear();
-      if (jobs > 1) ready.notify_all();
     }
     {
       std::lock_guard lock(mutex);
