@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
       for (vtx::cli::SourceFile& file : found) {
         std::string page = out + "/" + file.page;
         const std::string folder = page.substr(0, page.rfind('/'));
-        if (folders.insert(folder).second) {
-          std::error_code ec;
+        if (folders.insert(folder).second && ::mkdir(folder.c_str(), 0777) != 0 && errno == ENOENT) {
+          std::error_code ec;  // a parent with no sources of its own is missing too
           fs::create_directories(folder, ec);
         }
         batch.push_back({std::move(file.path), std::move(page)});
