@@ -1,5 +1,7 @@
 #include "cli/converter.h"
 
+#include "cli/page_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +59,8 @@ std::optional<FileId> IdOfDescriptor(int fd, bool regularOnly) {
 // std::filesystem::create_directories does, but without a stat of every
 // component: a mkdir that succeeds is all a new folder costs, and only one
 // that finds the name taken looks at what is there.
-std::error_code MakeDirectories(std::string_view directory) {
+std::error_code MakeDirectories(std::string_view directory, bool* existed = nullptr) {
+  if (existed) *existed = false;
   std::string path(directory);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return {};
@@ -74,72 +77,9 @@ std::error_code MakeDirectories(std::string_view directory) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
   if (!S_ISDIR(st.st_mode)) return {EEXIST, std::generic_category()};
+  if (existed) *existed = true;
   return {};
 }
-
-// A page being written. Where no page of that name exists yet there is
-// nothing to lose, and it is written under its own name; otherwise under a
-// temporary name beside it, which replaces the page only when complete.
-// Either file is removed unless Commit() succeeded.
-class PendingPage {
- public:
-  ~PendingPage() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  // Creates pagePath with the mode any new file gets (0666 less the umask)
-  // when nothing has that name; when something has, sets replacing() and
-  // creates nothing (CreateBeside follows).
-  std::error_code Create(const std::string& pagePath) {
-    fd_ = ::open(pagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      path_ = pagePath;
-      return {};
-    }
-    if (errno != EEXIST) return {errno, std::generic_category()};
-    replacing_ = true;
-    return {};
-  }
-
-  // Creates the temporary file beside pagePath that is to replace it.
-  std::error_code CreateBeside(const std::string& pagePath) {
-    static std::atomic<unsigned> serial{0};
-    static const std::string pid = std::to_string(::getpid());
-    const std::string_view directory = DirectoryOf(pagePath);
-    const std::string stem = std::string(directory) + "." + pagePath.substr(directory.size()) + "." +
-                             pid + "-";
-    for (;;) {
-      path_ = stem + std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) return {};
-      const int code = errno;
-      if (code != EEXIST) {
-        path_.clear();
-        return {code, std::generic_category()};
-      }
-    }
-  }
-
-  // True when an earlier page (or something else) stands under the name.
-  bool replacing() const { return replacing_; }
-  int fd() const { return fd_; }
-
-  // Closes the file and, when replacing, puts it in place of pagePath.
-  std::error_code Commit(const std::string& pagePath) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return {errno, std::generic_category()};
-    if (replacing_ && ::rename(path_.c_str(), pagePath.c_str()) != 0) return {errno, std::generic_category()};
-    path_.clear();
-    return {};
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool replacing_ = false;
-};
 
 }  // namespace
 
@@ -250,36 +190,23 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
     // Pages of one source directory come one after another: make each
     // directory once, not once per page, nor once per worker.
     if (!batch || !batch->FolderMade(directory)) {
-      if (const std::error_code ec = MakeDirectories(directory)) {
+      bool existed = false;
+      if (const std::error_code ec = MakeDirectories(directory, &existed)) {
         return Failed(FailureText("create directory", directory, ec.value()));
       }
+      // A folder of earlier pages may hold what a killed run left.
+      if (existed) RemoveLeftoverPages(std::string(directory));
       if (batch) batch->AddFolder(directory);
     }
     madeDirectory_ = directory;
   }
 
-  PendingPage page;
-  if (const std::error_code ec = page.Create(pagePath)) {
+  // The page is written as a file without a name and named only when it is
+  // complete, so that no partial page is ever seen under its name, even
+  // after a kill.
+  PageFile page;
+  if (const std::error_code ec = page.Open(pagePath)) {
     return Failed(FailureText("create", pagePath, ec.value()));
-  }
-  // Only a name that was already taken can be the source or another file
-  // the batch must keep. Links lead here too: stat follows them, and a hard
-  // link has the same inode.
-  if (page.replacing()) {
-    const std::optional<FileId> sourceId = SourceId();
-    const std::optional<FileId> pageId = FileIdOf(pagePath);
-    if (sourceId && pageId && *sourceId == *pageId) {
-      return Failed("refusing to overwrite the source '" + source + "' with its own page '" +
-                    pagePath + "'");
-    }
-    if (batch && pageId) {
-      if (std::optional<std::string> refusal = batch->Refusal(*pageId, source)) {
-        return Failed(std::move(*refusal));
-      }
-    }
-    if (const std::error_code ec = page.CreateBeside(pagePath)) {
-      return Failed(FailureText("create", pagePath, ec.value()));
-    }
   }
   try {
     output_.AttachDescriptor(page.fd(), pagePath);
@@ -294,9 +221,25 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
     output_.Discard();
     return Failed("cannot convert '" + source + "': " + error.what());
   }
-  if (const std::error_code ec = page.Commit(pagePath)) {
-    return Failed(FailureText("write", pagePath, ec.value()));
+  std::error_code ec = page.Publish();
+  if (ec == std::errc::file_exists) {
+    // Only a name that was already taken can be the source or another file
+    // the batch must keep. Links lead here too: stat follows them, and a
+    // hard link has the same inode.
+    const std::optional<FileId> sourceId = SourceId();
+    const std::optional<FileId> pageId = FileIdOf(pagePath);
+    if (sourceId && pageId && *sourceId == *pageId) {
+      return Failed("refusing to overwrite the source '" + source + "' with its own page '" +
+                    pagePath + "'");
+    }
+    if (batch && pageId) {
+      if (std::optional<std::string> refusal = batch->Refusal(*pageId, source)) {
+        return Failed(std::move(*refusal));
+      }
+    }
+    ec = page.Replace();
   }
+  if (ec) return Failed(FailureText("write", pagePath, ec.value()));
   return {true, {}};
 }
 

@@ -87,10 +87,11 @@ class FileConverter {
   // A converter of classic pages with the given frame.
   explicit FileConverter(const PageOptions& options, const std::atomic<bool>* interrupt = nullptr);
 
-  // Writes the page of source to pagePath, creating its directory. A page
-  // that replaces an earlier one goes to a temporary file beside pagePath
-  // that replaces it only when complete; a new page is written in place. A
-  // failure removes what it wrote, so any earlier page stays as it was.
+  // Writes the page of source to pagePath, creating its directory. The page
+  // appears under its name, new or replacing an earlier one, only when it is
+  // complete (see page_file.h), also when the program is killed. A failure
+  // removes what it wrote, so any earlier page stays as it was; a folder of
+  // earlier pages loses what killed runs left in it.
   // Refuses a pagePath that is the source file itself (also through links),
   // and, for html5, a binary source. An html5 page's heading is source. Only
   // a page name that is taken costs a look at the file under it; batch, when

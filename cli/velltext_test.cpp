@@ -3,6 +3,7 @@
 // messages and the pages it leaves. The html5 pages have velltext_html5_test.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -357,6 +358,58 @@ TEST(Velltext, AnInterruptedBatchLeavesNoPartialPage) {
   EXPECT_EQ(result.err, "velltext: interrupted; 0 of 1 pages written\n");
   EXPECT_EQ(ReadFile(dir / "out/Slow.htm"), "the page of an earlier run\n");
   EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"Slow.htm"}));
+}
+
+// A process id that is surely gone: a child that has exited and been reaped.
+int GonePid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return static_cast<int>(pid);
+}
+
+TEST(Velltext, AKilledRunLeavesOnlyWholePagesAndANextRunRemovesItsLeftovers) {
+  TempDir dir;
+  std::string big;
+  while (big.size() < 12'000'000) big += "begin x := 'a<b'; { note } y := #13#10; end;\n";
+  WriteFile(dir / "src/Big.pas", big);
+  for (int i = 0; i < 40; ++i) {
+    WriteFile(dir / ("src/U" + std::to_string(i) + ".pas"), std::string(20'000, ' ') + "unit U; end.\n");
+  }
+  const auto expectWholePages = [&](int round) {
+    if (!fs::exists(dir / "out")) return;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+      const std::string name = entry.path().filename().string();
+      if (name[0] == '.') continue;  // a temporary name: never a page
+      const std::string page = ReadFile(entry.path().string());
+      EXPECT_TRUE(page.ends_with("</BODY>\r\n</HTML>\r\n")) << name << " is cut, round " << round;
+    }
+  };
+  for (int round = 0; round < 12; ++round) {
+    // Fresh pages in even rounds, pages replacing those of the last run in odd ones.
+    if (round % 2 == 0) fs::remove_all(dir / "out");
+    testing::Child child(Classic({"-j", "3", "-o", dir / "out", dir / "src"}), {});
+    ::usleep(static_cast<useconds_t>(2000 * (round * 7 % 16)));
+    ::kill(child.pid(), SIGKILL);
+    child.Wait();
+    expectWholePages(round);
+  }
+  // What killed runs of the program left (its own pattern, a process that
+  // is gone) goes; a live run's temporary file and other dot files stay.
+  const std::string gone = ".Big.htm." + std::to_string(GonePid()) + "-3";
+  const std::string live = ".U1.htm." + std::to_string(::getpid()) + "-0";
+  for (const std::string& name : {gone, live, std::string(".notes.txt.1-1"), std::string(".keep")}) {
+    WriteFile(dir / ("out/" + name), "x");
+  }
+  const RunResult done = RunClassic({"-o", dir / "out", dir / "src"});
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  expectWholePages(-1);
+  EXPECT_FALSE(Exists(dir / ("out/" + gone)));
+  EXPECT_TRUE(Exists(dir / ("out/" + live)));
+  EXPECT_TRUE(Exists(dir / "out/.notes.txt.1-1"));
+  EXPECT_TRUE(Exists(dir / "out/.keep"));
+  EXPECT_EQ(ListDirectory(dir / "out").size(), 41u + 3u);
 }
 
 TEST(Velltext, ParallelJobsGiveTheSamePagesAndMessages) {

@@ -1,0 +1,55 @@
+// A page file that appears under its name only when it is complete, even
+// when the program is killed half-way: it is written as an unnamed file in
+// the page's folder (Linux's O_TMPFILE) and linked under its name at the
+// end; where the file system cannot make unnamed files, under a temporary
+// name (".NAME.PID-N") that is renamed at the end.
+//
+// This is the POSIX/Linux form of the concern; a port replaces this file.
+// One object is one page, used by one thread.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace vtx::cli {
+
+class PageFile {
+ public:
+  // unnamed: try an unnamed file first (false: go straight to the
+  // temporary name, as on a file system without unnamed files).
+  explicit PageFile(bool unnamed = true) : tryUnnamed_(unnamed) {}
+  ~PageFile();  // a file not given its name is removed
+  PageFile(const PageFile&) = delete;
+  PageFile& operator=(const PageFile&) = delete;
+
+  // Opens the file that is to become pagePath, in pagePath's folder, with
+  // the mode any new file gets (0666 less the umask).
+  std::error_code Open(const std::string& pagePath);
+  int fd() const { return fd_; }
+
+  // For the complete file: gives it the name pagePath when nothing has that
+  // name, and closes it. When something has, returns EEXIST and changes
+  // nothing (Replace may follow). Any other failure leaves nothing behind.
+  std::error_code Publish();
+  // Puts the complete file in place of what has the name now, in one step,
+  // and closes it.
+  std::error_code Replace();
+
+ private:
+  std::error_code OpenNamed();
+  std::error_code CloseFile();
+
+  bool tryUnnamed_;
+  bool unnamed_ = false;
+  std::string page_;
+  std::string folder_;  // page_'s folder, "." for none
+  std::string temp_;    // the temporary name while it exists
+  int fd_ = -1;
+};
+
+// Removes what killed runs of this program left in folder: files named
+// ".PAGE.PID-N" where PAGE ends in ".htm" or ".html" and process PID is gone.
+// Never fails; what cannot be removed stays.
+void RemoveLeftoverPages(const std::string& folder);
+
+}  // namespace vtx::cli
