@@ -21,10 +21,11 @@ struct Token {
   int line = 1;
 };
 
-bool IsIdentStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '&';
-}
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsIdentStart(char c) { return IsLetter(c) || c == '&'; }
 bool IsIdentPart(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
+// "&" makes a name of the word after it ("&begin"); alone it is a symbol.
+bool StartsIdentifier(char c, char next) { return IsLetter(c) || (c == '&' && IsLetter(next)); }
 
 // Cuts Pascal source into tokens. Brace comments are handed out (a form name
 // lives in one); the other comments and white space are skipped.
@@ -69,11 +70,11 @@ class Lexer {
         token.text = ReadString(token.line);
         return token;
       }
-      if (IsIdentStart(c)) {
+      if (StartsIdentifier(c, Peek(1))) {
         token.kind = TokenKind::Identifier;
         ReadIdentifier(token.text);
         // Dotted names (System.SysUtils) are one name.
-        while (Peek(0) == '.' && IsIdentStart(Peek(1))) {
+        while (Peek(0) == '.' && StartsIdentifier(Peek(1), Peek(2))) {
           ++pos_;
           token.text += '.';
           ReadIdentifier(token.text);

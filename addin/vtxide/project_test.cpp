@@ -83,6 +83,9 @@ TEST(ProjectParser, RejectsWhatIsNotAProjectWithAClearMessage) {
       {"", "P.dpr:1: expected 'program', 'library' or 'package', found the end of the file"},
       {"unit U;\ninterface\n", "P.dpr:1: expected 'program', 'library' or 'package', found 'unit'"},
       {"program ;", "P.dpr:1: expected the project's name, found ';'"},
+      // "&" names only the word right after it.
+      {"program & ;", "P.dpr:1: expected the project's name, found '&'"},
+      {"program P; uses A.& in 'a.pas';", "P.dpr:1: expected ',' or ';', found '.'"},
       {"program P uses A;", "P.dpr:1: expected ';' after the project's name, found 'uses'"},
       {"program P;\n\nuses A in B;", "P.dpr:3: expected the unit's file name in quotes, found 'B'"},
       {"program P; uses A in 'a.pas'", "P.dpr:1: expected ',' or ';', found the end of the file"},
