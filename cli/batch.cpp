@@ -112,8 +112,8 @@ class Planner {
       const std::optional<FileId> a = FileIdOf(first);
       const std::optional<FileId> b = FileIdOf(job.source);
       if (a && b && *a == *b) return;  // the same file named twice
-      job.error = "not converting '" + job.source + "': its page '" + job.page +
-                  "' is already the page of '" + first + "'";
+      job.error = "not converting " + QuotedName(job.source) + ": its page " + QuotedName(job.page) +
+                  " is already the page of " + QuotedName(first);
     }
     jobs.push_back(std::move(job));
   }
@@ -124,7 +124,7 @@ class Planner {
 };
 
 std::string OtherSourceRefusal(const std::string& other, const std::string& source) {
-  return "refusing to overwrite the source '" + other + "' with the page of '" + source + "'";
+  return "refusing to overwrite the source " + QuotedName(other) + " with the page of " + QuotedName(source);
 }
 
 BatchSummary RunSerial(const std::vector<Job>& jobs, const BatchSettings& settings,

@@ -1,6 +1,7 @@
 #include "cli/converter.h"
 
 #include "cli/page_file.h"
+#include "engine/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,7 +100,7 @@ std::optional<std::string> OpenDecoded(DecodedInput& input, const std::string& s
   }
   if (input.detection().binary) {
     input.Close();
-    return "not converting '" + name + "': it is a binary file (a NUL byte in its first " +
+    return "not converting " + QuotedName(name) + ": it is a binary file (a NUL byte in its first " +
            std::to_string(kBinaryProbe / 1024) + " KiB)";
   }
   return std::nullopt;
@@ -213,13 +214,13 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
     const bool whole = WriteWholePage(title, source);
     output_.Flush();
     output_.Close();
-    if (!whole) return Failed("interrupted while writing '" + pagePath + "'");
+    if (!whole) return Failed("interrupted while writing " + QuotedName(pagePath));
   } catch (const IoError& error) {
     output_.Discard();  // drop whatever the failed page left buffered
     return Failed(error.what());
   } catch (const std::exception& error) {  // a line too long for memory
     output_.Discard();
-    return Failed("cannot convert '" + source + "': " + error.what());
+    return Failed("cannot convert " + QuotedName(source) + ": " + error.what());
   }
   std::error_code ec = page.Publish();
   if (ec == std::errc::file_exists) {
@@ -229,8 +230,8 @@ Outcome FileConverter::ConvertToFile(const std::string& source, const std::strin
     const std::optional<FileId> sourceId = SourceId();
     const std::optional<FileId> pageId = FileIdOf(pagePath);
     if (sourceId && pageId && *sourceId == *pageId) {
-      return Failed("refusing to overwrite the source '" + source + "' with its own page '" +
-                    pagePath + "'");
+      return Failed("refusing to overwrite the source " + QuotedName(source) + " with its own page " +
+                    QuotedName(pagePath));
     }
     if (batch && pageId) {
       if (std::optional<std::string> refusal = batch->Refusal(*pageId, source)) {
@@ -267,7 +268,7 @@ Outcome FileConverter::ConvertToStream(const std::string& source, int inputFd, i
     outcome = Failed(error.what());
   } catch (const std::exception& error) {
     output_.Discard();
-    outcome = Failed("cannot convert '" + source + "': " + error.what());
+    outcome = Failed("cannot convert " + QuotedName(source) + ": " + error.what());
   }
   CloseSource();
   return outcome;

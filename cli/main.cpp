@@ -71,7 +71,7 @@ class ConsoleReporter final : public Reporter {
   void PageWritten(const Job& job) override {
     if (!verbose_) return;
     progress_.Clear();  // standard output may be the same terminal
-    std::printf("%s -> %s\n", job.source.c_str(), job.page.c_str());
+    std::printf("%s -> %s\n", ShellEscapedName(job.source).c_str(), ShellEscapedName(job.page).c_str());
     std::fflush(stdout);
   }
   void PageFailed(const Job&, const std::string& message) override {
@@ -148,7 +148,7 @@ bool MakeOutputDirectory(const std::string& directory) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   if (!ec) return true;
-  Error("cannot create directory '" + directory + "': " + ec.message());
+  Error("cannot create directory " + QuotedName(directory) + ": " + ec.message());
   return false;
 }
 
@@ -210,7 +210,7 @@ class SiteConsole final : public SiteReporter {
   void PageMade(const std::string& source, const std::string& page) override {
     if (!verbose_) return;
     progress_.Clear();
-    std::printf("%s -> %s\n", source.c_str(), page.c_str());
+    std::printf("%s -> %s\n", ShellEscapedName(source).c_str(), ShellEscapedName(page).c_str());
   }
   void Failed(const std::string& message) override {
     progress_.Clear();
@@ -270,7 +270,7 @@ int ConvertSite(const CliOptions& options) {
   }
   if (!FlushStdout()) status = kExitFailed;
   if (summary.interrupted) {
-    Error("interrupted; the site in '" + options.outputDir + "' is not complete");
+    Error("interrupted; the site in " + QuotedName(options.outputDir) + " is not complete");
     return 128 + gSignal.load();
   }
   if (summary.failed > 0) status = kExitFailed;

@@ -358,7 +358,7 @@ std::optional<std::string> ReadOutline(Worker& worker, const SiteEntry& entry, c
     return error.what();
   } catch (const std::exception& error) {
     worker.input.Close();
-    return "cannot convert '" + entry.source + "': " + error.what();
+    return "cannot convert " + QuotedName(entry.source) + ": " + error.what();
   }
   worker.input.Close();
   outline = worker.scanner.Take();
@@ -484,10 +484,10 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
         const std::optional<FileId> a = FileIdOf(first.source);
         const std::optional<FileId> b = FileIdOf(entry.source);
         if (a && b && *a == *b) continue;
-        entry.error = "not converting '" + entry.source + "': its page '" + JoinDirectory(top, entry.page) +
-                      "' is already the page of '" + first.source + "'";
+        entry.error = "not converting " + QuotedName(entry.source) + ": its page " +
+                      QuotedName(JoinDirectory(top, entry.page)) + " is already the page of " + QuotedName(first.source);
       } else if (IsReservedPath(entry.path)) {
-        entry.error = "not converting '" + entry.source + "': its page would take the name of a file of the site";
+        entry.error = "not converting " + QuotedName(entry.source) + ": its page would take the name of a file of the site";
       }
       planned.push_back(std::move(entry));
     }
@@ -659,12 +659,12 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
         } catch (const IoError& error) {
           pageErrors[i] = error.what();
         } catch (const std::exception& error) {
-          pageErrors[i] = "cannot convert '" + entry.source + "': " + error.what();
+          pageErrors[i] = "cannot convert " + QuotedName(entry.source) + ": " + error.what();
         }
         worker.input.Close();
         if (!pageErrors[i].empty()) return;
         if (!whole) {
-          pageErrors[i] = "interrupted while writing '" + JoinDirectory(top, entry.page) + "'";
+          pageErrors[i] = "interrupted while writing " + QuotedName(JoinDirectory(top, entry.page));
           return;
         }
         if (std::optional<std::string> error = writer.Write(entry.page, worker.page)) pageErrors[i] = *error;

@@ -412,6 +412,19 @@ TEST(Velltext, AKilledRunLeavesOnlyWholePagesAndANextRunRemovesItsLeftovers) {
   EXPECT_EQ(ListDirectory(dir / "out").size(), 41u + 3u);
 }
 
+TEST(Velltext, NamesWithLineEndsAndQuotesStayOneLineInTheListAndInMessages) {
+  TempDir dir;
+  WriteFile(dir / "src/a\nb.pas", "begin end.");
+  WriteFile(dir / "src/it's.pas", std::string("bin\0ary", 7));
+  const RunResult result = RunClassic({"-v", "-o", "out", "src"}, InDir(dir.path()));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "'src/a'$'\\n''b.pas' -> 'out/a'$'\\n''b.htm'\n'src/it'\\''s.pas' -> 'out/it'\\''s.htm'\n");
+  EXPECT_TRUE(Exists(dir / "out/a\nb.htm"));
+  // The html5 reader refuses the binary file, naming it in one line.
+  const RunResult html5 = testing::RunVelltext({"-o", "out5", "src/it's.pas"}, InDir(dir.path()));
+  EXPECT_EQ(html5.err, "velltext: not converting 'src/it'\\''s.pas': it is a binary file (a NUL byte in its first 8 KiB)\n");
+}
+
 TEST(Velltext, ParallelJobsGiveTheSamePagesAndMessages) {
   TempDir dir;
   for (int i = 0; i < 30; ++i) {

@@ -1,5 +1,7 @@
 #include "engine/paths.h"
 
+#include <algorithm>
+
 #include "engine/tables.h"
 
 namespace vtx {
@@ -78,6 +80,63 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+}  // namespace vtx
+
+namespace vtx {
+namespace {
+
+void AppendControl(std::string& out, unsigned char c) {
+  out += "$'";
+  switch (c) {
+    case '\n': out += "\\n"; break;
+    case '\t': out += "\\t"; break;
+    case '\r': out += "\\r"; break;
+    default: {
+      const char digits[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                             static_cast<char>('0' + (c & 7))};
+      out.append(digits, sizeof digits);
+    }
+  }
+  out += '\'';
+}
+
+}  // namespace
+
+std::string QuotedName(std::string_view name) {
+  std::string out;
+  bool open = false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\'' || c < 0x20 || c == 0x7F) {
+      if (open) out += '\'';
+      open = false;
+      if (c == '\'') {
+        out += "\\'";
+      } else {
+        AppendControl(out, c);
+      }
+      continue;
+    }
+    if (!open) out += '\'';
+    open = true;
+    out += ch;
+  }
+  if (open) out += '\'';
+  if (out.empty()) out = "''";
+  return out;
+}
+
+std::string ShellEscapedName(std::string_view name) {
+  const auto bare = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+           std::string_view("_./+-:,@%=^").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  if (!name.empty() && std::all_of(name.begin(), name.end(), [&](char c) { return bare(static_cast<unsigned char>(c)); })) {
+    return std::string(name);
+  }
+  return QuotedName(name);
 }
 
 }  // namespace vtx

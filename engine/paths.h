@@ -38,6 +38,14 @@ std::string JoinDirectory(std::string_view directory, std::string_view name);
 // name with each "<", ">" and "&" written as its CharEntities reference.
 std::string HtmlEscapeName(std::string_view name);
 
+// A file name for a message, quoted as GNU coreutils quote names ('NAME';
+// a quote written '\'' and a control character as $'\n' or $'\001'), so that
+// a message stays one line whatever the name holds.
+std::string QuotedName(std::string_view name);
+// The same for a list of names (velltext -v): a name of characters that a
+// shell takes as they are is given bare, any other is quoted as above.
+std::string ShellEscapedName(std::string_view name);
+
 // Copies with only the ASCII letters changed.
 std::string AsciiLower(std::string_view text);
 std::string AsciiUpper(std::string_view text);

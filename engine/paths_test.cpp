@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vtx {
 namespace {
@@ -54,6 +55,31 @@ TEST(Paths, HtmlEscapeName) {
 TEST(Paths, CasingChangesOnlyAsciiLetters) {
   EXPECT_EQ(AsciiLower("Unit1.PAS\xC4\xE9"), "unit1.pas\xC4\xE9");
   EXPECT_EQ(AsciiUpper("Unit1.pas\xE4\xE9"), "UNIT1.PAS\xE4\xE9");
+}
+
+TEST(Paths, NamesAreQuotedSoThatAMessageStaysOneLine) {
+  struct Case {
+    std::string name;
+    std::string quoted;  // in a message
+    std::string listed;  // in a list of names
+  };
+  const std::vector<Case> cases = {
+      {"src/Unit1.pas", "'src/Unit1.pas'", "src/Unit1.pas"},
+      {"My Unit.pas", "'My Unit.pas'", "'My Unit.pas'"},
+      {"it's.pas", "'it'\\''s.pas'", "'it'\\''s.pas'"},
+      {"'a", "\\''a'", "\\''a'"},
+      {"a\nb.pas", "'a'$'\\n''b.pas'", "'a'$'\\n''b.pas'"},
+      {"tab\there", "'tab'$'\\t''here'", "'tab'$'\\t''here'"},
+      {std::string("x\x01y\x7F", 4), "'x'$'\\001''y'$'\\177'", "'x'$'\\001''y'$'\\177'"},
+      {"$HOME*.pas", "'$HOME*.pas'", "'$HOME*.pas'"},
+      {"caf\xC3\xA9.pas", "'caf\xC3\xA9.pas'", "caf\xC3\xA9.pas"},
+      {"", "''", "''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(QuotedName(c.name), c.quoted) << c.name;
+    EXPECT_EQ(ShellEscapedName(c.name), c.listed) << c.name;
+    EXPECT_EQ(QuotedName(c.name).find('\n'), std::string::npos);
+  }
 }
 
 }  // namespace

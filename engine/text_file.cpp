@@ -2,6 +2,7 @@
 // that talks to the operating system; a port replaces it.
 #include "engine/text_file.h"
 
+#include "engine/paths.h"
 #include "engine/scan.h"
 
 #include <fcntl.h>
@@ -26,9 +27,9 @@ std::error_code LastError() { return {errno, std::generic_category()}; }
 std::string FailureText(std::string_view action, std::string_view path, int errorCode) {
   std::string text = "cannot ";
   text.append(action);
-  text += " '";
-  text.append(path);
-  text += "': ";
+  text += ' ';
+  text += QuotedName(path);
+  text += ": ";
   text += std::strerror(errorCode);
   return text;
 }
