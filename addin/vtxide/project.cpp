@@ -1,5 +1,9 @@
 #include "addin/vtxide/project.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -257,6 +261,9 @@ class Parser {
       if (Is(next, "in")) {
         Token path = NextCode();
         if (path.kind != TokenKind::String) Expected(path, "the unit's file name in quotes");
+        // No file name holds a NUL ('a'#0'b.pas'): the system would read it
+        // as the part before it.
+        if (path.text.find('\0') != std::string::npos) lexer_.Fail(path.line, "the unit's file name holds a NUL");
         ProjectEntry entry{Resolve(path.text), name.text, ""};
         next = lexer_.Next();
         if (next.kind == TokenKind::Comment) {
@@ -302,17 +309,39 @@ std::vector<ProjectEntry> ParseProject(std::string_view source, const std::strin
 }
 
 std::vector<ProjectEntry> ReadProject(const std::string& projectPath) {
-  std::error_code error;
-  if (std::filesystem::is_directory(projectPath, error)) {
-    throw ProjectError("cannot open '" + projectPath + "': " + std::strerror(EISDIR));
+  const std::string shown = QuotedName(projectPath);
+  // Opened without waiting (a FIFO would block the IDE), and read only when
+  // it is a regular file of a size a project can have.
+  const int fd = ::open(projectPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw ProjectError("cannot open " + shown + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw ProjectError("cannot open " + shown + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw ProjectError("cannot open " + shown + ": " + std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) throw ProjectError("cannot open " + shown + ": not a regular file");
+  if (st.st_size > static_cast<off_t>(kMaxProjectSize)) {
+    throw ProjectError("cannot open " + shown + ": larger than " + std::to_string(kMaxProjectSize >> 20) +
+                       " MiB, too large for a project file");
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(projectPath.c_str(), "rb"), std::fclose);
-  if (!file) throw ProjectError("cannot open '" + projectPath + "': " + std::strerror(errno));
   std::string text;
   std::array<char, 8192> buffer{};
-  std::size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) text.append(buffer.data(), got);
-  if (std::ferror(file.get())) throw ProjectError("cannot read '" + projectPath + "': " + std::strerror(errno));
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ProjectError("cannot read " + shown + ": " + std::strerror(errno));
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+    // A file that grows while it is read stops at the limit too.
+    if (text.size() > kMaxProjectSize) {
+      throw ProjectError("cannot open " + shown + ": larger than " + std::to_string(kMaxProjectSize >> 20) +
+                         " MiB, too large for a project file");
+    }
+  }
   const std::string absolute = std::filesystem::absolute(projectPath).lexically_normal().string();
   return ParseProject(text, absolute);
 }

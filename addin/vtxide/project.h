@@ -6,6 +6,7 @@
 // result is a value the caller owns.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,8 +36,12 @@ class ProjectError : public std::runtime_error {
 // ProjectError when the text is not a project.
 std::vector<ProjectEntry> ParseProject(std::string_view source, const std::string& projectPath);
 
+// The largest project file ReadProject reads.
+inline constexpr std::size_t kMaxProjectSize = std::size_t{64} << 20;
+
 // Reads projectPath and parses it. Throws ProjectError when the file cannot
-// be read or parsed.
+// be read or parsed, is not a regular file (a FIFO, a device) or is larger
+// than kMaxProjectSize.
 std::vector<ProjectEntry> ReadProject(const std::string& projectPath);
 
 }  // namespace vtx::ide

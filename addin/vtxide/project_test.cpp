@@ -1,9 +1,11 @@
 // The project reader on a table of small projects and of broken ones.
 #include "addin/vtxide/project.h"
 
-#include <gtest/gtest.h>
-
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,6 +109,42 @@ TEST(ProjectParser, RejectsWhatIsNotAProjectWithAClearMessage) {
       EXPECT_EQ(error.what(), "/proj/" + c.message);
     }
   }
+}
+
+TEST(ProjectParser, ReadProjectRefusesWhatIsNotAProjectFileWithoutWaiting) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vtxide-refuse-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "Fifo.dpr").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "Zero.dpr");
+  {
+    std::ofstream sparse(dir / "Huge.dpr", std::ios::binary);
+  }
+  std::filesystem::resize_file(dir / "Huge.dpr", kMaxProjectSize + 1);
+  {
+    std::ofstream nul(dir / "Nul.dpr", std::ios::binary);
+    nul << "program P;\nuses A in 'a'#0'b.pas';\nbegin end.";
+  }
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const std::string base = dir.string() + "/";
+  const Case cases[] = {
+      {"Fifo.dpr", "cannot open '" + base + "Fifo.dpr': not a regular file"},
+      {"Zero.dpr", "cannot open '" + base + "Zero.dpr': not a regular file"},
+      {"Huge.dpr", "cannot open '" + base + "Huge.dpr': larger than 64 MiB, too large for a project file"},
+      {"Nul.dpr", base + "Nul.dpr:2: the unit's file name holds a NUL"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ReadProject(base + c.file);
+      ADD_FAILURE() << c.file << ": no error";
+    } catch (const ProjectError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ProjectParser, ReadProjectResolvesAgainstTheFilesDirectory) {
