@@ -1,6 +1,6 @@
 #include "cli/converter.h"
 
-#include "cli/page_file.h"
+#include "engine/page_file.h"
 #include "engine/paths.h"
 
 #include <fcntl.h>

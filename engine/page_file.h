@@ -4,14 +4,15 @@
 // end; where the file system cannot make unnamed files, under a temporary
 // name (".NAME.PID-N") that is renamed at the end.
 //
-// This is the POSIX/Linux form of the concern; a port replaces this file.
-// One object is one page, used by one thread.
+// Every program that writes pages uses it. This is the POSIX/Linux form of
+// the concern; a port replaces this file. One object is one page, used by
+// one thread.
 #pragma once
 
 #include <string>
 #include <system_error>
 
-namespace vtx::cli {
+namespace vtx {
 
 class PageFile {
  public:
@@ -52,4 +53,4 @@ class PageFile {
 // Never fails; what cannot be removed stays.
 void RemoveLeftoverPages(const std::string& folder);
 
-}  // namespace vtx::cli
+}  // namespace vtx

@@ -1,21 +1,29 @@
-#include "cli/page_file.h"
+#include "engine/page_file.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "cli/test_support.h"
+#include "tests/support/temp_dir.h"
 
-namespace vtx::cli {
+namespace vtx {
 namespace {
 
-using testing::ListDirectory;
 using testing::ReadFile;
 using testing::TempDir;
-using testing::WriteFile;
+
+std::vector<std::string> ListDirectory(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 void Put(PageFile& page, const std::string& text) {
   ASSERT_EQ(::write(page.fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -32,7 +40,7 @@ TEST(PageFile, AppearsUnderItsNameOnlyWhenComplete) {
       PageFile page(unnamed);
       ASSERT_FALSE(page.Open(path)) << form;
       Put(page, "new page");
-      EXPECT_FALSE(testing::Exists(path)) << form << ": seen before it was complete";
+      EXPECT_FALSE(Exists(path)) << form << ": seen before it was complete";
       ASSERT_FALSE(page.Publish()) << form;
     }
     EXPECT_EQ(ReadFile(path), "new page") << form;
@@ -67,4 +75,4 @@ TEST(PageFile, OpenInAMissingFolderFails) {
 }
 
 }  // namespace
-}  // namespace vtx::cli
+}  // namespace vtx

@@ -1,4 +1,4 @@
-#include "cli/page_file.h"
+#include "engine/page_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace vtx::cli {
+namespace vtx {
 namespace {
 
 std::error_code Error(int code) { return {code, std::generic_category()}; }
@@ -163,4 +163,4 @@ void RemoveLeftoverPages(const std::string& folder) {
   ::closedir(dir);
 }
 
-}  // namespace vtx::cli
+}  // namespace vtx
