@@ -25,16 +25,6 @@ std::string_view DirectoryOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
-// Reads lines from a TextInput for the page writer.
-class InputLines final : public LineSource {
- public:
-  explicit InputLines(TextInput& input) : input_(input) {}
-  bool ReadLine(std::string_view& line) override { return input_.ReadLine(line); }
-
- private:
-  TextInput& input_;
-};
-
 // Writes page lines, each ending in CR LF, to a TextOutput; a long line goes
 // out in parts, so that it is never held whole.
 class OutputLines final : public LineSink, public PartSink {
