@@ -50,6 +50,7 @@ class Server {
         control_(asio::make_strand(ioc_)),
         acceptor_(control_),
         signals_(control_, SIGINT, SIGTERM),
+        hangups_(control_, SIGHUP),
         retry_(control_),
         workers_(config.workerThreads) {}
 
@@ -69,6 +70,7 @@ class Server {
 
  private:
   void Accept();
+  void WaitForHangup();
   void Stop();
 
   const ExtensionModule& module_;
@@ -80,6 +82,7 @@ class Server {
   asio::strand<asio::io_context::executor_type> control_;
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
+  asio::signal_set hangups_;  // SIGHUP: nothing to reload, so logged and let be
   asio::steady_timer retry_;
   asio::thread_pool workers_;
   std::mutex sessionsLock_;
@@ -286,11 +289,22 @@ void Server::Accept() {
   });
 }
 
+void Server::WaitForHangup() {
+  // A hangup (a closed terminal, a reload asked by habit) must not end the
+  // requests under way: the host has no configuration to read again.
+  hangups_.async_wait([this](beast::error_code waitError, int) {
+    if (waitError) return;
+    LogMessage("SIGHUP: nothing to reload; serving on");
+    WaitForHangup();
+  });
+}
+
 void Server::Stop() {
   LogMessage("stopping after the requests under way");
   beast::error_code ignored;
   // A second signal gets the default action and ends the process at once.
   signals_.clear(ignored);
+  hangups_.cancel(ignored);
   acceptor_.close(ignored);
   retry_.cancel();
   std::list<std::weak_ptr<Session>> sessions;
@@ -324,6 +338,7 @@ int Server::Run() {
   signals_.async_wait([this](beast::error_code waitError, int) {
     if (!waitError) Stop();
   });
+  WaitForHangup();
   Accept();
 
   std::vector<std::thread> threads;

@@ -105,6 +105,9 @@ class HostProcess {
     return log_;
   }
 
+  // Sends signal and goes on.
+  void Signal(int signal) { ::kill(pid_, signal); }
+
   // Sends signal (0: none) and waits up to 20 s for the exit; returns the
   // exit code, or 128 + signal for a kill. Kills a host that hangs.
   int Stop(int signal) {
@@ -475,6 +478,22 @@ TEST_F(Host, StopsCleanlyAfterTheRequestUnderWay) {
   EXPECT_EQ(nothing, "");
   EXPECT_NE(host_->Log().find("vtxisapi-host: stopped\n"), std::string::npos);
   EXPECT_FALSE(Client(port_).connected());
+}
+
+TEST_F(Host, SighupDuringRequestsIsLoggedAndChangesNothing) {
+  WriteFile(root_ / "big.pas", SampleSource(9, 20000));
+  Start();
+  Client client(port_);
+  ASSERT_TRUE(client.Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+  std::string response;
+  ASSERT_TRUE(client.ReceiveAll(response, 1));  // the answer is on its way
+  host_->Signal(SIGHUP);
+  ASSERT_TRUE(host_->WaitForLog([](const std::string& log) { return log.find("SIGHUP") != std::string::npos; }))
+      << host_->Log();
+  EXPECT_TRUE(client.ReceiveAll(response));
+  EXPECT_TRUE(IsComplete(response));
+  ExpectStillServing();
+  EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->Log();
 }
 
 TEST_F(Host, SigintStopsAnIdleHost) {
