@@ -152,6 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     const auto& request = parser_->get();
+    head_ = request.method() == http::verb::head;
     const std::string target(request.target());
     requestLine_ = std::string(request.method_string()) + " " + target + " HTTP/" +
                    std::to_string(request.version() / 10) + "." +
@@ -202,6 +203,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (state_ == State::kClosed) return;
     state_ = State::kWriting;
     output_ = std::move(bytes);
+    // HEAD gets what GET would get, without the body: the headers end at
+    // the first empty line.
+    if (head_) {
+      if (const std::size_t end = output_.find("\r\n\r\n"); end != std::string::npos) output_.resize(end + 4);
+    }
     status_ = status;
     logText_ = std::move(logText);
     stream_.expires_after(server_.config().timeout);
@@ -254,6 +260,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string client_ = "-";
   std::string remoteAddress_;
   std::string requestLine_ = "-";
+  bool head_ = false;  // the request is a HEAD: the answer goes without its body
   std::string logText_ = "-";
   unsigned status_ = 0;
   std::string output_;

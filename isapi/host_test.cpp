@@ -310,6 +310,18 @@ TEST_F(Host, ServesTheExtensionAtBothScriptPathsUnchanged) {
   EXPECT_EQ(Get(port_, "/scripts/vtxisapi.dll?"), Expected(""));
 }
 
+TEST_F(Host, HeadGetsTheHeadersOfGetWithoutTheBody) {
+  Start();
+  for (const std::string target : {"/scripts/vtxisapi.dll?test.pas", "/scripts/vtxisapi.dll", "/elsewhere"}) {
+    const std::string get = Get(port_, target);
+    const std::string head = Exchange(port_, "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::size_t end = get.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << target;
+    EXPECT_EQ(head, get.substr(0, end + 4)) << target;
+  }
+  ExpectStillServing();
+}
+
 TEST_F(Host, OtherPathsGet404FromTheHost) {
   Start();
   for (const char* target : {"/", "/scripts/", "/scripts/vtxisapi.dl", "/scripts/vtxisapi.dllx",
