@@ -1,6 +1,7 @@
 // vtxisapi-host: loads an ISAPI extension and serves it over HTTP.
 // Exit codes: 0 after a stop signal, 1 when the module, the root directory
 // or the listening address cannot be used, 2 for a usage error.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,15 @@
 #include "isapi/host_server.h"
 
 namespace {
+
+// Every connection takes a descriptor: a host that many clients reach at
+// once may use as many as the system lets this process have.
+void RaiseDescriptorLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // not being able to is no reason to stop
+}
 
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -37,6 +47,7 @@ int main(int argc, char** argv) {
     std::fputs(HostUsage().c_str(), stdout);
     return 0;
   }
+  RaiseDescriptorLimit();
 
   // Loaded before --root is entered, so a relative module path means what
   // it meant where the host was started.

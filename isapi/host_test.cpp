@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -107,6 +109,7 @@ class HostProcess {
 
   // Sends signal and goes on.
   void Signal(int signal) { ::kill(pid_, signal); }
+  int pid() const { return pid_; }
 
   // Sends signal (0: none) and waits up to 20 s for the exit; returns the
   // exit code, or 128 + signal for a kill. Kills a host that hangs.
@@ -505,6 +508,31 @@ TEST_F(Host, SighupDuringRequestsIsLoggedAndChangesNothing) {
   EXPECT_TRUE(client.ReceiveAll(response));
   EXPECT_TRUE(IsComplete(response));
   ExpectStillServing();
+  EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->Log();
+}
+
+TEST_F(Host, RaisesItsDescriptorLimitToTheHardOne) {
+  // Started with a low soft limit (the child inherits it), the host takes
+  // what the hard limit allows.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 256) GTEST_SKIP() << "the hard limit is too low to tell";
+  struct rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  Start();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::ifstream limits("/proc/" + std::to_string(host_->pid()) + "/limits");
+  std::string line;
+  std::string found;
+  while (std::getline(limits, line)) {
+    if (line.starts_with("Max open files")) found = line;
+  }
+  std::istringstream fields(found.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard) << found;
+  EXPECT_NE(soft, "256") << found;
   EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->Log();
 }
 
