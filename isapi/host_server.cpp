@@ -61,8 +61,12 @@ class Server {
   asio::thread_pool& workers() { return workers_; }
   asio::io_context& ioc() { return ioc_; }
 
-  // Adds a session to those a stop must reach; false when already stopping.
-  bool Register(const std::shared_ptr<Session>& session);
+  using SessionList = std::list<std::weak_ptr<Session>>;
+  // Adds a session to those a stop must reach and gives its place, which
+  // the session hands back to Unregister when it ends: a constant cost per
+  // connection, however many are open. False when already stopping.
+  bool Register(const std::shared_ptr<Session>& session, SessionList::iterator& place);
+  void Unregister(SessionList::iterator place);
   bool stopping() {
     std::lock_guard<std::mutex> lock(sessionsLock_);
     return stopping_;
@@ -86,12 +90,21 @@ class Server {
   asio::steady_timer retry_;
   asio::thread_pool workers_;
   std::mutex sessionsLock_;
-  std::list<std::weak_ptr<Session>> sessions_;
+  SessionList sessions_;
   bool stopping_ = false;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  ~Session() {
+    if (registered_) server_.Unregister(place_);
+  }
+  // Makes the session one that a stop reaches; false when stopping.
+  bool Register() {
+    registered_ = server_.Register(shared_from_this(), place_);
+    return registered_;
+  }
+
   Session(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {
     beast::error_code ec;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
@@ -260,6 +273,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string client_ = "-";
   std::string remoteAddress_;
   std::string requestLine_ = "-";
+  Server::SessionList::iterator place_;  // in the server's list, while registered_
+  bool registered_ = false;
   bool head_ = false;  // the request is a HEAD: the answer goes without its body
   std::string logText_ = "-";
   unsigned status_ = 0;
@@ -268,14 +283,16 @@ class Session : public std::enable_shared_from_this<Session> {
   State state_ = State::kReading;
 };
 
-bool Server::Register(const std::shared_ptr<Session>& session) {
+bool Server::Register(const std::shared_ptr<Session>& session, SessionList::iterator& place) {
   std::lock_guard<std::mutex> lock(sessionsLock_);
   if (stopping_) return false;
-  // Forget sessions that have ended, so the list stays as long as the
-  // number of open connections.
-  sessions_.remove_if([](const std::weak_ptr<Session>& s) { return s.expired(); });
-  sessions_.push_back(session);
+  place = sessions_.insert(sessions_.end(), session);
   return true;
+}
+
+void Server::Unregister(SessionList::iterator place) {
+  std::lock_guard<std::mutex> lock(sessionsLock_);
+  sessions_.erase(place);
 }
 
 void Server::Accept() {
@@ -291,7 +308,7 @@ void Server::Accept() {
       return;
     }
     auto session = std::make_shared<Session>(std::move(socket), *this);
-    if (Register(session)) session->Start();
+    if (session->Register()) session->Start();
     Accept();
   });
 }
@@ -314,11 +331,12 @@ void Server::Stop() {
   hangups_.cancel(ignored);
   acceptor_.close(ignored);
   retry_.cancel();
-  std::list<std::weak_ptr<Session>> sessions;
+  // A copy: each session takes itself out of the list when it ends.
+  std::vector<std::weak_ptr<Session>> sessions;
   {
     std::lock_guard<std::mutex> lock(sessionsLock_);
     stopping_ = true;
-    sessions.swap(sessions_);
+    sessions.assign(sessions_.begin(), sessions_.end());
   }
   for (const auto& weak : sessions) {
     if (auto session = weak.lock()) session->StopIfIdle();
