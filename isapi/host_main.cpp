@@ -20,11 +20,19 @@ namespace {
 
 // Every connection takes a descriptor: a host that many clients reach at
 // once may use as many as the system lets this process have.
-void RaiseDescriptorLimit() {
+// Returns how many connections that leaves room for: the limit less what
+// the module, the log, the sources being read and the 503 answers take.
+std::size_t RaiseDescriptorLimit() {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);  // not being able to is no reason to stop
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1000;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;  // not being able to is no reason to stop
+  }
+  constexpr rlim_t kReserved = 64;
+  if (limit.rlim_cur == RLIM_INFINITY) return 1000000;
+  return limit.rlim_cur > 2 * kReserved ? static_cast<std::size_t>(limit.rlim_cur - kReserved) : 16;
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -47,7 +55,7 @@ int main(int argc, char** argv) {
     std::fputs(HostUsage().c_str(), stdout);
     return 0;
   }
-  RaiseDescriptorLimit();
+  const std::size_t connectionRoom = RaiseDescriptorLimit();
 
   // Loaded before --root is entered, so a relative module path means what
   // it meant where the host was started.
@@ -82,5 +90,6 @@ int main(int argc, char** argv) {
   config.ioThreads = std::min(options->threads, 2u);
   config.timeout = std::chrono::seconds(options->timeoutSeconds);
   config.scriptPaths = {"/scripts/vtxisapi.dll", "/scripts/" + FileNameOf(options->module)};
+  config.maxConnections = options->maxConnections != 0 ? options->maxConnections : connectionRoom;
   return RunServer(*module, config);
 }

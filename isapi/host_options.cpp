@@ -48,13 +48,15 @@ bool ParseListen(const std::string& text, HostOptions& options, std::string& err
 
 std::string HostUsage() {
   return "usage: vtxisapi-host --module PATH [--listen ADDR:PORT] [--root DIR] [--threads N] "
-         "[--timeout SECONDS]\n"
+         "[--timeout SECONDS] [--max-connections N]\n"
          "Serves the ISAPI extension PATH at /scripts/vtxisapi.dll and /scripts/<its file name>.\n"
          "  --listen   address and port to listen on (default 127.0.0.1:8080; port 0 picks one)\n"
          "  --root     directory in which requested file names are resolved\n"
          "  --threads  worker threads (default: one per core)\n"
          "  --timeout  seconds a client may take to send its request or read the answer "
-         "(default 10)\n";
+         "(default 10)\n"
+         "  --max-connections  connections open at once; one more gets 503 (default: what the\n"
+         "             limit of open files leaves, less room for files and the module)\n";
 }
 
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
@@ -76,7 +78,7 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
       hasValue = true;
     }
     if (name != "--module" && name != "--listen" && name != "--root" && name != "--threads" &&
-        name != "--timeout") {
+        name != "--timeout" && name != "--max-connections") {
       error = "unknown option '" + arg + "'";
       return std::nullopt;
     }
@@ -108,6 +110,12 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
         return std::nullopt;
       }
       options.threads = static_cast<unsigned>(number);
+    } else if (name == "--max-connections") {
+      if (!ParseNumber(value, 1, 1000000, number)) {
+        error = "--max-connections needs a number from 1 to 1000000, got '" + value + "'";
+        return std::nullopt;
+      }
+      options.maxConnections = static_cast<unsigned>(number);
     } else {
       if (!ParseNumber(value, 1, 3600, number)) {
         error = "--timeout needs a number of seconds from 1 to 3600, got '" + value + "'";

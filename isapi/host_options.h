@@ -17,6 +17,7 @@ struct HostOptions {
   std::string root;                  // --root DIR; empty: stay where started
   unsigned threads = 0;              // --threads N; 0: one per core
   unsigned timeoutSeconds = 10;      // --timeout SECONDS, for reading and writing
+  unsigned maxConnections = 0;       // --max-connections N; 0: from the descriptor limit
   bool help = false;                 // --help
 };
 

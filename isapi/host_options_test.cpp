@@ -15,9 +15,10 @@ TEST(HostOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(options->root, "");
   EXPECT_GE(options->threads, 1u);
   EXPECT_EQ(options->timeoutSeconds, 10u);
+  EXPECT_EQ(options->maxConnections, 0u);  // left to the descriptor limit
 
   options = ParseHostOptions({"--listen=[::1]:0", "--module=/x/VTXISAPI.so", "--root", "/srv",
-                              "--threads", "3", "--timeout", "2"},
+                              "--threads", "3", "--timeout", "2", "--max-connections=500"},
                              error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->module, "/x/VTXISAPI.so");
@@ -26,6 +27,7 @@ TEST(HostOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(options->root, "/srv");
   EXPECT_EQ(options->threads, 3u);
   EXPECT_EQ(options->timeoutSeconds, 2u);
+  EXPECT_EQ(options->maxConnections, 500u);
 
   options = ParseHostOptions({"--listen", "0.0.0.0:65535", "--module", "m.so"}, error);
   ASSERT_TRUE(options) << error;
@@ -57,6 +59,8 @@ TEST(HostOptions, UsageErrorsSayWhatIsWrong) {
       {{"--module", "m.so", "--threads", "-1"}, "--threads"},
       {{"--module", "m.so", "--threads", "4x"}, "--threads"},
       {{"--module", "m.so", "--timeout", "0"}, "--timeout"},
+      {{"--module", "m.so", "--max-connections", "0"}, "--max-connections"},
+      {{"--module", "m.so", "--max-connections", "lots"}, "--max-connections"},
       {{"--module", "m.so", "--root", ""}, "--root"},
   };
   for (const Case& c : cases) {

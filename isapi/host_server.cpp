@@ -67,6 +67,10 @@ class Server {
   // connection, however many are open. False when already stopping.
   bool Register(const std::shared_ptr<Session>& session, SessionList::iterator& place);
   void Unregister(SessionList::iterator place);
+  std::size_t OpenConnections() {
+    std::lock_guard<std::mutex> lock(sessionsLock_);
+    return sessions_.size();
+  }
   bool stopping() {
     std::lock_guard<std::mutex> lock(sessionsLock_);
     return stopping_;
@@ -305,6 +309,17 @@ void Server::Accept() {
       retry_.async_wait([this](beast::error_code waitError) {
         if (!waitError) Accept();
       });
+      return;
+    }
+    if (OpenConnections() >= config_.maxConnections) {
+      // Full: a short answer and a close now, so that the accept queue keeps
+      // moving and the clients already in are served, not starved.
+      beast::error_code ignored;
+      const std::string busy = HostResponse(503, "Service Unavailable");
+      asio::write(socket, asio::buffer(busy), ignored);
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+      Accept();
       return;
     }
     auto session = std::make_shared<Session>(std::move(socket), *this);

@@ -25,6 +25,7 @@ struct ServerConfig {
   std::size_t headerLimit = 8 * 1024;         // request line and headers
   std::size_t bodyLimit = 16 * 1024;
   std::vector<std::string> scriptPaths;       // request paths served by the extension
+  std::size_t maxConnections = 1000;          // open at once; past it a new one gets 503
 };
 
 // Serves module until SIGINT or SIGTERM. Logs "listening on ADDR:PORT" once

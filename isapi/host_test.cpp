@@ -536,6 +536,26 @@ TEST_F(Host, RaisesItsDescriptorLimitToTheHardOne) {
   EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->Log();
 }
 
+TEST_F(Host, PastMaxConnectionsANewConnectionGets503AndTheOthersAreServed) {
+  Start({"--max-connections", "3"});
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(idle.back()->Send("GET /scripts/vtx"));  // half a request line
+  }
+  std::this_thread::sleep_for(200ms);  // let the host take all three in
+  const std::string busy = Exchange(port_, "GET /scripts/vtxisapi.dll?test.pas HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(busy.starts_with("HTTP/1.0 503 Service Unavailable\r\n")) << busy;
+  // One of the three finishes its request and is answered whole.
+  ASSERT_TRUE(idle[0]->Send("isapi.dll?test.pas HTTP/1.1\r\n\r\n"));
+  std::string answer;
+  EXPECT_TRUE(idle[0]->ReceiveAll(answer));
+  EXPECT_EQ(answer, Expected("test.pas"));
+  idle.clear();
+  std::this_thread::sleep_for(200ms);
+  ExpectStillServing();
+}
+
 TEST_F(Host, SigintStopsAnIdleHost) {
   Start();
   ExpectStillServing();
