@@ -14,60 +14,15 @@
 
 #include "engine/page.h"
 #include "engine/text_file.h"
+#include "tests/support/classic_reference.h"
 
 namespace vtx {
 namespace {
 
-// Gives bytes in pieces of the sizes listed, round and round (0: as many as
-// asked), as a pipe or a slow file would.
-class PieceSource final : public ByteSource {
- public:
-  PieceSource(std::string_view bytes, std::vector<std::size_t> pieces = {0})
-      : rest_(bytes), pieces_(std::move(pieces)) {}
-  std::size_t Read(char* buffer, std::size_t size) override {
-    std::size_t n = pieces_[next_++ % pieces_.size()];
-    if (n == 0 || n > size) n = size;
-    n = std::min(n, rest_.size());
-    std::memcpy(buffer, rest_.data(), n);
-    rest_.remove_prefix(n);
-    return n;
-  }
+using testing::PieceSource;
 
- private:
-  std::string_view rest_;
-  std::vector<std::size_t> pieces_;
-  std::size_t next_ = 0;
-};
-
-class InputLines final : public LineSource {
- public:
-  explicit InputLines(TextInput& input) : input_(input) {}
-  bool ReadLine(std::string_view& line) override { return input_.ReadLine(line); }
-
- private:
-  TextInput& input_;
-};
-
-class StringLines final : public LineSink {
- public:
-  void WriteLine(std::string_view line) override {
-    text.append(line);
-    text += "\r\n";
-  }
-  std::string text;
-};
-
-// The page of bytes as the line reader and the line highlighter make it.
 std::string ReferencePage(std::string_view bytes, const TagSet& tags, const PageOptions& options = {}) {
-  PieceSource source(bytes);
-  TextInput input(4096);
-  input.AttachSource(source, "memory");
-  InputLines lines(input);
-  StringLines sink;
-  Highlighter highlighter(tags);
-  bool stop = false;
-  WritePage(highlighter, lines, sink, "Unit1.pas", stop, options);
-  return sink.text;
+  return testing::ReferenceClassicPage(bytes, tags, options);
 }
 
 std::string StreamPage(std::string_view bytes, const TagSet& tags, std::size_t blockSize,

@@ -13,46 +13,7 @@
 #include "engine/classic_stream.h"
 #include "engine/page.h"
 #include "engine/text_file.h"
-
-namespace {
-
-class Pieces final : public vtx::ByteSource {
- public:
-  Pieces(std::string_view bytes, std::size_t piece) : rest_(bytes), piece_(piece) {}
-  std::size_t Read(char* buffer, std::size_t size) override {
-    std::size_t n = piece_ == 0 || piece_ > size ? size : piece_;
-    n = n < rest_.size() ? n : rest_.size();
-    std::memcpy(buffer, rest_.data(), n);
-    rest_.remove_prefix(n);
-    // Vary the pieces so that block ends fall everywhere.
-    if (piece_ != 0) piece_ = piece_ % 61 + 1;
-    return n;
-  }
-
- private:
-  std::string_view rest_;
-  std::size_t piece_;
-};
-
-class Lines final : public vtx::LineSource {
- public:
-  explicit Lines(vtx::TextInput& input) : input_(input) {}
-  bool ReadLine(std::string_view& line) override { return input_.ReadLine(line); }
-
- private:
-  vtx::TextInput& input_;
-};
-
-class Text final : public vtx::LineSink {
- public:
-  void WriteLine(std::string_view line) override {
-    text.append(line);
-    text += "\r\n";
-  }
-  std::string text;
-};
-
-}  // namespace
+#include "tests/support/classic_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -67,16 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vtx::PageOptions options{(data[1] & 0x80) == 0, true};
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  Pieces lineBytes(bytes, 0);
-  vtx::TextInput input(256);
-  input.AttachSource(lineBytes, "fuzz");
-  Lines lines(input);
-  Text reference;
-  vtx::Highlighter lineHighlighter(tags);
-  bool stop = false;
-  vtx::WritePage(lineHighlighter, lines, reference, "fuzz.pas", stop, options);
+  const std::string reference = vtx::testing::ReferenceClassicPage(bytes, tags, options, "fuzz.pas");
 
-  Pieces blockBytes(bytes, piece);
+  // Pieces of varied sizes, so that block ends fall everywhere.
+  vtx::testing::PieceSource blockBytes(bytes, {piece, 1 + piece % 61, 1 + piece * 7 % 23});
   vtx::ClassicPageStream stream(block);
   vtx::Highlighter blockHighlighter(tags);
   std::string page;
@@ -84,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vtx::StringWindow window(page);
     stream.Write(blockHighlighter, blockBytes, window, "fuzz.pas", options);
   }
-  if (page != reference.text) std::abort();
+  if (page != reference) std::abort();
   return 0;
 }

@@ -16,25 +16,9 @@
 #include <vector>
 
 #include "engine/text_file.h"
+#include "tests/support/classic_reference.h"
 
 namespace {
-
-class Pieces final : public vtx::ByteSource {
- public:
-  Pieces(std::string_view bytes, std::size_t piece) : rest_(bytes), piece_(piece) {}
-  std::size_t Read(char* buffer, std::size_t size) override {
-    std::size_t n = piece_ == 0 || piece_ > size ? size : piece_;
-    n = n < rest_.size() ? n : rest_.size();
-    std::memcpy(buffer, rest_.data(), n);
-    rest_.remove_prefix(n);
-    if (piece_ != 0) piece_ = piece_ * 7 % 23 + 1;
-    return n;
-  }
-
- private:
-  std::string_view rest_;
-  std::size_t piece_;
-};
 
 // The lines by the rules, read plainly, and where the bytes after line k
 // begin (after its line end).
@@ -76,11 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = data[1] % 40;
   const std::size_t linesFirst = data[2] % 8;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 3, size - 3);
+  // Pieces of varied sizes, so that buffer ends fall everywhere.
+  const std::vector<std::size_t> pieces = {piece, 1 + piece * 7 % 23, 1 + piece % 13};
   const Plain plain = PlainLines(bytes);
 
   // Every line, through both forms of ReadLine in turn.
   {
-    Pieces source(bytes, piece);
+    vtx::testing::PieceSource source(bytes, pieces);
     vtx::TextInput input(bufferSize);
     input.AttachSource(source, "fuzz");
     std::vector<std::string> lines;
@@ -95,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A few lines, then the rest as bytes: exactly what follows that line.
   {
-    Pieces source(bytes, piece);
+    vtx::testing::PieceSource source(bytes, pieces);
     vtx::TextInput input(bufferSize);
     input.AttachSource(source, "fuzz");
     std::string line;
