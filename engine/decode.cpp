@@ -415,22 +415,9 @@ std::size_t DecodedInput::Impl::FdRead(char* buffer, std::size_t size) {
   // Once a terminal has said end of file, asking again would wait for more.
   if (fdEnded_) return 0;
   if (fd_ < 0) throw IoError("read", name_, EBADF);
-  if (left_ == 0) {
-    fdEnded_ = true;
-    return 0;
-  }
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer, size);
-    if (got > 0) {
-      if (left_ > 0) left_ = got >= left_ ? 0 : left_ - got;
-      return static_cast<std::size_t>(got);
-    }
-    if (got == 0) {
-      fdEnded_ = true;
-      return 0;
-    }
-    if (errno != EINTR) throw IoError("read", name_, errno);
-  }
+  const std::size_t got = ReadUpToSize(fd_, buffer, size, left_, name_);
+  if (got == 0) fdEnded_ = true;
+  return got;
 }
 
 std::size_t DecodedInput::Impl::ReadFull(char* buffer, std::size_t size) {

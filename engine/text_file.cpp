@@ -112,20 +112,24 @@ std::size_t TextInput::ReadBytes(char* buffer, std::size_t size) {
   return ReadRaw(buffer, size);
 }
 
+std::size_t ReadUpToSize(int fd, char* buffer, std::size_t size, std::int64_t& left, const std::string& name) {
+  // A regular file that has given all the bytes its size said is at its
+  // end: that saves the read that would only say so.
+  if (left == 0) return 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) {
+      if (left > 0) left = got >= left || got == 0 ? 0 : left - got;
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) throw IoError("read", name, errno);
+  }
+}
+
 std::size_t TextInput::ReadRaw(char* buffer, std::size_t size) {
   if (source_ != nullptr) return source_->Read(buffer, size);
   if (fd_ < 0) throw IoError("read", name_, EBADF);
-  // A regular file that has given all the bytes its size said is at its
-  // end: that saves the read that would only say so.
-  if (left_ == 0) return 0;
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer, size);
-    if (got >= 0) {
-      if (left_ > 0) left_ = got >= left_ || got == 0 ? 0 : left_ - got;
-      return static_cast<std::size_t>(got);
-    }
-    if (errno != EINTR) throw IoError("read", name_, errno);
-  }
+  return ReadUpToSize(fd_, buffer, size, left_, name_);
 }
 
 bool TextInput::Fill() {

@@ -50,6 +50,13 @@ struct FileId {
 // cannot be examined.
 std::optional<FileId> FileIdOf(const std::string& path);
 
+// Reads up to size bytes (size > 0) from fd, retrying when a signal
+// interrupts. left, when not negative, counts the bytes the file's size
+// says are still to come: at 0 the end is known without asking the system
+// once more. Returns 0 at the end; throws IoError naming name when reading
+// fails.
+std::size_t ReadUpToSize(int fd, char* buffer, std::size_t size, std::int64_t& left, const std::string& name);
+
 // Where a TextInput takes its bytes when they do not come straight from a
 // descriptor (decoded text, for one): the line rules stay in one place.
 class ByteSource {
