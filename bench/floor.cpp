@@ -48,16 +48,4 @@ std::size_t FloorBody(std::string_view source, char* out) {
   return static_cast<std::size_t>(to - out);
 }
 
-void FloorPage(std::string_view source, std::string& out) {
-  const std::size_t start = out.size();
-  out.resize(start + kHead.size() + FloorBodyRoom(source.size()) + kFoot.size());
-  char* to = out.data() + start;
-  std::memcpy(to, kHead.data(), kHead.size());
-  to += kHead.size();
-  to += FloorBody(source, to);
-  std::memcpy(to, kFoot.data(), kFoot.size());
-  to += kFoot.size();
-  out.resize(static_cast<std::size_t>(to - out.data()));
-}
-
 }  // namespace vtx::bench

@@ -8,16 +8,11 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace vtx::bench {
 
-// Appends the floor's page of source to out: the head, every byte of source
-// as it is or as its entity ("<", ">", "&"), and the foot.
-void FloorPage(std::string_view source, std::string& out);
-
-// The floor's frame, for a caller that streams the body itself.
+// The floor's page is FloorHead(), the body, FloorFoot().
 std::string_view FloorHead();
 std::string_view FloorFoot();
 

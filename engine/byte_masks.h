@@ -88,14 +88,21 @@ struct Masks16 {
   unsigned separator, event, letter, lineEnd, semicolon, paren, star, slash;
 };
 
-inline Masks16 Classify16(const char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Line ends: CR (0D), LF (0A), Ctrl-Z (1A).
-  const __m128i lineEnd = _mm_or_si128(Is(v, '\n'), _mm_or_si128(Is(v, '\r'), Is(v, '\x1A')));
-  // The separators: space, " #, ' ( ) * + , -, /, : ; < = >, [ \ ], { | }.
-  const __m128i separator = _mm_or_si128(
+// Line ends: CR (0D), LF (0A), Ctrl-Z (1A).
+inline __m128i LineEnds(__m128i v) { return _mm_or_si128(Is(v, '\n'), _mm_or_si128(Is(v, '\r'), Is(v, '\x1A'))); }
+
+// The separators: space, " #, ' ( ) * + , -, /, : ; < = >, [ \ ], { | }; and
+// the line ends, given as lineEnd.
+inline __m128i Separators(__m128i v, __m128i lineEnd) {
+  return _mm_or_si128(
       _mm_or_si128(_mm_or_si128(Is(v, ' '), InRange(v, '"', 1)), _mm_or_si128(InRange(v, '\'', 6), Is(v, '/'))),
       _mm_or_si128(_mm_or_si128(InRange(v, ':', 4), InRange(v, '[', 2)), _mm_or_si128(InRange(v, '{', 2), lineEnd)));
+}
+
+inline Masks16 Classify16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lineEnd = LineEnds(v);
+  const __m128i separator = Separators(v, lineEnd);
   const __m128i event = _mm_or_si128(
       _mm_or_si128(_mm_or_si128(Is(v, '\''), Is(v, '#')), _mm_or_si128(Is(v, '{'), lineEnd)),
       _mm_or_si128(_mm_or_si128(Is(v, '<'), Is(v, '>')), _mm_or_si128(Is(v, '&'), Is(v, '\x15'))));
@@ -109,12 +116,7 @@ inline Masks16 Classify16(const char* p) {
 // Bit k set when byte p[k] is a separator or a line end, for k < 16.
 inline unsigned SeparatorBits16(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i separator = _mm_or_si128(
-      _mm_or_si128(_mm_or_si128(Is(v, ' '), InRange(v, '"', 1)), _mm_or_si128(InRange(v, '\'', 6), Is(v, '/'))),
-      _mm_or_si128(_mm_or_si128(InRange(v, ':', 4), InRange(v, '[', 2)),
-                   _mm_or_si128(InRange(v, '{', 2),
-                                _mm_or_si128(Is(v, '\n'), _mm_or_si128(Is(v, '\r'), Is(v, '\x1A'))))));
-  return static_cast<unsigned>(_mm_movemask_epi8(separator));
+  return static_cast<unsigned>(_mm_movemask_epi8(Separators(v, LineEnds(v))));
 }
 
 }  // namespace detail

@@ -245,8 +245,7 @@ ClassicPageStream::ClassicPageStream(std::size_t blockSize)
 bool ClassicPageStream::Write(Highlighter& highlighter, ByteSource& source, PageWindow& out,
                               std::string_view title, const PageOptions& options,
                               const std::atomic<bool>* stop) {
-  // The scanner's fixed-size moves need some room in every window.
-  if (out.capacity() < 256) throw std::length_error("page window too small");
+  if (out.capacity() < kMinimumWindow) throw std::length_error("page window too small");
   highlighter.Reset();
   WindowLines frame(out);
   WritePageHead(frame, title, options);

@@ -84,6 +84,10 @@ class TextInputBytes final : public ByteSource {
   TextInput& input_;
 };
 
+// The least room a PageWindow must be able to give: the scanner's fixed-size
+// moves need it.
+inline constexpr std::size_t kMinimumWindow = 256;
+
 // The block size velltext reads with.
 inline constexpr std::size_t kStreamBlockSize = std::size_t{1} << 20;
 
@@ -93,7 +97,8 @@ class ClassicPageStream {
   explicit ClassicPageStream(std::size_t blockSize = kStreamBlockSize);
 
   // Clears the highlighter's flags and writes the page of what source gives
-  // (up to its end or a Ctrl-Z) to out. stop, when given, is read after
+  // (up to its end or a Ctrl-Z) to out, whose capacity() must be at least
+  // kMinimumWindow (std::length_error otherwise). stop, when given, is read after
   // each block; once it is set the page ends at once, without its closing
   // lines, and the result is false. Errors of source and out propagate.
   bool Write(Highlighter& highlighter, ByteSource& source, PageWindow& out, std::string_view title,

@@ -71,16 +71,24 @@ std::error_code PageFile::Open(const std::string& pagePath) {
   return OpenNamed();
 }
 
-std::error_code PageFile::OpenNamed() {
+template <typename Make>
+std::error_code PageFile::TakeTemporaryName(Make make) {
   const std::string_view name = std::string_view(page_).substr(page_.rfind('/') + 1);
+  // Another run's leftover may hold a name: take the next number.
   for (;;) {
     temp_ = TemporaryName(folder_, name);
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return {};
-    const int code = errno;
+    const int code = make(temp_);
+    if (code == 0) return {};
     temp_.clear();
     if (code != EEXIST) return Error(code);
   }
+}
+
+std::error_code PageFile::OpenNamed() {
+  return TakeTemporaryName([this](const std::string& temp) {
+    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd_ >= 0 ? 0 : errno;
+  });
 }
 
 std::error_code PageFile::CloseFile() {
@@ -117,13 +125,9 @@ std::error_code PageFile::Replace() {
     // Named beside the page first, so that the rename puts it in place
     // whole; a kill between the two leaves only that temporary name, which
     // a later run removes.
-    const std::string_view name = std::string_view(page_).substr(page_.rfind('/') + 1);
-    for (;;) {
-      temp_ = TemporaryName(folder_, name);
-      const int code = LinkUnnamed(fd_, temp_);
-      if (code == 0) break;
-      temp_.clear();
-      if (code != EEXIST) return Error(code);
+    if (const std::error_code ec =
+            TakeTemporaryName([this](const std::string& temp) { return LinkUnnamed(fd_, temp); })) {
+      return ec;
     }
   }
   if (fd_ >= 0) {  // a named file that Publish found taken is closed already

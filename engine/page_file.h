@@ -38,6 +38,10 @@ class PageFile {
 
  private:
   std::error_code OpenNamed();
+  // Gives temp_ the first free temporary name for which make(name) succeeds
+  // (make returns 0 or an errno value; EEXIST moves on to the next name).
+  template <typename Make>
+  std::error_code TakeTemporaryName(Make make);
   std::error_code CloseFile();
 
   bool tryUnnamed_;

@@ -74,7 +74,7 @@ void ConvertTextFile(TextOutput& output, TextInput& input, LineProgress progress
                      std::string_view title, bool& stop, const PageOptions& options) {
   CurrentOutputFile = &output;
   CurrentInputFile = &input;
-  if (progress == nullptr && !stop && output.capacity() >= 256) {
+  if (progress == nullptr && !stop && output.capacity() >= kMinimumWindow) {
     // Nobody listens line by line, so nothing can stop the page half-way:
     // the block scanner makes the same page straight into the output's
     // buffer. Its blocks are the size of the input's buffer, so that the
