@@ -1,10 +1,12 @@
 # The two quick-start commands: `make demo` and `make test`. Both install
 # what is missing (scripts/install-deps), configure and build first.
+# `make windows` cross-builds the Windows programs, tests them under Wine and
+# fills dist/ (scripts/windows).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo windows clean
 
 all: build
 
@@ -26,5 +28,9 @@ demo: build
 	@echo "The pages are in $(CURDIR)/out/ (start with out/Demo.dpr.html);"
 	@echo "the code browser of examples/ is $(CURDIR)/out/site/index.html."
 
+windows: configure
+	scripts/install-deps windows
+	JOBS=$(JOBS) scripts/windows $(BUILD)
+
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) out build-win64 build-win32 dist

@@ -1,6 +1,5 @@
 #include "cgi/cgi_run.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "cgi/confined_open.h"
+#include "cgi/process.h"
 #include "cgi/response.h"
 #include "engine/velltext.h"
 
@@ -22,14 +22,6 @@ constexpr std::string_view kResponseName = "standard output";
 // size; lines go to the client as each buffer fills.
 constexpr std::size_t kResponseBufferSize = 16384;
 constexpr std::size_t kSourceBufferSize = 16384;
-
-// True when fd is open for writing.
-bool IsWritable(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_PATH) != 0) return false;
-  const int mode = flags & O_ACCMODE;
-  return mode == O_WRONLY || mode == O_RDWR;
-}
 
 // Writes all of text to fd; false (errno set) when a write fails.
 bool WriteRaw(int fd, std::string_view text) {

@@ -1,9 +1,9 @@
-// Opening a requested source file without leaving the serving directory.
-//
-// The name comes from a web client, so it may be absolute, climb with "..",
-// or pass through a symbolic link that leads out; none of these may read a
-// file outside the directory. The check holds for the file actually opened,
-// not only for its name. UniqueFd owns one descriptor; no other state.
+// Opening a requested source file without leaving the serving directory:
+// the one opener of vtxcgi and of the VTXISAPI module, one file per platform
+// (confined_open_posix.cpp, confined_open_windows.cpp). No name a web client
+// sends (absolute, climbing, through a link, on Windows a drive, stream,
+// device or junction) reads a file outside, checked on the file actually
+// opened. UniqueFd owns one descriptor (C runtime's on Windows); no state.
 #pragma once
 
 #include <string>
@@ -34,6 +34,7 @@ class UniqueFd {
 // How the confinement is enforced: by the kernel's path resolution
 // (openat2 with RESOLVE_BENEATH), or, where the kernel lacks it, by refusing
 // names that climb out and then checking where the opened file really lies.
+// Windows has only the second road and takes every value for it.
 enum class ConfineBy { kBest, kKernel, kCheck };
 
 // Opens the directory that names are resolved against. On failure returns
@@ -44,7 +45,10 @@ UniqueFd OpenServingDirectory(const std::string& path, std::error_code& error);
 // descriptor of a regular file inside that directory, or none with error set:
 // EXDEV when the name or a link leads outside, EISDIR for a directory,
 // EINVAL for other non-regular files or a name holding a NUL byte, or the
-// system's reason (ENOENT, EACCES, ENAMETOOLONG...).
+// system's reason (ENOENT, EACCES, ENAMETOOLONG...). On Windows the name is
+// text in the ANSI code page; EXDEV also answers a drive or a stream (any
+// ":"), EINVAL a device name (NUL, CON, COM1...) and a character that no
+// file name holds.
 UniqueFd OpenConfined(int directoryFd, std::string_view name, std::error_code& error,
                       ConfineBy method = ConfineBy::kBest);
 

@@ -1,8 +1,5 @@
 #include "cli/batch.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +13,7 @@
 #include <unordered_set>
 
 #include "cli/converter.h"
+#include "engine/os/interrupts.h"
 #include "engine/paths.h"
 #include "engine/text_file.h"
 
@@ -31,26 +29,8 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // The signals that interrupt a batch go to the workers while they run: a
 // worker blocked in a read (a slow source) is woken by one and sees the
 // interrupt before the next line, whereas a signal taken by the calling
-// thread could come too late for it. The calling thread holds them back
-// for the length of the run; each worker takes the mask it had before.
-class InterruptsToWorkers {
- public:
-  InterruptsToWorkers() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
-    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
-  }
-  ~InterruptsToWorkers() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  InterruptsToWorkers(const InterruptsToWorkers&) = delete;
-  InterruptsToWorkers& operator=(const InterruptsToWorkers&) = delete;
-
-  // Called on a worker as it starts.
-  void TakeThem() const { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-
- private:
-  sigset_t before_;
-};
+// thread could come too late for it (os::InterruptsToWorkers).
+using os::InterruptsToWorkers;
 
 bool Interrupted(const BatchSettings& settings) {
   return settings.interrupt && settings.interrupt->load(std::memory_order_relaxed);
@@ -78,19 +58,25 @@ bool Report(const Job& job, const Outcome& outcome, const BatchSettings& setting
   return true;
 }
 
-// The key two pages are compared by: the page path with "." and ".."
-// resolved. Paths from a walk have neither, and need no work.
-std::string PageKey(const std::string& page) {
+// The page path with "." and ".." resolved. Paths from a walk have neither,
+// and need no work.
+std::string PageKeyAsWritten(const std::string& page) {
   bool plain = !page.empty() && page.find("//") == std::string::npos;
   for (std::size_t start = 0; plain && start <= page.size();) {
-    std::size_t end = page.find('/', start);
-    if (end == std::string::npos) end = page.size();
+    std::size_t end = start;
+    while (end < page.size() && !IsDirSeparator(page[end])) ++end;
     const std::string_view part = std::string_view(page).substr(start, end - start);
     plain = part != "." && part != "..";
     start = end + 1;
   }
   if (plain) return page;
   return std::filesystem::path(page).lexically_normal().generic_string();
+}
+
+// The key two pages are compared by: where the file system ignores letter
+// case, two names that differ only in it are one page.
+std::string PageKey(const std::string& page) {
+  return kNamesIgnoreCase ? AsciiLower(PageKeyAsWritten(page)) : PageKeyAsWritten(page);
 }
 
 // Gives sources their jobs in order: the page under the output directory,

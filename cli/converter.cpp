@@ -1,11 +1,8 @@
 #include "cli/converter.h"
 
+#include "engine/os/files.h"
 #include "engine/page_file.h"
 #include "engine/paths.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,7 +18,7 @@ namespace {
 Outcome Failed(std::string message) { return {false, std::move(message)}; }
 
 std::string_view DirectoryOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = LastDirSeparator(path);
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
@@ -41,33 +38,40 @@ class OutputLines final : public LineSink, public PartSink {
 };
 
 std::optional<FileId> IdOfDescriptor(int fd, bool regularOnly) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || (regularOnly && !S_ISREG(st.st_mode))) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  os::FileStatus status;
+  if (os::StatusOf(fd, status) != 0 || !status.hasIdentity) return std::nullopt;
+  if (regularOnly && status.kind != os::FileKind::kRegular) return std::nullopt;
+  return FileId{status.device, status.inode};
 }
 
-// Makes directory (which may end in "/") and the parents it lacks, as
+// Makes directory (which may end in a separator) and the parents it lacks, as
 // std::filesystem::create_directories does, but without a stat of every
 // component: a mkdir that succeeds is all a new folder costs, and only one
 // that finds the name taken looks at what is there.
 std::error_code MakeDirectories(std::string_view directory, bool* existed = nullptr) {
   if (existed) *existed = false;
   std::string path(directory);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && IsDirSeparator(path.back())) path.pop_back();
   if (path.empty()) return {};
-  if (::mkdir(path.c_str(), 0777) == 0) return {};
-  int code = errno;
+  int code = os::MakeDirectory(path);
+  if (code == 0) return {};
   if (code == ENOENT) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return {code, std::generic_category()};
+    const std::size_t slash = LastDirSeparator(path);
+    // Nothing to make above a root ("/", or on Windows a drive's "C:\").
+    if (slash == std::string::npos || slash == 0 || (slash == 2 && path[1] == ':' && IsAbsolutePath(path))) {
+      return {code, std::generic_category()};
+    }
     if (const std::error_code ec = MakeDirectories(std::string_view(path).substr(0, slash))) return ec;
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
-    code = errno;
+    code = os::MakeDirectory(path);
+    if (code == 0) return {};
   }
-  if (code != EEXIST) return {code, std::generic_category()};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
-  if (!S_ISDIR(st.st_mode)) return {EEXIST, std::generic_category()};
+  if (code != EEXIST && code != EACCES) return {code, std::generic_category()};
+  // Windows says "access denied" for a drive's root: what is there decides.
+  os::FileStatus status;
+  if (const int examined = os::StatusOf(path, true, status); examined != 0) {
+    return {code == EACCES ? code : examined, std::generic_category()};
+  }
+  if (status.kind != os::FileKind::kDirectory) return {code == EACCES ? code : EEXIST, std::generic_category()};
   if (existed) *existed = true;
   return {};
 }

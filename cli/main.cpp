@@ -1,9 +1,6 @@
 // velltext: the command-line batch converter. Parses the command line, finds
 // the sources, runs the batch and turns the results into messages on stderr
 // and an exit status (0 every page written, 1 a file failed, 2 bad usage).
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -21,6 +18,8 @@
 #include "cli/sources.h"
 #include "engine/decode.h"
 #include "engine/html5_page.h"
+#include "engine/os/files.h"
+#include "engine/os/interrupts.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
 #include "engine/text_file.h"
@@ -32,24 +31,17 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
 std::atomic<bool> gInterrupted{false};
 std::atomic<int> gSignal{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnSignal(int signal) {
-  gSignal.store(signal);
-  gInterrupted.store(true);
-}
-
 // Lets a batch finish the line it is on and remove its temporary page when
 // the user interrupts it. A second signal ends the program at once.
-void CatchInterrupts() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
+void CatchInterrupts() { os::CatchInterrupts(&gInterrupted, &gSignal); }
 
 void Error(const std::string& message) {
   std::fprintf(stderr, "velltext: %s\n", message.c_str());
@@ -120,7 +112,7 @@ bool WriteStyleSheet(const std::string& path) {
     output.Close();
   } catch (const IoError& error) {
     output.Discard();
-    ::unlink(path.c_str());
+    os::RemoveFile(path);
     Error(error.what());
     return false;
   }
@@ -133,7 +125,7 @@ int ConvertToStdout(const CliOptions& options) {
                       : input == "-"   ? std::string("stdin")
                                        : std::string(FileNamePart(input));
   FileConverter converter(SettingsOf(options));
-  const Outcome outcome = converter.ConvertToStream(input, STDIN_FILENO, STDOUT_FILENO, title);
+  const Outcome outcome = converter.ConvertToStream(input, kStandardInput, kStandardOutput, title);
   if (!outcome.ok) {
     Error(outcome.error);
     return kExitFailed;
@@ -146,7 +138,7 @@ int ConvertToStdout(const CliOptions& options) {
 bool MakeOutputDirectory(const std::string& directory) {
   if (directory.empty()) return true;
   std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
+  std::filesystem::create_directories(os::PathOf(directory), ec);
   if (!ec) return true;
   Error("cannot create directory " + QuotedName(directory) + ": " + ec.message());
   return false;
@@ -186,7 +178,7 @@ int ConvertBatch(const CliOptions& options) {
 
   BatchSummary summary;
   {
-    ProgressDisplay progress(STDERR_FILENO, true, std::chrono::milliseconds(50));
+    ProgressDisplay progress(kStandardError, true, std::chrono::milliseconds(50));
     ConsoleReporter reporter(progress, options.verbose);
     summary = RunTree(walk, options.outputDir, settings, reporter);
   }  // the progress line is cleared here
@@ -228,12 +220,12 @@ class SiteConsole final : public SiteReporter {
 // What the top index of a site is called: the folder converted, when one is.
 std::string SiteName(const CliOptions& options) {
   if (options.inputs.size() != 1) return "sources";
-  std::filesystem::path path = std::filesystem::path(options.inputs.front()).lexically_normal();
+  std::filesystem::path path = os::PathOf(options.inputs.front()).lexically_normal();
   if (!path.has_filename()) path = path.parent_path();
-  std::string name = path.filename().string();
+  std::string name = os::NameOf(path.filename());
   if (name.empty() || name == "." || name == "..") {
     std::error_code ec;
-    name = std::filesystem::weakly_canonical(path, ec).filename().string();
+    name = os::NameOf(std::filesystem::weakly_canonical(path, ec).filename());
   }
   return name.empty() ? std::string("sources") : name;
 }
@@ -255,7 +247,7 @@ int ConvertSite(const CliOptions& options) {
   settings.interrupt = &gInterrupted;
   SiteSummary summary;
   {
-    ProgressDisplay progress(STDERR_FILENO, true, std::chrono::milliseconds(50));
+    ProgressDisplay progress(kStandardError, true, std::chrono::milliseconds(50));
     SiteConsole console(progress, options.verbose);
     summary = BuildSite(sources, settings, console);
   }
@@ -306,4 +298,9 @@ int RunVelltext(int argc, char** argv) {
 }  // namespace
 }  // namespace vtx::cli
 
-int main(int argc, char** argv) { return vtx::cli::RunVelltext(argc, argv); }
+int main(int argc, char** argv) {
+  // Pages and lists go out byte for byte, also where the system's default
+  // would turn each LF into CR LF.
+  vtx::os::UseBinaryStandardStreams();
+  return vtx::cli::RunVelltext(argc, argv);
+}

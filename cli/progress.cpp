@@ -1,9 +1,6 @@
 #include "cli/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "engine/os/console.h"
 
 namespace vtx::cli {
 namespace {
@@ -12,9 +9,8 @@ constexpr std::size_t kDefaultColumns = 80;
 constexpr std::string_view kEllipsis = "...";
 
 std::size_t TerminalColumns(int fd) {
-  winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return kDefaultColumns;
+  const std::size_t columns = os::TerminalColumns(fd);
+  return columns > 0 ? columns : kDefaultColumns;
 }
 
 // Moves start forward past UTF-8 continuation bytes, so a cut name never
@@ -51,7 +47,7 @@ std::string FormatProgress(std::size_t done, std::size_t total, std::string_view
 }
 
 ProgressDisplay::ProgressDisplay(int fd, bool enabled, std::chrono::milliseconds minInterval)
-    : fd_(fd), active_(enabled && ::isatty(fd) == 1), minInterval_(minInterval) {}
+    : fd_(fd), active_(enabled && os::IsTerminal(fd)), minInterval_(minInterval) {}
 
 ProgressDisplay::~ProgressDisplay() { Clear(); }
 
@@ -78,16 +74,8 @@ void ProgressDisplay::Clear() {
 }
 
 void ProgressDisplay::Put(const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd_, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      active_ = false;  // a terminal that fails is not worth a message
-      return;
-    }
-    done += static_cast<std::size_t>(put);
-  }
+  // A terminal that fails is not worth a message.
+  if (!os::WriteToTerminal(fd_, text)) active_ = false;
 }
 
 }  // namespace vtx::cli

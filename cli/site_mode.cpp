@@ -1,8 +1,5 @@
 #include "cli/site_mode.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -18,6 +15,7 @@
 
 #include "engine/decode.h"
 #include "engine/html5_page.h"
+#include "engine/os/files.h"
 #include "engine/pascal_lexer.h"
 #include "engine/pascal_outline.h"
 #include "engine/paths.h"
@@ -447,8 +445,10 @@ std::optional<std::size_t> UnchangedSite(const std::string& top, const std::stri
   const std::set<std::string> files = site::ReadManifest(top);
   if (files.empty()) return std::nullopt;
   for (const std::string& file : files) {
-    struct stat st {};
-    if (::lstat(JoinDirectory(top, file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    os::FileStatus status;
+    if (os::StatusOf(JoinDirectory(top, file), false, status) != 0 || status.kind != os::FileKind::kRegular) {
+      return std::nullopt;
+    }
   }
   return files.size();
 }
@@ -477,7 +477,9 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
       entry.page = std::filesystem::path(source.page).lexically_normal().generic_string();
       entry.path = entry.page.substr(0, entry.page.size() - std::string_view(".html").size());
       entry.listPage = entry.path + ".decls.html";
-      const auto [it, inserted] = byPath.emplace(entry.path, planned.size());
+      // Where the file system ignores letter case, so does the site.
+      const auto [it, inserted] =
+          byPath.emplace(kNamesIgnoreCase ? AsciiLower(entry.path) : entry.path, planned.size());
       if (!inserted) {
         const SiteEntry& first = planned[it->second];
         if (first.source == entry.source) continue;
@@ -502,12 +504,12 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
   // The first reading, in parallel: each file's outline, the largest files
   // first.
   for (SiteEntry& entry : planned) {
-    struct stat st {};
-    if (entry.error.empty() && ::stat(entry.source.c_str(), &st) == 0) {
-      entry.size = static_cast<std::uint64_t>(st.st_size);
-      entry.modified = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-      entry.inode = static_cast<std::uint64_t>(st.st_ino);
-      entry.device = static_cast<std::uint64_t>(st.st_dev);
+    os::FileStatus status;
+    if (entry.error.empty() && os::StatusOf(entry.source, true, status) == 0) {
+      entry.size = static_cast<std::uint64_t>(status.size);
+      entry.modified = status.modified;
+      entry.inode = status.inode;
+      entry.device = status.device;
     }
   }
   // Nothing to do when the sources, the settings and the program are those
@@ -521,7 +523,7 @@ SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings
     summary.skipped = true;
     return summary;
   }
-  ::unlink(stampPath.c_str());  // until this run is complete
+  os::RemoveFile(stampPath);  // until this run is complete
   std::vector<std::uint32_t> readOrder(planned.size());
   for (std::uint32_t i = 0; i < readOrder.size(); ++i) readOrder[i] = i;
   std::stable_sort(readOrder.begin(), readOrder.end(),

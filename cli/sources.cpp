@@ -1,14 +1,12 @@
 #include "cli/sources.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include "engine/os/files.h"
 #include "engine/paths.h"
 #include "engine/text_file.h"
 
@@ -23,16 +21,18 @@ constexpr unsigned char kFile = 1;  // a regular file: no need to look again
 constexpr unsigned char kAsk = 2;   // a link: a stat, once it is reached, says where it leads
 
 std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = LastDirSeparator(path);
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// Joins with exactly one "/" between the parts.
+// Joins with exactly one separator between the parts: "/", which every
+// platform takes, so that the paths found (and the headings of the pages
+// made from them) are the same everywhere.
 std::string Join(std::string_view directory, std::string_view name) {
   std::string result;
   result.reserve(directory.size() + name.size() + 1);
   result = directory;
-  if (!result.empty() && result.back() != '/') result += '/';
+  if (!result.empty() && !IsDirSeparator(result.back())) result += '/';
   result += name;
   return result;
 }
@@ -42,14 +42,10 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 // Keeps regular files (also through links) and links that lead nowhere,
 // so that those are reported when opened; skips fifos, sockets and devices.
 bool KeepFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return true;
-  return S_ISREG(st.st_mode);
+  os::FileStatus status;
+  if (os::StatusOf(path, true, status) != 0) return true;
+  return status.kind == os::FileKind::kRegular;
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 }  // namespace
 
@@ -77,47 +73,33 @@ SourceWalk::SourceWalk(std::vector<std::string> operands, std::function<void(con
     : operands_(std::move(operands)), onError_(std::move(onError)), format_(format) {}
 
 void SourceWalk::Enter(std::string path, std::string relative) {
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return onError_(FailureText("read directory", path, errno));
+  std::vector<os::DirectoryEntry> listing;
+  const int error = os::ListDirectory(path, listing);
+  if (error != 0 && listing.empty()) return onError_(FailureText("read directory", path, error));
   Folder folder{std::move(path), std::move(relative), {}, 0};
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) onError_(FailureText("read directory", folder.path, errno));
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    // The listing tells the kind of nearly every entry; a stat is needed
+  for (os::DirectoryEntry& entry : listing) {
+    // The listing tells the kind of nearly every entry; a look is needed
     // only where it does not (some file systems) and for links.
     unsigned char kind;
-    switch (entry->d_type) {
-      case DT_DIR: kind = kDirectory; break;
-      case DT_REG: kind = kFile; break;
-      case DT_LNK: kind = kAsk; break;  // links to folders are not followed
-      case DT_UNKNOWN: {
-        struct stat st {};
-        const std::string full = Join(folder.path, name);
-        if (::lstat(full.c_str(), &st) != 0) {
-          onError_(FailureText("examine", full, errno));
-          continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-          kind = kDirectory;
-        } else if (S_ISREG(st.st_mode)) {
-          kind = kFile;
-        } else if (S_ISLNK(st.st_mode)) {
-          kind = kAsk;
-        } else {
-          continue;
-        }
-        break;
+    os::FileKind listed = entry.kind;
+    if (listed == os::FileKind::kUnknown) {
+      const std::string full = Join(folder.path, entry.name);
+      os::FileStatus status;
+      if (const int code = os::StatusOf(full, false, status); code != 0) {
+        onError_(FailureText("examine", full, code));
+        continue;
       }
+      listed = status.kind;
+    }
+    switch (listed) {
+      case os::FileKind::kDirectory: kind = kDirectory; break;
+      case os::FileKind::kRegular: kind = kFile; break;
+      case os::FileKind::kLink: kind = kAsk; break;  // links to folders are not followed
       default: continue;  // fifos, sockets and devices are never sources
     }
-    if (kind == kDirectory || IsSourceName(name)) folder.entries.push_back({std::string(name), kind});
+    if (kind == kDirectory || IsSourceName(entry.name)) folder.entries.push_back({std::move(entry.name), kind});
   }
+  if (error != 0) onError_(FailureText("read directory", folder.path, error));
   std::sort(folder.entries.begin(), folder.entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   folders_.push_back(std::move(folder));
@@ -129,8 +111,8 @@ bool SourceWalk::Next(std::vector<SourceFile>& out) {
     if (folders_.empty()) {
       if (out.size() > before || nextOperand_ == operands_.size()) return out.size() > before;
       const std::string& operand = operands_[nextOperand_++];
-      struct stat st {};
-      if (operand != "-" && ::stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      os::FileStatus status;
+      if (operand != "-" && os::StatusOf(operand, true, status) == 0 && status.kind == os::FileKind::kDirectory) {
         Enter(operand, "");
         continue;
       }

@@ -150,9 +150,12 @@ TEST(ClassicPageStream, KeepsMemoryFlatForOneLongLine) {
     window.Done();
     output.Close();
   }
-  std::ifstream in(path, std::ios::binary);
   std::stringstream got;
-  got << in.rdbuf();
+  {
+    // Closed before the file is removed: Windows removes no open file.
+    std::ifstream in(path, std::ios::binary);
+    got << in.rdbuf();
+  }
   EXPECT_TRUE(got.str() == want) << "page of " << got.str().size() << " bytes, want " << want.size();
   std::filesystem::remove(path);
 }

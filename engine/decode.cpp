@@ -1,18 +1,18 @@
 // Decoding sources to UTF-8. The bytes of a file are read into the buffer of
 // the TextInput that cuts the lines (through ByteSource), and whatever can be
 // judged or passed on there is: valid UTF-8 never leaves that buffer. Other
-// encodings go through a raw buffer of their own and iconv.
+// encodings go through a raw buffer of their own and iconv (or, where the
+// platform has none, what engine/os/converter.h puts in its place).
 #include "engine/decode.h"
-
-#include <fcntl.h>
-#include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+
+#include "engine/os/converter.h"
+#include "engine/os/files.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,8 +27,6 @@ constexpr std::size_t kMinimumBuffer = 16;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr char kCtrlZ = '\x1A';
 constexpr std::size_t kLongestName = 64;
-
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
 
 // ---- UTF-8 validity --------------------------------------------------------
 
@@ -178,7 +176,7 @@ std::size_t UntilAsciiBlock(const char* p, std::size_t size) {
 // back to combine with the next: ASCII can then be copied past iconv. True
 // for the single-byte code pages; false for UTF-16, the multi-byte and the
 // stateful encodings, and those that combine accents (cp1258).
-bool IsAsciiTransparent(iconv_t cd) {
+bool IsAsciiTransparent(os::Converter& cd) {
   bool transparent = true;
   for (unsigned b = 0; b < 256 && transparent; ++b) {
     char in = static_cast<char>(b);
@@ -187,8 +185,8 @@ bool IsAsciiTransparent(iconv_t cd) {
     std::size_t inLeft = 1;
     char* outAt = out;
     std::size_t outLeft = sizeof out;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    const bool converted = ::iconv(cd, &inAt, &inLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1);
+    cd.Reset();
+    const bool converted = cd.Convert(inAt, inLeft, outAt, outLeft);
     const std::size_t produced = sizeof out - outLeft;
     if (b < 0x80) {
       transparent = converted && produced == 1 && out[0] == in;
@@ -196,7 +194,7 @@ bool IsAsciiTransparent(iconv_t cd) {
       transparent = converted ? produced > 0 : errno == EILSEQ;
     }
   }
-  ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  cd.Reset();
   return transparent;
 }
 
@@ -284,10 +282,8 @@ bool IsKnownEncoding(std::string_view name) {
   const std::string iconvName = IconvName(name);
   if (iconvName.empty()) return false;
   if (iconvName == "UTF-8") return true;
-  const iconv_t cd = ::iconv_open("UTF-8", iconvName.c_str());
-  if (cd == kNoConverter) return false;
-  ::iconv_close(cd);
-  return true;
+  os::Converter cd;
+  return cd.Open(iconvName);
 }
 
 // ---- DecodedInput ------------------------------------------------------------
@@ -303,8 +299,7 @@ struct DecodedInput::Impl final : ByteSource {
   explicit Impl(std::size_t bufferSize)
       : capacity_(std::max(bufferSize, kMinimumBuffer)), input_(capacity_) {}
   ~Impl() {
-    if (cd_ != kNoConverter) ::iconv_close(cd_);
-    if (ownsFd_ && fd_ >= 0) ::close(fd_);
+    if (ownsFd_ && fd_ >= 0) os::Close(fd_);
   }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -359,7 +354,7 @@ struct DecodedInput::Impl final : ByteSource {
   std::int64_t fileSize_ = -1;
   std::int64_t left_ = -1;
 
-  iconv_t cd_ = kNoConverter;
+  os::Converter cd_;
   std::string cdName_;  // kept open for the next file in the same encoding
   std::size_t unit_ = 1;
   bool asciiTransparent_ = false;  // ASCII may be copied past iconv
@@ -388,7 +383,7 @@ void DecodedInput::Impl::Start(int newFd, bool owns, std::string newName,
 
 void DecodedInput::Impl::Stop() {
   input_.Close();
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  if (ownsFd_ && fd_ >= 0) os::Close(fd_);
   fd_ = -1;
   ownsFd_ = false;
   fileId_.reset();
@@ -552,14 +547,13 @@ bool DecodedInput::Impl::Choose(std::string_view chosen) {
 }
 
 bool DecodedInput::Impl::OpenConverter(const std::string& iconvName) {
-  if (cd_ != kNoConverter && cdName_ == iconvName) {
-    ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+  if (cd_.IsOpen() && cdName_ == iconvName) {
+    cd_.Reset();  // back to the initial state
     return true;
   }
-  const iconv_t opened = ::iconv_open("UTF-8", iconvName.c_str());
-  if (opened == kNoConverter) return false;
-  if (cd_ != kNoConverter) ::iconv_close(cd_);
-  cd_ = opened;
+  os::Converter opened;
+  if (!opened.Open(iconvName)) return false;
+  cd_ = std::move(opened);
   cdName_ = iconvName;
   unit_ = UnitOf(iconvName);
   asciiTransparent_ = IsAsciiTransparent(cd_);
@@ -581,7 +575,7 @@ bool DecodedInput::Impl::TextIsUtf8(const char* head, std::size_t size, bool end
 // UTF-8 (tail: the head's unfinished last sequence), then goes back to
 // where it was. A descriptor that cannot go back keeps what it read.
 bool DecodedInput::Impl::RestIsUtf8(const char* tail, std::size_t tailSize) {
-  const off_t resume = ::lseek(fd_, 0, SEEK_CUR);
+  const std::int64_t resume = os::Seek(fd_, 0, SEEK_CUR);
   const bool seekable = resume >= 0;
   std::unique_ptr<char[]> chunk(new char[rawCapacity_]);
   std::memcpy(chunk.get(), tail, tailSize);
@@ -610,7 +604,7 @@ bool DecodedInput::Impl::RestIsUtf8(const char* tail, std::size_t tailSize) {
     std::memmove(chunk.get(), chunk.get() + scan.valid, have);
   }
   if (seekable) {
-    if (::lseek(fd_, resume, SEEK_SET) < 0) throw IoError("read", name_, errno);
+    if (os::Seek(fd_, resume, SEEK_SET) < 0) throw IoError("read", name_, errno);
     fdEnded_ = false;
     if (fileSize_ >= 0) left_ = std::max<std::int64_t>(0, fileSize_ - static_cast<std::int64_t>(resume));
   }
@@ -664,7 +658,7 @@ std::size_t DecodedInput::Impl::ProduceIconv(char* out, std::size_t size) {
       // with an accent after it); nothing once that is out.
       char* outAt = out;
       std::size_t outLeft = size;
-      ::iconv(cd_, nullptr, nullptr, &outAt, &outLeft);
+      cd_.Flush(outAt, outLeft);
       return size - outLeft;
     }
     if (step.consumed > 0) continue;
@@ -717,7 +711,7 @@ Step DecodedInput::Impl::Convert(const char* in, std::size_t size, char* out, st
     std::size_t spanLeft = span;
     bool full = false;
     while (spanLeft > 0) {
-      if (::iconv(cd_, &inAt, &spanLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1)) break;
+      if (cd_.Convert(inAt, spanLeft, outAt, outLeft)) break;
       const int error = errno;
       // EILSEQ, or the end of the input in the middle of a sequence, is
       // U+FFFD; anything else waits for room or for more input.
@@ -742,22 +736,21 @@ DecodedInput::~DecodedInput() = default;
 
 std::error_code DecodedInput::Open(const std::string& path, const EncodingOptions& options) {
   Close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = os::OpenToRead(path);
   if (fd < 0) return {errno, std::generic_category()};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return {code, std::generic_category()};
+  os::FileStatus status;
+  if (const int code = os::StatusOf(fd, status); code != 0 || status.kind == os::FileKind::kDirectory) {
+    os::Close(fd);
+    return {code != 0 ? code : EISDIR, std::generic_category()};
   }
-  if (S_ISREG(st.st_mode) && st.st_size > 0) impl_->fileSize_ = static_cast<std::int64_t>(st.st_size);
+  if (status.kind == os::FileKind::kRegular && status.size > 0) impl_->fileSize_ = status.size;
   try {
     impl_->Start(fd, true, path, options);
   } catch (...) {
     Close();
     throw;
   }
-  impl_->fileId_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (status.hasIdentity) impl_->fileId_ = FileId{status.device, status.inode};
   return {};
 }
 
@@ -775,9 +768,9 @@ const Detection& DecodedInput::detection() const { return impl_->detection_; }
 
 std::optional<FileId> DecodedInput::id() const {
   if (impl_->fileId_) return impl_->fileId_;
-  struct stat st {};
-  if (impl_->fd_ < 0 || ::fstat(impl_->fd_, &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  os::FileStatus status;
+  if (impl_->fd_ < 0 || os::StatusOf(impl_->fd_, status) != 0 || !status.hasIdentity) return std::nullopt;
+  return FileId{status.device, status.inode};
 }
 
 bool DecodedInput::ReadLine(std::string_view& line) {

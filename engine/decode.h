@@ -1,6 +1,7 @@
 // Decoding for the html5 format: finds the encoding of a source (byte order
 // mark, {$codepage} directive, UTF-8 validity, the legacy code page) and
-// turns its bytes into UTF-8 through the C library's iconv.
+// turns its bytes into UTF-8 through the C library's iconv (on Windows,
+// which has none, through tables made from GNU libc's: engine/os/converter.h).
 //
 // Each object owns its buffers and its iconv descriptor; one object serves one
 // thread at a time. Failures to read throw IoError (text_file.h); text that is

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/os/test_platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace vtx {
@@ -280,6 +284,7 @@ TEST(Decode, EveryLegacyCodePageDecodes) {
 }
 
 TEST(Decode, EachFileStartsInTheInitialShiftState) {
+  VTX_LINUX_ONLY("the Windows build decodes no encoding with shift states (no iconv there)");
   // ISO-2022-JP keeps a state: the first file ends inside JIS X 0208, where
   // "AB" would be one kanji; the next file must start in ASCII again.
   TempDir dir;
@@ -421,7 +426,11 @@ TEST(Decode, LongFilesGiveTheSameLinesWhateverTheBuffer) {
 // reads the other end through Attach.
 Decoded ReadThroughPipe(const std::string& bytes, std::size_t bufferSize, Detection* detection) {
   int ends[2];
+#ifdef _WIN32
+  EXPECT_EQ(::_pipe(ends, 4096, _O_BINARY), 0);
+#else
   EXPECT_EQ(::pipe(ends), 0);
+#endif
   std::thread writer([&bytes, fd = ends[1]] {
     for (std::size_t at = 0; at < bytes.size();) {
       const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1000);
@@ -477,6 +486,8 @@ TEST(Decode, OpenFailsForMissingFilesAndDirectories) {
 }
 
 TEST(Decode, ReadErrorWhileDecidingNamesTheFile) {
+  VTX_LINUX_ONLY("a directory cannot be opened as a file on Windows");
+#ifndef _WIN32
   TempDir dir;
   const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
@@ -489,6 +500,7 @@ TEST(Decode, ReadErrorWhileDecidingNamesTheFile) {
     EXPECT_STREQ(e.what(), "cannot read 'unit.pas': Is a directory");
   }
   ::close(fd);
+#endif
 }
 
 TEST(Decode, IdentifiesTheOpenFile) {

@@ -1,14 +1,16 @@
 // A page file that appears under its name only when it is complete, even
-// when the program is killed half-way: it is written as an unnamed file in
-// the page's folder (Linux's O_TMPFILE) and linked under its name at the
-// end; where the file system cannot make unnamed files, under a temporary
-// name (".NAME.PID-N") that is renamed at the end.
+// when the program is killed half-way: on Linux it is written as an unnamed
+// file in the page's folder (O_TMPFILE) and linked under its name at the
+// end; where the file system cannot make unnamed files, and on Windows,
+// under a temporary name (".NAME.PID-N") that is renamed at the end
+// (MoveFileExW on Windows).
 //
-// Every program that writes pages uses it. This is the POSIX/Linux form of
-// the concern; a port replaces this file. One object is one page, used by
-// one thread.
+// Every program that writes pages uses it. page_file.cpp holds what every
+// platform shares; page_file_posix.cpp and page_file_windows.cpp the rest.
+// One object is one page, used by one thread.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -17,7 +19,8 @@ namespace vtx {
 class PageFile {
  public:
   // unnamed: try an unnamed file first (false: go straight to the
-  // temporary name, as on a file system without unnamed files).
+  // temporary name, as on a file system without unnamed files; Windows has
+  // none).
   explicit PageFile(bool unnamed = true) : tryUnnamed_(unnamed) {}
   ~PageFile();  // a file not given its name is removed
   PageFile(const PageFile&) = delete;
@@ -37,11 +40,12 @@ class PageFile {
   std::error_code Replace();
 
  private:
+  // Takes pagePath as the page, and its folder.
+  void SetPage(const std::string& pagePath);
   std::error_code OpenNamed();
   // Gives temp_ the first free temporary name for which make(name) succeeds
   // (make returns 0 or an errno value; EEXIST moves on to the next name).
-  template <typename Make>
-  std::error_code TakeTemporaryName(Make make);
+  std::error_code TakeTemporaryName(const std::function<int(const std::string&)>& make);
   std::error_code CloseFile();
 
   bool tryUnnamed_;

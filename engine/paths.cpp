@@ -32,10 +32,26 @@ std::string ChangeExtension(std::string_view path, std::string_view extension) {
   return result;
 }
 
+std::size_t LastDirSeparator(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsDirSeparator(path[i - 1])) return i - 1;
+  }
+  return std::string_view::npos;
+}
+
+bool IsAbsolutePath(std::string_view path) {
+  if (!path.empty() && IsDirSeparator(path.front())) return true;
+#ifdef _WIN32
+  const bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (letter && path[1] == ':' && IsDirSeparator(path[2])) return true;
+#endif
+  return false;
+}
+
 std::string JoinDirectory(std::string_view directory, std::string_view name) {
   std::string result(directory);
   const bool endsInSeparator =
-      !directory.empty() && (directory.back() == kDirSeparator || directory.back() == '/');
+      !directory.empty() && IsDirSeparator(directory.back());
   if (!directory.empty() && !endsInSeparator) result += kDirSeparator;
   result.append(name);
   return result;
@@ -129,8 +145,11 @@ std::string QuotedName(std::string_view name) {
 }
 
 std::string ShellEscapedName(std::string_view name) {
+  // The separator of this platform's paths is bare too: "\\" on Windows,
+  // whose shells take it as it is.
   const auto bare = [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+           c == static_cast<unsigned char>(kDirSeparator) ||
            std::string_view("_./+-:,@%=^").find(static_cast<char>(c)) != std::string_view::npos;
   };
   if (!name.empty() && std::all_of(name.begin(), name.end(), [&](char c) { return bare(static_cast<unsigned char>(c)); })) {

@@ -9,12 +9,35 @@
 
 namespace vtx {
 
-// The separator JoinDirectory writes on this platform.
+// The separator JoinDirectory writes on this platform, and whether its file
+// names are told apart regardless of letter case (Windows: "Unit1.pas" and
+// "UNIT1.PAS" name one file).
 #ifdef _WIN32
 inline constexpr char kDirSeparator = '\\';
+inline constexpr bool kNamesIgnoreCase = true;
 #else
 inline constexpr char kDirSeparator = '/';
+inline constexpr bool kNamesIgnoreCase = false;
 #endif
+
+// True for the characters that separate the folders of a path on this
+// platform: "/", and on Windows "\" as well. Every place that splits or
+// joins a path on the file system asks this (IsPathDelimiter, below, is the
+// wider rule for the name part of a title).
+constexpr bool IsDirSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// Where the last separator of path is; npos when it has none.
+std::size_t LastDirSeparator(std::string_view path);
+
+// True for an absolute path: "/..." on POSIX; on Windows also one from a
+// drive's root ("C:\..." or "C:/...") and a UNC path ("\\server\share").
+bool IsAbsolutePath(std::string_view path);
 
 // Longest file-name part taken from a path.
 inline constexpr std::size_t kMaxFileNamePart = 255;
@@ -43,7 +66,8 @@ std::string HtmlEscapeName(std::string_view name);
 // a message stays one line whatever the name holds.
 std::string QuotedName(std::string_view name);
 // The same for a list of names (velltext -v): a name of characters that a
-// shell takes as they are is given bare, any other is quoted as above.
+// shell takes as they are (the platform's separator among them) is given
+// bare, any other is quoted as above.
 std::string ShellEscapedName(std::string_view name);
 
 // Copies with only the ASCII letters changed.

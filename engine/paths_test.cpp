@@ -21,6 +21,41 @@ TEST(Paths, FileNamePart) {
   for (const auto& c : cases) EXPECT_EQ(FileNamePart(c.path), c.expected) << c.path;
 }
 
+TEST(Paths, SeparatorsAndAbsolutePathsOfThisPlatform) {
+  struct Case {
+    std::string path;
+    std::size_t lastSeparator;  // on POSIX; Windows counts "\\" too
+    std::size_t lastSeparatorOnWindows;
+    bool absolute;
+    bool absoluteOnWindows;
+  };
+  constexpr std::size_t kNone = std::string::npos;
+  const Case cases[] = {
+      {"/src/a.pas", 4, 4, true, true},
+      {"src\\a.pas", kNone, 3, false, false},
+      {"a/b\\c", 1, 3, false, false},
+      {"C:\\src\\a.pas", kNone, 6, false, true},
+      {"C:/src", 2, 2, false, true},
+      {"\\\\server\\share\\a.pas", kNone, 14, false, true},
+      {"\\src", kNone, 0, false, true},
+      {"C:a.pas", kNone, kNone, false, false},
+      {"a.pas", kNone, kNone, false, false},
+      {"", kNone, kNone, false, false},
+  };
+#ifdef _WIN32
+  constexpr bool kWindows = true;
+#else
+  constexpr bool kWindows = false;
+#endif
+  for (const auto& c : cases) {
+    EXPECT_EQ(LastDirSeparator(c.path), kWindows ? c.lastSeparatorOnWindows : c.lastSeparator) << c.path;
+    EXPECT_EQ(IsAbsolutePath(c.path), kWindows ? c.absoluteOnWindows : c.absolute) << c.path;
+  }
+  EXPECT_EQ(JoinDirectory("out", "a.htm"), std::string("out") + kDirSeparator + "a.htm");
+  EXPECT_EQ(JoinDirectory("out/", "a.htm"), "out/a.htm");
+  EXPECT_EQ(JoinDirectory("out\\", "a.htm"), kWindows ? "out\\a.htm" : "out\\/a.htm");
+}
+
 TEST(Paths, ChangeExtension) {
   struct Case {
     std::string path;
@@ -41,7 +76,8 @@ TEST(Paths, ChangeExtension) {
 }
 
 TEST(Paths, JoinDirectory) {
-  EXPECT_EQ(JoinDirectory("/web", "Unit1.htm"), "/web/Unit1.htm");
+  // Joined with this platform's separator: "\\" on Windows.
+  EXPECT_EQ(JoinDirectory("/web", "Unit1.htm"), std::string("/web") + kDirSeparator + "Unit1.htm");
   EXPECT_EQ(JoinDirectory("/", "Unit1.htm"), "/Unit1.htm");
   EXPECT_EQ(JoinDirectory("", "Unit1.htm"), "Unit1.htm");
   EXPECT_EQ(JoinDirectory("web/", "a"), "web/a");

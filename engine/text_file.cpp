@@ -1,13 +1,10 @@
-// POSIX implementation of the text-file layer. This is the only engine file
-// that talks to the operating system; a port replaces it.
+// The text-file layer, over the descriptors of the platform's file calls
+// (engine/os/files.h).
 #include "engine/text_file.h"
 
+#include "engine/os/files.h"
 #include "engine/paths.h"
 #include "engine/scan.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,9 +35,9 @@ IoError::IoError(std::string_view action, std::string path, int errorCode)
     : std::runtime_error(FailureText(action, path, errorCode)), path_(std::move(path)), code_(errorCode) {}
 
 std::optional<FileId> FileIdOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  os::FileStatus status;
+  if (os::StatusOf(path, true, status) != 0 || !status.hasIdentity) return std::nullopt;
+  return FileId{status.device, status.inode};
 }
 
 // ---- TextInput -----------------------------------------------------------
@@ -49,24 +46,23 @@ TextInput::TextInput(std::size_t bufferSize)
     : capacity_(bufferSize == 0 ? 1 : bufferSize), buffer_(new char[capacity_]) {}
 
 TextInput::~TextInput() {
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  if (ownsFd_ && fd_ >= 0) os::Close(fd_);
 }
 
 std::error_code TextInput::Open(const std::string& path) {
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  if (ownsFd_ && fd_ >= 0) os::Close(fd_);
   fd_ = -1;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = os::OpenToRead(path);
   if (fd < 0) return LastError();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return {code, std::generic_category()};
+  os::FileStatus status;
+  if (const int code = os::StatusOf(fd, status); code != 0 || status.kind == os::FileKind::kDirectory) {
+    os::Close(fd);
+    return {code != 0 ? code : EISDIR, std::generic_category()};
   }
   AttachDescriptor(fd, path);
   ownsFd_ = true;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) left_ = static_cast<std::int64_t>(st.st_size);
-  id_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (status.kind == os::FileKind::kRegular && status.size > 0) left_ = status.size;
+  if (status.hasIdentity) id_ = FileId{status.device, status.inode};
   return {};
 }
 
@@ -90,9 +86,9 @@ void TextInput::AttachSource(ByteSource& source, std::string name) {
 
 std::optional<FileId> TextInput::id() const {
   if (id_) return id_;
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  os::FileStatus status;
+  if (fd_ < 0 || os::StatusOf(fd_, status) != 0 || !status.hasIdentity) return std::nullopt;
+  return FileId{status.device, status.inode};
 }
 
 std::size_t TextInput::ReadBytes(char* buffer, std::size_t size) {
@@ -117,7 +113,7 @@ std::size_t ReadUpToSize(int fd, char* buffer, std::size_t size, std::int64_t& l
   // end: that saves the read that would only say so.
   if (left == 0) return 0;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, size);
+    const std::int64_t got = os::Read(fd, buffer, size);
     if (got >= 0) {
       if (left > 0) left = got >= left || got == 0 ? 0 : left - got;
       return static_cast<std::size_t>(got);
@@ -207,7 +203,7 @@ void TextInput::Close() {
   const bool owned = ownsFd_;
   fd_ = -1;
   ownsFd_ = false;
-  if (owned && fd >= 0 && ::close(fd) != 0) throw IoError("close", name_, errno);
+  if (owned && fd >= 0 && os::Close(fd) != 0) throw IoError("close", name_, errno);
 }
 
 // ---- TextOutput ----------------------------------------------------------
@@ -222,13 +218,13 @@ TextOutput::~TextOutput() {
   } catch (const IoError&) {
     // Destruction cannot report; callers that care call Close().
   }
-  if (ownsFd_) ::close(fd_);
+  if (ownsFd_) os::Close(fd_);
 }
 
 std::error_code TextOutput::Open(const std::string& path) {
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  if (ownsFd_ && fd_ >= 0) os::Close(fd_);
   fd_ = -1;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = os::OpenToWrite(path);
   if (fd < 0) return LastError();
   AttachDescriptor(fd, path);
   ownsFd_ = true;
@@ -245,7 +241,7 @@ void TextOutput::AttachDescriptor(int fd, std::string name) {
 void TextOutput::WriteAll(const char* data, std::size_t size) {
   if (fd_ < 0) throw IoError("write", name_, EBADF);
   while (size > 0) {
-    const ssize_t put = ::write(fd_, data, size);
+    const std::int64_t put = os::Write(fd_, data, size);
     if (put < 0) {
       if (errno == EINTR) continue;
       throw IoError("write", name_, errno);
@@ -290,7 +286,7 @@ void TextOutput::Close() {
   try {
     Flush();
   } catch (...) {
-    if (ownsFd_) ::close(fd_);
+    if (ownsFd_) os::Close(fd_);
     fd_ = -1;
     ownsFd_ = false;
     throw;
@@ -299,12 +295,12 @@ void TextOutput::Close() {
   const bool owned = ownsFd_;
   fd_ = -1;
   ownsFd_ = false;
-  if (owned && ::close(fd) != 0) throw IoError("close", name_, errno);
+  if (owned && os::Close(fd) != 0) throw IoError("close", name_, errno);
 }
 
 void TextOutput::Discard() {
   used_ = 0;
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  if (ownsFd_ && fd_ >= 0) os::Close(fd_);
   fd_ = -1;
   ownsFd_ = false;
 }

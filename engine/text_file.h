@@ -39,7 +39,8 @@ class IoError : public std::runtime_error {
 };
 
 // Identity of a file on disk, so that callers can tell whether two paths
-// (through links or not) are the same file.
+// (through links or not) are the same file: device and inode on POSIX, the
+// volume's serial number and the file index on Windows.
 struct FileId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/os/test_platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace vtx {
@@ -130,6 +131,8 @@ TEST(TextInput, OpenFailsForMissingFilesAndDirectories) {
 }
 
 TEST(TextInput, ReadErrorNamesTheFileAndTheReason) {
+  VTX_LINUX_ONLY("a directory cannot be opened as a file on Windows");
+#ifndef _WIN32
   TempDir dir;
   const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
@@ -145,6 +148,7 @@ TEST(TextInput, ReadErrorNamesTheFileAndTheReason) {
     EXPECT_STREQ(e.what(), "cannot read 'unit.pas': Is a directory");
   }
   ::close(fd);
+#endif
 }
 
 TEST(TextInput, ReadingAClosedFileIsAnError) {
@@ -180,6 +184,7 @@ TEST(TextOutput, OpenEmptiesAnExistingFile) {
 }
 
 TEST(TextOutput, FullDiskIsAnErrorAtTheWriteThatFails) {
+  VTX_LINUX_ONLY("/dev/full");
   TextOutput out(16);
   ASSERT_FALSE(out.Open("/dev/full"));
   out.Write("0123456789");  // still in the buffer
@@ -203,12 +208,14 @@ TEST(TextOutput, WriteThroughKeepsTheOrderOfWhatWasBuffered) {
   out.Close();
   EXPECT_EQ(ReadFile(path), "ab" + std::string(20, 'p') + "cd");
 
+  VTX_LINUX_ONLY("/dev/full");
   TextOutput full(8);
   ASSERT_FALSE(full.Open("/dev/full"));
   EXPECT_THROW(full.WriteThrough("piece"), IoError);
 }
 
 TEST(TextOutput, CloseReportsWhatTheBufferCouldNotWrite) {
+  VTX_LINUX_ONLY("/dev/full");
   TextOutput out;
   ASSERT_FALSE(out.Open("/dev/full"));
   out.WriteLine("x");
@@ -223,6 +230,7 @@ TEST(TextOutput, OpenFailsInAMissingDirectory) {
 }
 
 TEST(FileId, SameFileThroughLinks) {
+  VTX_LINUX_ONLY("symbolic links need a privilege on Windows");
   TempDir dir;
   const std::string a = dir.Write("a.pas", "x");
   const std::string b = dir.Write("b.pas", "x");

@@ -1,14 +1,16 @@
 // The ISAPI binding of the extension: the two exported entry points. Every
-// request runs under one process-wide lock, because the response text, the
-// source file and the engine's state it uses are module-wide.
+// request runs under the module's one request lock (isapi/request_lock.h)
+// and reads its source from the module's serving folder
+// (isapi/serving_folder.h).
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "isapi/httpext.h"
 #include "isapi/request.h"
+#include "isapi/request_lock.h"
+#include "isapi/serving_folder.h"
 
-#define VTX_EXPORT extern "C" __attribute__((visibility("default")))
+#define VTX_EXPORT extern "C" HSE_EXPORT
 
 namespace {
 
@@ -19,12 +21,14 @@ constexpr char kLogText[] = "Delphi DLL Log";
 // VTXISAPI_WITHOUT_REQUEST_LOCK makes a build for the tests only, which
 // shows that they notice a missing lock.
 #ifndef VTXISAPI_WITHOUT_REQUEST_LOCK
-constinit std::mutex gRequestLock;
+using RequestLock = vtx::isapi::RequestLockGuard;
+#else
+struct RequestLock {};
 #endif
 
 }  // namespace
 
-VTX_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* pVer) {
+VTX_EXPORT BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* pVer) {
   if (!pVer) return FALSE;
   pVer->dwExtensionVersion = HSE_VERSION;
   std::memset(pVer->lpszExtensionDesc, 0, sizeof pVer->lpszExtensionDesc);
@@ -32,18 +36,16 @@ VTX_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* pVer) {
   return TRUE;
 }
 
-VTX_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
+VTX_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
   if (!pECB) return HSE_STATUS_ERROR;
   try {
-#ifndef VTXISAPI_WITHOUT_REQUEST_LOCK
-    std::lock_guard<std::mutex> lock(gRequestLock);
-#endif
+    [[maybe_unused]] const RequestLock lock;
     std::memset(pECB->lpszLogData, 0, sizeof pECB->lpszLogData);
     std::memcpy(pECB->lpszLogData, kLogText, sizeof kLogText - 1);
     pECB->dwHttpStatusCode = 200;
     const char* query = pECB->lpszQueryString ? pECB->lpszQueryString : "";
 
-    const std::string& response = vtx::isapi::AnswerQuery(query);
+    const std::string& response = vtx::isapi::AnswerQuery(query, vtx::isapi::OpenServedSource);
     if (pECB->WriteClient) {
       // The server may write back a shorter count or fail; the response has
       // been handed over either way.

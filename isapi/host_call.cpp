@@ -13,14 +13,14 @@ struct CallContext {
 
 CallContext* ContextOf(HCONN connection) { return static_cast<CallContext*>(connection); }
 
-BOOL WriteClientCallback(HCONN connection, LPVOID buffer, LPDWORD bytes, DWORD /*reserved*/) {
+BOOL WINAPI WriteClientCallback(HCONN connection, LPVOID buffer, LPDWORD bytes, DWORD /*reserved*/) {
   CallContext* context = ContextOf(connection);
   if (!context || !bytes || (!buffer && *bytes != 0)) return FALSE;
   context->output.append(static_cast<const char*>(buffer), *bytes);
   return TRUE;
 }
 
-BOOL ReadClientCallback(HCONN connection, LPVOID /*buffer*/, LPDWORD size) {
+BOOL WINAPI ReadClientCallback(HCONN connection, LPVOID /*buffer*/, LPDWORD size) {
   // The whole body is already at lpbData; nothing more is to come.
   if (!ContextOf(connection) || !size) return FALSE;
   *size = 0;
@@ -28,7 +28,7 @@ BOOL ReadClientCallback(HCONN connection, LPVOID /*buffer*/, LPDWORD size) {
 }
 
 // The few server variables a CGI-minded extension asks for.
-BOOL GetServerVariableCallback(HCONN connection, LPSTR name, LPVOID buffer, LPDWORD size) {
+BOOL WINAPI GetServerVariableCallback(HCONN connection, LPSTR name, LPVOID buffer, LPDWORD size) {
   CallContext* context = ContextOf(connection);
   if (!context || !name || !size) return FALSE;
   const ExtensionRequest& request = *context->request;
@@ -63,7 +63,7 @@ BOOL GetServerVariableCallback(HCONN connection, LPSTR name, LPVOID buffer, LPDW
   return TRUE;
 }
 
-BOOL ServerSupportFunctionCallback(HCONN, DWORD, LPVOID, LPDWORD, LPDWORD) { return FALSE; }
+BOOL WINAPI ServerSupportFunctionCallback(HCONN, DWORD, LPVOID, LPDWORD, LPDWORD) { return FALSE; }
 
 }  // namespace
 

@@ -1,11 +1,7 @@
 // vtxisapi-host: loads an ISAPI extension and serves it over HTTP.
 // Exit codes: 0 after a stop signal, 1 when the module, the root directory
 // or the listening address cannot be used, 2 for a usage error.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,32 +11,7 @@
 #include "isapi/host_module.h"
 #include "isapi/host_options.h"
 #include "isapi/host_server.h"
-
-namespace {
-
-// Every connection takes a descriptor: a host that many clients reach at
-// once may use as many as the system lets this process have.
-// Returns how many connections that leaves room for: the limit less what
-// the module, the log, the sources being read and the 503 answers take.
-std::size_t RaiseDescriptorLimit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1000;
-  if (limit.rlim_cur < limit.rlim_max) {
-    struct rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;  // not being able to is no reason to stop
-  }
-  constexpr rlim_t kReserved = 64;
-  if (limit.rlim_cur == RLIM_INFINITY) return 1000000;
-  return limit.rlim_cur > 2 * kReserved ? static_cast<std::size_t>(limit.rlim_cur - kReserved) : 16;
-}
-
-std::string FileNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
+#include "isapi/host_system.h"
 
 int main(int argc, char** argv) {
   using namespace vtx::isapi;
@@ -55,7 +26,7 @@ int main(int argc, char** argv) {
     std::fputs(HostUsage().c_str(), stdout);
     return 0;
   }
-  const std::size_t connectionRoom = RaiseDescriptorLimit();
+  const std::size_t connectionRoom = RaiseConnectionRoom();
 
   // Loaded before --root is entered, so a relative module path means what
   // it meant where the host was started.
@@ -75,9 +46,10 @@ int main(int argc, char** argv) {
              std::to_string(version.dwExtensionVersion >> 16) + "." +
              std::to_string(version.dwExtensionVersion & 0xffff) + ")");
 
-  // The extension resolves requested names against the current directory.
-  if (!options->root.empty() && ::chdir(options->root.c_str()) != 0) {
-    LogMessage("cannot enter root directory '" + options->root + "': " + std::strerror(errno));
+  // Where the extension resolves requested names: the current directory,
+  // or on Windows the module's own folder.
+  if (std::string message; !PrepareRoot(options->root, options->module, message)) {
+    LogMessage(message);
     return 1;
   }
 

@@ -1,8 +1,10 @@
-// A loaded ISAPI extension: the shared object and its two entry points.
+// A loaded ISAPI extension: the shared object or DLL and its two entry
+// points, looked up by their plain names.
 //
-// Owns the dlopen handle and closes it when destroyed; the entry points may
-// be called from any thread while the object lives (the extension
-// serialises its own requests).
+// Owns the loader's handle (dlopen, LoadLibraryExW on Windows: one file per
+// platform, host_module_posix.cpp and host_module_windows.cpp) and lets go
+// of it when destroyed; the entry points may be called from any thread
+// while the object lives (the extension serialises its own requests).
 #pragma once
 
 #include <memory>

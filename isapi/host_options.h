@@ -14,7 +14,7 @@ struct HostOptions {
   std::string module;                // --module PATH, required
   std::string address = "127.0.0.1";  // --listen ADDR:PORT
   unsigned short port = 8080;
-  std::string root;                  // --root DIR; empty: stay where started
+  std::string root;                  // --root DIR; empty: stay where started (Windows: the module's folder)
   unsigned threads = 0;              // --threads N; 0: one per core
   unsigned timeoutSeconds = 10;      // --timeout SECONDS, for reading and writing
   unsigned maxConnections = 0;       // --max-connections N; 0: from the descriptor limit

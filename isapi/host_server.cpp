@@ -7,7 +7,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <array>
-#include <csignal>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include "isapi/host_call.h"
 #include "isapi/host_log.h"
+#include "isapi/host_system.h"
 
 namespace vtx::isapi {
 namespace {
@@ -49,8 +49,8 @@ class Server {
         config_(config),
         control_(asio::make_strand(ioc_)),
         acceptor_(control_),
-        signals_(control_, SIGINT, SIGTERM),
-        hangups_(control_, SIGHUP),
+        signals_(control_),
+        hangups_(control_),
         retry_(control_),
         workers_(config.workerThreads) {}
 
@@ -329,8 +329,6 @@ void Server::Accept() {
 }
 
 void Server::WaitForHangup() {
-  // A hangup (a closed terminal, a reload asked by habit) must not end the
-  // requests under way: the host has no configuration to read again.
   hangups_.async_wait([this](beast::error_code waitError, int) {
     if (waitError) return;
     LogMessage("SIGHUP: nothing to reload; serving on");
@@ -360,9 +358,15 @@ void Server::Stop() {
 
 int Server::Run() {
   beast::error_code ec;
+  // Taken over before the "listening" line, so that a signal sent once the
+  // host is known to be up never meets the default action.
+  for (const int number : StopSignals()) signals_.add(number, ec);
+  const std::vector<int> ignored = IgnoredSignals();
+  for (const int number : ignored) hangups_.add(number, ec);
+  ec.clear();
   const tcp::endpoint endpoint(asio::ip::make_address(config_.address, ec), config_.port);
   if (!ec) acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec && ReuseListeningAddress()) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -378,7 +382,7 @@ int Server::Run() {
   signals_.async_wait([this](beast::error_code waitError, int) {
     if (!waitError) Stop();
   });
-  WaitForHangup();
+  if (!ignored.empty()) WaitForHangup();
   Accept();
 
   std::vector<std::thread> threads;
@@ -393,8 +397,7 @@ int Server::Run() {
 }  // namespace
 
 int RunServer(const ExtensionModule& module, const ServerConfig& config) {
-  // A client that goes away must not kill the process with SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
+  IgnoreBrokenPipes();
   Server server(module, config);
   return server.Run();
 }

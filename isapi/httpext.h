@@ -2,16 +2,21 @@
 // it: the version record, the per-request control block with its server
 // callbacks, and the constants an extension uses. Written for this project
 // from the interface's published description (member order and widths as
-// published); plain C layout so that host and module agree across dlopen.
-// On this platform the callbacks use the default C calling convention.
+// published); plain C layout so that host and module agree across the
+// module loader. Entry points and callbacks are WINAPI: __stdcall on 32-bit
+// Windows, as the server calls them, and the default convention elsewhere.
 #pragma once
 
+#ifdef _WIN32
+// The system's own types, so that the entry points match the server's
+// declarations exactly (DWORD is unsigned long there).
+#include <windows.h>
+typedef LPVOID HCONN;  // the server's handle of one request, pointer-sized
+// The module's .def file lists its exports; the names stay undecorated in
+// both bitnesses.
+#define HSE_EXPORT
+#else
 #include <stdint.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 typedef uint32_t DWORD;  // always 32 bits wide
 typedef int BOOL;
 typedef void* HCONN;     // the server's handle of one request, pointer-sized
@@ -19,12 +24,18 @@ typedef char* LPSTR;
 typedef void* LPVOID;
 typedef DWORD* LPDWORD;
 typedef unsigned char* LPBYTE;
-
+#define WINAPI
+#define HSE_EXPORT __attribute__((visibility("default")))
 #ifndef TRUE
 #define TRUE 1
 #endif
 #ifndef FALSE
 #define FALSE 0
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
 #endif
 
 #define HSE_VERSION_MAJOR 1
@@ -47,13 +58,13 @@ typedef struct _HSE_VERSION_INFO {
   char lpszExtensionDesc[HSE_MAX_EXT_DLL_NAME_LEN];
 } HSE_VERSION_INFO;
 
-typedef BOOL (*PFN_GETSERVERVARIABLE)(HCONN hConn, LPSTR lpszVariableName, LPVOID lpvBuffer,
-                                       LPDWORD lpdwSize);
-typedef BOOL (*PFN_WRITECLIENT)(HCONN ConnID, LPVOID Buffer, LPDWORD lpdwBytes,
-                                DWORD dwReserved);
-typedef BOOL (*PFN_READCLIENT)(HCONN ConnID, LPVOID lpvBuffer, LPDWORD lpdwSize);
-typedef BOOL (*PFN_SERVERSUPPORTFUNCTION)(HCONN hConn, DWORD dwHSERequest, LPVOID lpvBuffer,
-                                          LPDWORD lpdwSize, LPDWORD lpdwDataType);
+typedef BOOL(WINAPI* PFN_GETSERVERVARIABLE)(HCONN hConn, LPSTR lpszVariableName, LPVOID lpvBuffer,
+                                            LPDWORD lpdwSize);
+typedef BOOL(WINAPI* PFN_WRITECLIENT)(HCONN ConnID, LPVOID Buffer, LPDWORD lpdwBytes,
+                                      DWORD dwReserved);
+typedef BOOL(WINAPI* PFN_READCLIENT)(HCONN ConnID, LPVOID lpvBuffer, LPDWORD lpdwSize);
+typedef BOOL(WINAPI* PFN_SERVERSUPPORTFUNCTION)(HCONN hConn, DWORD dwHSERequest, LPVOID lpvBuffer,
+                                                LPDWORD lpdwSize, LPDWORD lpdwDataType);
 
 // One request as the server hands it to the extension. The server owns the
 // block and everything it points to for the duration of HttpExtensionProc.
@@ -78,8 +89,8 @@ typedef struct _EXTENSION_CONTROL_BLOCK {
 } EXTENSION_CONTROL_BLOCK, *LPEXTENSION_CONTROL_BLOCK;
 
 // The two entry points a server looks up in an extension.
-typedef BOOL (*PFN_GETEXTENSIONVERSION)(HSE_VERSION_INFO* pVer);
-typedef DWORD (*PFN_HTTPEXTENSIONPROC)(EXTENSION_CONTROL_BLOCK* pECB);
+typedef BOOL(WINAPI* PFN_GETEXTENSIONVERSION)(HSE_VERSION_INFO* pVer);
+typedef DWORD(WINAPI* PFN_HTTPEXTENSIONPROC)(EXTENSION_CONTROL_BLOCK* pECB);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -1,9 +1,5 @@
 #include "site/site_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +8,9 @@
 #include <fstream>
 #include <utility>
 #include <vector>
+
+#include "engine/os/files.h"
+#include "engine/paths.h"
 
 namespace vtx::site {
 
@@ -30,18 +29,13 @@ class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
   ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) os::Close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   // Gives up the descriptor without closing it.
   int release() { return std::exchange(fd_, -1); }
-  // Closes the descriptor held and holds fd instead.
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
 
  private:
   int fd_;
@@ -50,16 +44,16 @@ class Fd {
 // True when the file at path is a regular file (not a link to one) that
 // holds exactly bytes.
 bool HoldsExactly(const std::string& path, std::string_view bytes) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const Fd fd(os::OpenRegularToRead(path));
   if (fd.get() < 0) return false;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
+  os::FileStatus info;
+  if (os::StatusOf(fd.get(), info) != 0 || info.kind != os::FileKind::kRegular) return false;
+  if (static_cast<std::uint64_t>(info.size) != bytes.size()) return false;
   std::vector<char> chunk(std::min(kCompareChunk, std::max<std::size_t>(bytes.size(), 1)));
   std::size_t at = 0;
   while (at < bytes.size()) {
     const std::size_t want = std::min(chunk.size(), bytes.size() - at);
-    const ssize_t got = ::read(fd.get(), chunk.data(), want);
+    const std::int64_t got = os::Read(fd.get(), chunk.data(), want);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;  // shorter than it said, or unreadable: write it again
     if (std::memcmp(chunk.data(), bytes.data() + at, static_cast<std::size_t>(got)) != 0) return false;
@@ -68,7 +62,7 @@ bool HoldsExactly(const std::string& path, std::string_view bytes) {
   // Grown since fstat: a byte more means it differs.
   char extra = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), &extra, 1);
+    const std::int64_t got = os::Read(fd.get(), &extra, 1);
     if (got < 0 && errno == EINTR) continue;
     return got == 0;
   }
@@ -77,7 +71,7 @@ bool HoldsExactly(const std::string& path, std::string_view bytes) {
 std::error_code WriteAll(int fd, std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + at, bytes.size() - at);
+    const std::int64_t put = os::Write(fd, bytes.data() + at, bytes.size() - at);
     if (put < 0) {
       if (errno == EINTR) continue;
       return LastError();
@@ -90,21 +84,27 @@ std::error_code WriteAll(int fd, std::string_view bytes) {
 
 // The folder part of path ("" for a bare name) and the name.
 std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = LastDirSeparator(path);
   if (slash == std::string::npos) return {std::string(), path};
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
 // True when relative names a path strictly inside a folder: not absolute,
-// no empty, "." or ".." parts, no NUL.
+// no empty, "." or ".." parts (a "\\" separates them too where the system
+// says so), no NUL, and where "\\" is a separator no ":" (a drive or a
+// stream on Windows).
 bool IsSafeRelative(std::string_view relative) {
-  if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos) return false;
+  if (relative.empty() || IsAbsolutePath(relative) || relative.find('\0') != std::string_view::npos) return false;
+  const bool windows = IsDirSeparator('\\');
   std::size_t start = 0;
   for (;;) {
-    const std::size_t slash = relative.find('/', start);
+    std::size_t slash = start;
+    while (slash < relative.size() && !IsDirSeparator(relative[slash])) ++slash;
+    if (slash == relative.size()) slash = std::string_view::npos;
     const std::string_view part =
         relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "." || part == "..") return false;
+    if (windows && part.find(':') != std::string_view::npos) return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
@@ -146,34 +146,6 @@ bool UnescapeManifestLine(std::string_view line, std::string& path) {
   return true;
 }
 
-// Opens the folder that holds relative inside top, walking one part at a
-// time without following a link; the result is -1 with errno set when a
-// part is missing, is not a folder or is a link.
-int OpenParent(int topFd, std::string_view relative, std::string& name) {
-  Fd dir(::fcntl(topFd, F_DUPFD_CLOEXEC, 0));
-  if (dir.get() < 0) return -1;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = relative.find('/', start);
-    if (slash == std::string_view::npos) {
-      name = std::string(relative.substr(start));
-      return dir.release();
-    }
-    const std::string part(relative.substr(start, slash - start));
-    const int next = ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      // Linux says ENOTDIR, not ELOOP, for a link opened as a folder.
-      struct stat info {};
-      if ((errno == ENOTDIR || errno == ELOOP) && ::fstatat(dir.get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
-      }
-      return -1;
-    }
-    dir.reset(next);
-    start = slash + 1;
-  }
-}
-
 }  // namespace
 
 std::error_code WriteIfChanged(const std::string& path, std::string_view bytes, WriteResult& result) {
@@ -185,7 +157,7 @@ std::error_code WriteIfChanged(const std::string& path, std::string_view bytes, 
 
   static std::atomic<unsigned long> counter{0};
   const std::string stem = name.substr(0, std::min(name.size(), kMaxTempStem));
-  static const std::string pid = std::to_string(::getpid());
+  static const std::string pid = std::to_string(os::ProcessId());
   const std::string prefix = folder + "." + stem + ".tmp-" + pid + "-";
   std::string temp;
   int raw = -1;
@@ -195,11 +167,11 @@ std::error_code WriteIfChanged(const std::string& path, std::string_view bytes, 
   // thousands of pages does not look at every folder of every path again.
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
     temp = prefix + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    raw = os::CreateNew(temp);
     if (raw >= 0 || errno == EEXIST) continue;
     if (errno != ENOENT || madeFolder || folder.empty()) return LastError();
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(os::PathOf(folder), ec);
     if (ec) return ec;
     madeFolder = true;
   }
@@ -207,12 +179,12 @@ std::error_code WriteIfChanged(const std::string& path, std::string_view bytes, 
 
   Fd fd(raw);
   std::error_code ec = WriteAll(fd.get(), bytes);
-  if (!ec && ::close(fd.release()) != 0) ec = LastError();
-  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = LastError();
+  if (!ec && os::Close(fd.release()) != 0) ec = LastError();
+  if (!ec) {
+    if (const int code = os::Rename(temp, path); code != 0) ec = {code, std::generic_category()};
+  }
   if (ec) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
+    os::RemoveFile(temp);
     return ec;
   }
   result = WriteResult::kWritten;
@@ -253,38 +225,18 @@ void RemoveStale(const std::string& top, const std::set<std::string>& before, co
   const auto report = [&](const std::string& relative, std::string_view reason) {
     if (onError) onError("cannot remove '" + top + "/" + relative + "': " + std::string(reason));
   };
-  const Fd topFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (topFd.get() < 0) {
-    if (errno == ENOENT) return;  // nothing left to remove
-    const std::string reason = LastError().message();
-    for (const std::string& file : stale) report(file, reason);
-    return;
-  }
-
   std::set<std::string> folders;
   for (const std::string& file : stale) {
     for (std::size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0;
          slash = file.rfind('/', slash - 1)) {
       folders.insert(file.substr(0, slash));
     }
-    std::string name;
-    const Fd dir(OpenParent(topFd.get(), file, name));
-    if (dir.get() < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;  // its folder is gone, so is it
-      if (errno == ELOOP) {
-        report(file, "a folder on its path is a symbolic link");
-      } else {
-        report(file, LastError().message());
-      }
-      continue;
+    const int code = os::RemoveBelow(top, file, false);
+    if (code == ELOOP) {
+      report(file, "a folder on its path is a symbolic link");
+    } else if (code != 0) {
+      report(file, std::error_code(code, std::generic_category()).message());
     }
-    struct stat info {};
-    if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) report(file, LastError().message());
-      continue;
-    }
-    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) continue;  // not something the site wrote
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) report(file, LastError().message());
   }
 
   // Deepest first, so that a folder emptied by removing its last subfolder
@@ -294,12 +246,7 @@ void RemoveStale(const std::string& top, const std::set<std::string>& before, co
     const auto depth = [](const std::string& s) { return std::count(s.begin(), s.end(), '/'); };
     return depth(a) != depth(b) ? depth(a) > depth(b) : a > b;
   });
-  for (const std::string& folder : order) {
-    std::string name;
-    const Fd dir(OpenParent(topFd.get(), folder, name));
-    if (dir.get() < 0) continue;
-    (void)::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
-  }
+  for (const std::string& folder : order) (void)os::RemoveBelow(top, folder, true);
 }
 
 }  // namespace vtx::site

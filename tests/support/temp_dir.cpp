@@ -1,9 +1,17 @@
 #include "tests/support/temp_dir.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
+#ifdef _WIN32
+#include <process.h>
+
+#include <atomic>
+#include <chrono>
+#endif
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -13,9 +21,27 @@ namespace vtx::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a name made of the process, the time and a counter, taken
+  // by the first create_directory that makes it.
+  static std::atomic<unsigned> serial{0};
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  std::string pattern;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    pattern = (base / ("velltext-test-" + std::to_string(::_getpid()) + "-" +
+                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000) + "-" +
+                       std::to_string(serial++)))
+                  .string();
+    if (fs::create_directory(pattern, ec)) break;
+    pattern.clear();
+  }
+  if (pattern.empty()) throw std::runtime_error("cannot make a directory in " + base.string());
+#else
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/velltext-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a directory from " + pattern);
+#endif
   path_ = fs::canonical(pattern).string();
 }
 
