@@ -1,11 +1,13 @@
 #include "engine/page_file.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,46 @@ TEST(PageFile, OpenInAMissingFolderFails) {
   TempDir dir;
   PageFile page;
   EXPECT_EQ(page.Open(dir / "missing/A.htm"), std::errc::no_such_file_or_directory);
+}
+
+// A process id that no process has: a child that has ended and been waited
+// for.
+pid_t GonePid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(RemoveLeftoverPages, RemovesOnlyPagesOfRunsThatAreGone) {
+  const std::string gone = std::to_string(GonePid());
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".A.htm." + gone + "-1", true},
+      {".A.pas.html." + gone + "-12", true},
+      {".Main.HTM." + gone + "-1", true},  // the add-in's pages
+      {".B.Html." + gone + "-3", true},
+      {".A.htm." + self + "-1", false},  // this run's own
+      {".A.htm.1-1", false},             // a run still going
+      {".A.pas." + gone + "-1", false},  // not a page
+      {".A.htm." + gone, false},         // no serial
+      {".A.htm." + gone + "-x", false},
+      {"A.htm." + gone + "-1", false},  // not hidden
+      {".htm." + gone + "-1", false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::ofstream(dir / c.name) << "part of a page";
+  }
+  RemoveLeftoverPages(dir.path());
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exists(dir / c.name), !c.removed) << c.name;
+  }
 }
 
 }  // namespace
