@@ -22,6 +22,16 @@ constexpr char kLogText[] = "Delphi DLL Log";
 constinit std::mutex gRequestLock;
 #endif
 
+// Frees the response text when a call ends, however it ends: a large page
+// would otherwise stay allocated in the server until the next request.
+class AnswerReleaser {
+ public:
+  AnswerReleaser() = default;
+  ~AnswerReleaser() { vtx::isapi::ReleaseAnswer(); }
+  AnswerReleaser(const AnswerReleaser&) = delete;
+  AnswerReleaser& operator=(const AnswerReleaser&) = delete;
+};
+
 }  // namespace
 
 VTX_EXPORT BOOL GetExtensionVersion(HSE_VERSION_INFO* pVer) {
@@ -38,6 +48,7 @@ VTX_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
 #ifndef VTXISAPI_WITHOUT_REQUEST_LOCK
     std::lock_guard<std::mutex> lock(gRequestLock);
 #endif
+    const AnswerReleaser release;  // inside the lock: the text is module-wide
     std::memset(pECB->lpszLogData, 0, sizeof pECB->lpszLogData);
     std::memcpy(pECB->lpszLogData, kLogText, sizeof kLogText - 1);
     pECB->dwHttpStatusCode = 200;
@@ -45,8 +56,10 @@ VTX_EXPORT DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
 
     const std::string& response = vtx::isapi::AnswerQuery(query);
     if (pECB->WriteClient) {
-      // The server may write back a shorter count or fail; the response has
-      // been handed over either way.
+      // The whole answer in one write; the server passes it on at the
+      // client's pace, so this may wait (with the lock held) for a slow
+      // reader. The server may write back a shorter count or fail; the
+      // response has been handed over either way.
       DWORD length = static_cast<DWORD>(response.size());
       pECB->WriteClient(pECB->ConnID, const_cast<char*>(response.data()), &length, 0);
     }

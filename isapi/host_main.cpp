@@ -1,6 +1,7 @@
 // vtxisapi-host: loads an ISAPI extension and serves it over HTTP.
 // Exit codes: 0 after a stop signal, 1 when the module, the root directory
 // or the listening address cannot be used, 2 for a usage error.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -35,6 +36,17 @@ std::size_t RaiseDescriptorLimit() {
   return limit.rlim_cur > 2 * kReserved ? static_cast<std::size_t>(limit.rlim_cur - kReserved) : 16;
 }
 
+// A page of many megabytes is built whole in memory and freed when its
+// request ends. By default the C library, having once given such a block
+// back, serves the next ones of up to 32 MB from its heaps and keeps them
+// there when they are freed, so that one large page leaves the host large
+// for its life. A fixed threshold sends every block of a megabyte or more
+// straight to the system and back.
+void ReturnLargeBlocksToTheSystem() {
+  constexpr int kLargeBlock = 1024 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+}
+
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -56,6 +68,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::size_t connectionRoom = RaiseDescriptorLimit();
+  ReturnLargeBlocksToTheSystem();
 
   // Loaded before --root is entered, so a relative module path means what
   // it meant where the host was started.
@@ -88,7 +101,8 @@ int main(int argc, char** argv) {
   // The network side does little per request; a large pool of threads
   // sharing one queue only slows it down.
   config.ioThreads = std::min(options->threads, 2u);
-  config.timeout = std::chrono::seconds(options->timeoutSeconds);
+  config.readTimeout = std::chrono::seconds(options->readTimeoutSeconds);
+  config.sendTimeout = std::chrono::seconds(options->sendTimeoutSeconds);
   config.scriptPaths = {"/scripts/vtxisapi.dll", "/scripts/" + FileNameOf(options->module)};
   config.maxConnections = options->maxConnections != 0 ? options->maxConnections : connectionRoom;
   return RunServer(*module, config);
