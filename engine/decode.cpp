@@ -742,22 +742,16 @@ DecodedInput::~DecodedInput() = default;
 
 std::error_code DecodedInput::Open(const std::string& path, const EncodingOptions& options) {
   Close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno, std::generic_category()};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return {code, std::generic_category()};
-  }
-  if (S_ISREG(st.st_mode) && st.st_size > 0) impl_->fileSize_ = static_cast<std::int64_t>(st.st_size);
+  InputFile file;
+  if (const std::error_code ec = OpenInputFile(path, file)) return ec;
+  if (file.size > 0) impl_->fileSize_ = file.size;
   try {
-    impl_->Start(fd, true, path, options);
+    impl_->Start(file.fd, true, path, options);
   } catch (...) {
     Close();
     throw;
   }
-  impl_->fileId_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  impl_->fileId_ = file.id;
   return {};
 }
 

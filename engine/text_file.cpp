@@ -20,9 +20,25 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1A';
 
+constexpr const char* kNotRegularFileText = "Not a regular file";
+
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
+// The system's errors, and kNotRegularFile with its own text.
+class FileCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vtx.file"; }
+  std::string message(int code) const override {
+    return code == kNotRegularFile ? kNotRegularFileText : std::strerror(code);
+  }
+};
+
 }  // namespace
+
+std::error_code NotRegularFileError() {
+  static const FileCategory category;
+  return {kNotRegularFile, category};
+}
 
 std::string FailureText(std::string_view action, std::string_view path, int errorCode) {
   std::string text = "cannot ";
@@ -30,7 +46,7 @@ std::string FailureText(std::string_view action, std::string_view path, int erro
   text += ' ';
   text += QuotedName(path);
   text += ": ";
-  text += std::strerror(errorCode);
+  text += errorCode == kNotRegularFile ? kNotRegularFileText : std::strerror(errorCode);
   return text;
 }
 
@@ -41,6 +57,36 @@ std::optional<FileId> FileIdOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::error_code OpenInputFile(const std::string& path, InputFile& file) {
+  // A blocking open of a FIFO waits for a writer that may never come; the
+  // flag is harmless for the regular file that is kept, and dropped again
+  // so that its reads stay plain ones. O_NOCTTY: a terminal named here must
+  // not become the program's controlling terminal on the way to its refusal.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return LastError();
+  struct stat st {};
+  std::error_code ec;
+  if (::fstat(fd, &st) != 0) {
+    ec = LastError();
+  } else if (S_ISDIR(st.st_mode)) {
+    ec = {EISDIR, std::generic_category()};
+  } else if (!S_ISREG(st.st_mode)) {
+    // A FIFO or a device: the first may never end its input, /dev/zero never does.
+    ec = NotRegularFileError();
+  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
+    // O_NONBLOCK is the only status flag the open set that F_SETFL changes.
+    ec = LastError();
+  }
+  if (ec) {
+    ::close(fd);
+    return ec;
+  }
+  file.fd = fd;
+  file.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  file.size = static_cast<std::int64_t>(st.st_size);
+  return {};
 }
 
 // ---- TextInput -----------------------------------------------------------
@@ -55,18 +101,14 @@ TextInput::~TextInput() {
 std::error_code TextInput::Open(const std::string& path) {
   if (ownsFd_ && fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return {code, std::generic_category()};
-  }
-  AttachDescriptor(fd, path);
+  InputFile file;
+  if (const std::error_code ec = OpenInputFile(path, file)) return ec;
+  AttachDescriptor(file.fd, path);
   ownsFd_ = true;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) left_ = static_cast<std::int64_t>(st.st_size);
-  id_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  // A size of 0 may still hide text (files of /proc): only a size above it
+  // is taken as the end.
+  if (file.size > 0) left_ = file.size;
+  id_ = file.id;
   return {};
 }
 
