@@ -1,10 +1,14 @@
 #include "addin/run.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "addin/expert.h"
+#include "engine/page_file.h"
 #include "engine/paths.h"
 #include "engine/text_file.h"
 #include "engine/velltext.h"
@@ -44,6 +48,13 @@ class WindowReference {
   Window*& reference_;
 };
 
+// True when path itself (not what a link of that name points to) is a
+// directory: the one thing a page cannot be put in place of.
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Converts entry index of the unit list; false when the run must end.
 bool ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index) {
   const std::string& unitFile = units.UnitFiles[static_cast<std::size_t>(index)];
@@ -55,27 +66,40 @@ bool ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index) {
     Toolkit().ShowError(OwnerWindow, "Unable to open input file: " + unitFile);
     return false;
   }
-  // A unit whose page would be the unit itself (a unit named *.HTM converted
-  // into its own directory) must not be emptied by opening its page: refuse
-  // it as a page that cannot be opened.
+  // The page is written beside the old one, as a file without a name, and
+  // takes the name only at the end: a failed conversion costs neither the
+  // page that was there nor leaves part of one. Whatever holds the name is
+  // replaced, a link itself and not what it points to. Refused as a page
+  // that cannot be opened: a page that would replace the unit itself (a
+  // unit named *.HTM converted into its own directory), and a directory,
+  // which nothing can replace.
   const std::optional<FileId> pageId = FileIdOf(outputName);
   const bool pageIsUnit = pageId && pageId == input.id();
-  TextOutput output;
-  if (pageIsUnit || output.Open(outputName)) {
+  PageFile page;
+  if (pageIsUnit || IsDirectory(outputName) || page.Open(outputName)) {
     Toolkit().ShowError(OwnerWindow, "Unable to open ouput file: " + outputName);
     return false;  // input closes with its object
   }
-  ConvertTextFile(output, input, ShowLineProgress, FileNamePart(unitFile), progress.Cancelled);
-  const bool goOn = !progress.Cancelled;
-  // A page whose last bytes could not be written is not finished: that
-  // error goes to the host like a failed write during the conversion.
-  output.Close();
+  TextOutput output;
+  try {
+    output.AttachDescriptor(page.fd(), outputName);
+    ConvertTextFile(output, input, ShowLineProgress, FileNamePart(unitFile), progress.Cancelled);
+    // A page whose last bytes could not be written is not finished: that
+    // error goes to the host like a failed write during the conversion.
+    output.Close();
+  } catch (...) {
+    output.Discard();  // the unnamed file goes with page
+    throw;
+  }
+  // A page that Cancel cut short is still the page the user asked for, as
+  // far as it got: it takes the name all the same.
+  if (const std::error_code ec = page.PutInPlace()) throw IoError("write", outputName, ec.value());
   try {
     input.Close();
   } catch (const IoError&) {
     // Nothing was lost: the input was only read.
   }
-  return goOn;
+  return !progress.Cancelled;
 }
 
 void Run() {
@@ -94,6 +118,9 @@ void Run() {
   std::unique_ptr<ProgressWindow> progress = Toolkit().CreateProgressWindow(OwnerWindow);
   WindowReference<ProgressWindow> progressReference(ProgressForm, progress.get());
   progress->ShowModeless();
+  // A run killed while it put a page in place leaves the page under a
+  // temporary name in the output folder; the next run takes it away.
+  RemoveLeftoverPages(units->OutputDirectory());
   for (int i = 0; i < units->UnitCount() && goOn; ++i) {
     if (units->IsSelected(i)) goOn = ConvertUnit(*units, *progress, i);
   }

@@ -1,6 +1,8 @@
 // The project conversion run behind the expert's Execute: the unit-selection
 // window, the saving pass, the converting pass with its progress window, and
-// the final wait for "OK".
+// the final wait for "OK". Each page is written beside its name and put in
+// place of what has the name only once it is complete, so that a run that
+// fails never costs an earlier page.
 //
 // The run state is module-wide because the engine's callbacks carry no
 // context: the two windows of the current run and the line total. One run at

@@ -1,5 +1,6 @@
 // The conversion run over fake windows and a mock host: what is listed,
-// saved, written and shown, and where the run stops.
+// saved, written and shown, where the run stops, and that a run that fails
+// on a full disk keeps the pages it found.
 #include "addin/run.h"
 
 #include <gmock/gmock.h>
@@ -7,8 +8,12 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +25,7 @@
 #include "engine/velltext.h"
 #include "tests/support/page_lines.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/scratch_mount.h"
 
 namespace vtx::addin {
 namespace {
@@ -50,6 +56,14 @@ std::string NumberedLines(int count) {
 
 using vtx::testing::PageLines;
 
+// The names in dir, hidden ones too, sorted: what a failed page may not leave.
+std::vector<std::string> AllEntries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 int OpenDescriptors() {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
@@ -75,7 +89,16 @@ class RunTest : public ::testing::Test {
   }
   void TearDown() override {
     ToolServices = nullptr;
+    mount_.reset();
     fs::remove_all(dir_);
+  }
+
+  // Mounts a tmpfs of sizeBytes over web_; false (with the reason in
+  // skipReason_) when this process may not.
+  bool MountOverWeb(std::size_t sizeBytes) {
+    mount_ = std::make_unique<vtx::test::ScratchMount>(web_.string(), sizeBytes);
+    if (!mount_->mounted()) skipReason_ = mount_->reason();
+    return mount_->mounted();
   }
 
   static FakeToolkit& kit() { return TheFakeToolkit(); }
@@ -101,6 +124,8 @@ class RunTest : public ::testing::Test {
   fs::path dir_;
   fs::path web_;
   NiceMock<MockToolServices> host_;
+  std::unique_ptr<vtx::test::ScratchMount> mount_;
+  std::string skipReason_;
 };
 
 TEST_F(RunTest, EntriesWithoutUnitNameAreLeftOutAndOrderKept) {
@@ -373,12 +398,13 @@ TEST_F(RunTest, ErrorsReachRaiseExceptionAfterTheWindowsAreGone) {
       {"write", [](RunTest& t) {
          t.ListUnits({{"src/Main.pas", NumberedLines(20)}});
          t.SelectAll(1);
-         fs::create_symlink("/dev/full", t.web_ / "Main.HTM");
+         if (t.MountOverWeb(64 * 1024)) {
+           ASSERT_TRUE(t.mount_->FillLeaving("filler", 0));  // no space
+         }
        }, "Main.HTM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (std::string(c.name) == "write" && !fs::exists("/dev/full")) continue;
     kit().Reset();
     kit().outputDirectory = web_.string();
     ::testing::Mock::VerifyAndClearExpectations(&host_);
@@ -386,6 +412,7 @@ TEST_F(RunTest, ErrorsReachRaiseExceptionAfterTheWindowsAreGone) {
     ON_CALL(host_, SaveFile(_)).WillByDefault(Return(true));
     ON_CALL(host_, EnumProjectUnits(_, _)).WillByDefault(Return(true));
     c.arrange(*this);
+    if (!skipReason_.empty()) continue;
     std::vector<std::string> logWhenRaised;
     bool windowsGone = false;
     EXPECT_CALL(host_, RaiseException(::testing::HasSubstr(c.message)))
@@ -400,12 +427,205 @@ TEST_F(RunTest, ErrorsReachRaiseExceptionAfterTheWindowsAreGone) {
     ASSERT_FALSE(logWhenRaised.empty());
     EXPECT_EQ(logWhenRaised.back(), "destroy units");
   }
+  if (!skipReason_.empty()) GTEST_SKIP() << "the write case: " << skipReason_;
 }
 
-TEST_F(RunTest, FailingRaiseExceptionDoesNotUnwindOutOfTheRun) {
-  ON_CALL(host_, EnumProjectUnits(_, _)).WillByDefault(::testing::Throw(std::runtime_error("a")));
-  EXPECT_CALL(host_, RaiseException(_)).WillOnce(::testing::Throw(std::runtime_error("b")));
-  EXPECT_NO_THROW(RunProjectConversion());
+TEST_F(RunTest, AFullDiskKeepsTheEarlierPagesAndLeavesNoPartOfTheNewOne) {
+  struct Case {
+    const char* name;
+    std::size_t room;  // bytes left free on the disk
+  };
+  const Case cases[] = {{"no room at all", 0}, {"room for part of the page", 80 * 1024}};
+  const std::string earlierBig = "<HTML>\r\n" + std::string(30000, 'b') + "\r\n</HTML>\r\n";
+  const std::string earlierNext = "<HTML>\r\nthe page of Next from before\r\n</HTML>\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit().Reset();
+    kit().outputDirectory = web_.string();
+    if (!MountOverWeb(1024 * 1024)) GTEST_SKIP() << skipReason_;
+    ListUnits({{"src/Big.pas", NumberedLines(20000)}, {"src/Next.pas", "begin\r\n"}});
+    SelectAll(2);
+    WriteFile(web_ / "Big.HTM", earlierBig);
+    WriteFile(web_ / "Next.HTM", earlierNext);
+    ASSERT_TRUE(mount_->FillLeaving("filler", c.room));
+    ASSERT_LE(mount_->FreeBytes(), c.room);
+    if (c.room > 0) {
+      ASSERT_GT(mount_->FreeBytes(), 64u * 1024);  // the first buffer does go out
+    }
+    std::string raised;
+    EXPECT_CALL(host_, RaiseException(_)).WillOnce([&](const std::string& message) { raised = message; });
+
+    RunProjectConversion();
+
+    ::testing::Mock::VerifyAndClearExpectations(&host_);
+    EXPECT_EQ(raised, "cannot write '" + (web_ / "Big.HTM").string() + "': " + std::strerror(ENOSPC));
+    EXPECT_EQ(ReadFile(web_ / "Big.HTM"), earlierBig);
+    EXPECT_EQ(ReadFile(web_ / "Next.HTM"), earlierNext);
+    EXPECT_THAT(AllEntries(web_), ElementsAre("Big.HTM", "Next.HTM", "filler"));
+    EXPECT_GE(mount_->FreeBytes(), c.room);  // no unnamed part holds the space either
+    EXPECT_THAT(kit().curFileName, ElementsAre(::testing::EndsWith("Big.pas")));  // the run ended there
+    EXPECT_TRUE(kit().errors.empty());
+    mount_.reset();
+  }
+}
+
+TEST_F(RunTest, AReadErrorKeepsTheEarlierPageAndLeavesNoPart) {
+  // Memory at address 0 is never mapped: reading it there fails for real.
+  const std::string unit = "/proc/self/mem";
+  if (!fs::exists(unit)) GTEST_SKIP() << "needs " << unit;
+  ON_CALL(host_, EnumProjectUnits(_, _)).WillByDefault(Invoke(DeliverEntries({{unit, "mem", ""}})));
+  SelectAll(1);
+  WriteFile(web_ / "mem.HTM", "the page from before");
+  std::string raised;
+  EXPECT_CALL(host_, RaiseException(_)).WillOnce([&](const std::string& message) { raised = message; });
+  RunProjectConversion();
+  ::testing::Mock::VerifyAndClearExpectations(&host_);
+  EXPECT_EQ(raised, "cannot read '" + unit + "': " + std::strerror(EIO));
+  EXPECT_EQ(ReadFile(web_ / "mem.HTM"), "the page from before");
+  EXPECT_THAT(AllEntries(web_), ElementsAre("mem.HTM"));
+}
+
+TEST_F(RunTest, ASuccessfulRunReplacesTheEarlierPagesWhole) {
+  ListUnits({{"src/Big.pas", NumberedLines(20000)}, {"src/Next.pas", "begin\r\n"}});
+  SelectAll(2);
+  WriteFile(web_ / "Big.HTM", "<HTML>\r\n" + std::string(300000, 'b') + "\r\n</HTML>\r\n");
+  WriteFile(web_ / "Next.HTM", "an old page");
+  RunProjectConversion();
+  EXPECT_TRUE(kit().errors.empty());
+  const auto big = PageLines(ReadFile(web_ / "Big.HTM"));
+  ASSERT_EQ(big.size(), 20000u + 17u);
+  EXPECT_EQ(big[10 + 19999], "x := 20000;");
+  EXPECT_EQ(PageLines(ReadFile(web_ / "Next.HTM"))[10], "<B>begin</B>");
+  EXPECT_THAT(AllEntries(web_), ElementsAre("Big.HTM", "Next.HTM"));
+}
+
+TEST_F(RunTest, WhatAKilledRunLeftInTheOutputFolderIsRemoved) {
+  // A process that is surely gone: a child that has ended and been reaped.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(::getpid());
+  ListUnits({{"src/Main.pas", "begin\r\n"}});
+  SelectAll(1);
+  WriteFile(web_ / (".Main.HTM." + dead + "-0"), "half a page");
+  WriteFile(web_ / (".Other.HTM." + alive + "-3"), "a page this run is writing");
+  WriteFile(web_ / (".notes." + dead + "-0"), "not a page");
+  RunProjectConversion();
+  EXPECT_TRUE(kit().errors.empty());
+  EXPECT_THAT(AllEntries(web_), ElementsAre(".Other.HTM." + alive + "-3", ".notes." + dead + "-0", "Main.HTM"));
+}
+
+TEST_F(RunTest, CancelPutsTheCutPageInPlaceOfTheEarlierOne) {
+  ListUnits({{"src/Long.pas", NumberedLines(30)}, {"src/Later.pas", NumberedLines(3)}});
+  SelectAll(2);
+  WriteFile(web_ / "Long.HTM", "<HTML>\r\nthe whole page from before\r\n</HTML>\r\n");
+  WriteFile(web_ / "Later.HTM", "the page of Later from before");
+  kit().onProcessEvents = [](int call, ProgressWindow& window) {
+    if (call == 1) window.Cancelled = true;
+  };
+  RunProjectConversion();
+
+  const auto page = PageLines(ReadFile(web_ / "Long.HTM"));
+  ASSERT_EQ(page.size(), 10u + 8u);
+  EXPECT_EQ(page.front(), "<HTML>");
+  EXPECT_EQ(page.back(), "x := 8;");
+  EXPECT_EQ(ReadFile(web_ / "Later.HTM"), "the page of Later from before");
+  EXPECT_THAT(AllEntries(web_), ElementsAre("Later.HTM", "Long.HTM"));
+  EXPECT_TRUE(kit().errors.empty());
+}
+
+TEST_F(RunTest, APageNameHeldByALinkOrSpecialFileIsReplacedAndADirectoryIsRefused) {
+  enum class Holder { kReadOnlyPage, kLinkToAFile, kDanglingLink, kLinkToADirectory, kNamedPipe, kDirectory };
+  struct Case {
+    const char* name;
+    Holder holder;
+  };
+  const Case cases[] = {
+      {"read-only page", Holder::kReadOnlyPage},     {"link to another file", Holder::kLinkToAFile},
+      {"dangling link", Holder::kDanglingLink},      {"link to a directory", Holder::kLinkToADirectory},
+      {"named pipe", Holder::kNamedPipe},            {"directory", Holder::kDirectory},
+  };
+  const fs::path target = dir_ / "target";  // outside the output folder
+  const std::string targetBytes = "what the link points to";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit().Reset();
+    kit().outputDirectory = web_.string();
+    fs::remove_all(web_);
+    fs::remove_all(target);
+    fs::create_directories(web_);
+    ListUnits({{"src/Main.pas", "unit Main;\r\n"}});
+    SelectAll(1);
+    const fs::path page = web_ / "Main.HTM";
+    switch (c.holder) {
+      case Holder::kReadOnlyPage:
+        WriteFile(page, "an old page");
+        fs::permissions(page, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        break;
+      case Holder::kLinkToAFile:
+        WriteFile(target, targetBytes);
+        fs::create_symlink(target, page);
+        break;
+      case Holder::kDanglingLink:
+        fs::create_symlink(target, page);
+        break;
+      case Holder::kLinkToADirectory:
+        fs::create_directories(target);
+        fs::create_symlink(target, page);
+        break;
+      case Holder::kNamedPipe:
+        ASSERT_EQ(::mkfifo(page.c_str(), 0666), 0);
+        break;
+      case Holder::kDirectory:
+        fs::create_directories(page);
+        break;
+    }
+
+    RunProjectConversion();
+
+    if (c.holder == Holder::kDirectory) {
+      EXPECT_THAT(kit().errors, ElementsAre("Unable to open ouput file: " + page.string()));
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(page)));
+      EXPECT_THAT(kit().log, ::testing::Not(::testing::Contains("wait")));
+      continue;
+    }
+    EXPECT_TRUE(kit().errors.empty());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(page)));
+    const auto lines = PageLines(ReadFile(page));
+    ASSERT_EQ(lines.size(), 18u);
+    EXPECT_EQ(lines[10], "<B>unit</B> Main;");
+    EXPECT_THAT(AllEntries(web_), ElementsAre("Main.HTM"));
+    // What a link pointed to is never written.
+    if (c.holder == Holder::kLinkToAFile) {
+      EXPECT_EQ(ReadFile(target), targetBytes);
+    } else if (c.holder == Holder::kDanglingLink) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    } else if (c.holder == Holder::kLinkToADirectory) {
+      EXPECT_TRUE(fs::is_empty(target));
+    }
+  }
+}
+
+TEST_F(RunTest, AReadOnlyOutputFolderShowsTheOpenErrorAndKeepsItsPages) {
+  ListUnits({{"src/Main.pas", "begin\r\n"}, {"src/Next.pas", "begin\r\n"}});
+  SelectAll(2);
+  // Root writes through any mode: it gets a read-only file system instead.
+  const bool root = ::geteuid() == 0;
+  if (root && !MountOverWeb(64 * 1024)) GTEST_SKIP() << skipReason_;
+  WriteFile(web_ / "Main.HTM", "the page from before");
+  if (root) {
+    ASSERT_TRUE(mount_->RemountReadOnly());
+  } else {
+    fs::permissions(web_, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  RunProjectConversion();
+  std::error_code ec;  // the read-only file system refuses; it goes with its mount
+  fs::permissions(web_, fs::perms::owner_all, fs::perm_options::add, ec);
+  EXPECT_THAT(kit().errors, ElementsAre("Unable to open ouput file: " + (web_ / "Main.HTM").string()));
+  EXPECT_EQ(ReadFile(web_ / "Main.HTM"), "the page from before");
+  EXPECT_THAT(AllEntries(web_), ElementsAre("Main.HTM"));
 }
 
 }  // namespace

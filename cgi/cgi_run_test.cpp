@@ -183,7 +183,7 @@ TEST_F(CgiRun, FullDiskFailsWithExitCodeOneAndOneLineOnTheErrorStream) {
   const int err = OpenScratch("errors");
   for (const std::vector<std::string>& parameters :
        {std::vector<std::string>{}, {"missing.pas"}, {"test.pas"}}) {
-    ::ftruncate(err, 0);
+    ASSERT_EQ(::ftruncate(err, 0), 0);
     ::lseek(err, 0, SEEK_SET);
     EXPECT_EQ(RunCgi(parameters, tree_.serve().string(), full, err), 1);
     ::lseek(err, 0, SEEK_SET);

@@ -56,8 +56,8 @@ class InterruptWatch final : public LineObserver {
 
 // Opens source for decoding (for "-", attaches inputFd, which it does not
 // own); returns the message, with input closed, when the source cannot be
-// read as text: missing, unreadable, failing while its encoding is decided,
-// or binary.
+// read as text: missing, unreadable, not a regular file, failing while its
+// encoding is decided, or binary.
 std::optional<std::string> OpenDecoded(DecodedInput& input, const std::string& source, int inputFd,
                                        const EncodingOptions& encoding);
 

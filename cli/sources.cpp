@@ -116,7 +116,8 @@ bool SourceWalk::Next(std::vector<SourceFile>& out) {
         Enter(operand, "");
         continue;
       }
-      // Opening reports a missing or unreadable file, in its turn.
+      // Opening reports a missing or unreadable file, and one that is not
+      // a regular file (a FIFO, a device), in its turn.
       out.push_back({operand, PagePathFor(BaseName(operand), format_)});
       return true;
     }

@@ -3,18 +3,21 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,28 @@ int WaitFor(pid_t pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// Waits up to seconds for pid to end; kills it when it has not by then.
+// The exit code as WaitFor gives it; timedOut tells whether it was killed.
+int WaitAtMost(pid_t pid, int seconds, bool& timedOut) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      return -1;
+    }
+    if (done < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timedOut = true;
+      ::kill(pid, SIGKILL);
+      return WaitFor(pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>& storage) {
@@ -117,7 +142,8 @@ Child::~Child() {
 RunResult Child::Wait() {
   RunResult result;
   if (pid_ <= 0) return result;
-  result.exitCode = WaitFor(pid_);
+  result.exitCode = options_.timeoutSeconds > 0 ? WaitAtMost(pid_, options_.timeoutSeconds, result.timedOut)
+                                                : WaitFor(pid_);
   pid_ = -1;
   if (options_.stdoutPath.empty()) result.out = ReadFile(streams_ / "stdout");
   result.err = ReadFile(streams_ / "stderr");
@@ -168,6 +194,22 @@ RunResult RunVelltextOnTerminal(const std::vector<std::string>& args, const std:
   ::close(master);
   result.exitCode = WaitFor(pid);
   return result;
+}
+
+std::vector<SpecialInput> MakeSpecialInputs(const std::string& directory) {
+  const std::string fifo = directory + "/Pipe.pas";
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  std::error_code ec;
+  fs::create_symlink("Pipe.pas", directory + "/Link.pas", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  fs::create_directories(directory + "/Folder.pas", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return {
+      {"a FIFO", "Pipe.pas", "Pipe", "Not a regular file"},
+      {"a link to a FIFO", "Link.pas", "Link", "Not a regular file"},
+      {"an endless device", "/dev/zero", "zero", "Not a regular file"},
+      {"a directory", "Folder.pas", "Folder", "Is a directory", true},
+  };
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -30,6 +30,7 @@ struct RunOptions {
   std::string stdoutPath;    // empty: captured into RunResult::out
   long fileSizeLimit = -1;   // RLIMIT_FSIZE of the child, bytes; -1: unchanged
   bool unprivileged = false; // run as the user "nobody" when the test runs as root
+  int timeoutSeconds = 0;    // a child still running after this long is killed; 0: no limit
 };
 
 // The uid and gid of "nobody", under which unprivileged runs go.
@@ -39,6 +40,7 @@ struct RunResult {
   int exitCode = -1;  // 128 + signal when the child was killed
   std::string out;
   std::string err;
+  bool timedOut = false;  // killed for running past RunOptions::timeoutSeconds
 };
 
 // A running velltext child; the destructor kills and reaps one still running.
@@ -50,7 +52,8 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   int pid() const { return pid_; }
-  // Waits for the child to end and collects what it wrote.
+  // Waits for the child to end (or kills it once the options' timeout has
+  // passed) and collects what it wrote.
   RunResult Wait();
 
  private:
@@ -69,6 +72,20 @@ RunResult RunVelltext(const std::vector<std::string>& args, const RunOptions& op
 // the terminal received and the exit code.
 RunResult RunVelltextOnTerminal(const std::vector<std::string>& args,
                                 const std::string& workingDir);
+
+// A named input that is not a regular file, for the tests that velltext
+// refuses each one at once instead of waiting on it or reading it forever.
+struct SpecialInput {
+  std::string what;     // for the tests' messages
+  std::string name;     // as the command line names it, from the directory it was made in
+  std::string page;     // the page name the batch would give it, without extension
+  std::string reason;   // what velltext says after the name
+  bool walked = false;  // a directory, which a batch walks instead
+};
+
+// A FIFO with no writer, a link to one, /dev/zero and a directory, made in
+// (or named from) directory. Fails the test when one cannot be made.
+std::vector<SpecialInput> MakeSpecialInputs(const std::string& directory);
 
 // Splits text into lines at "\n" (a final line end adds no empty line).
 std::vector<std::string> Lines(const std::string& text);

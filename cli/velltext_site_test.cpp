@@ -446,6 +446,24 @@ TEST(VelltextSite, RefusalsAndFailuresAreReported) {
   EXPECT_NE(ReadFile(dir / "named/index.html").find("Good.pas.html"), std::string::npos);
 }
 
+TEST(VelltextSite, NamedInputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  TempDir dir;
+  WriteFile(dir / "Good.pas", "unit Good;\ninterface\nimplementation\nend.\n");
+  testing::RunOptions options = InDir(dir.path());
+  options.timeoutSeconds = 30;  // a FIFO that is waited on, or /dev/zero read, would never end
+  for (const testing::SpecialInput& input : testing::MakeSpecialInputs(dir.path())) {
+    if (input.walked) continue;  // a folder of the site
+    SCOPED_TRACE(input.what);
+    const std::string out = "out-" + input.page;
+    const RunResult run = RunVelltext({"--site", "-o", out, "Good.pas", input.name}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("cannot open '" + input.name + "': " + input.reason + "\n"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(Exists(dir / (out + "/Good.pas.html")));
+  }
+}
+
 }  // namespace
 }  // namespace vtx::cli
 

@@ -152,6 +152,32 @@ TEST(Velltext, AnUnreadableFileIsNamedAndTheOthersAreStillConverted) {
   EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"A.htm"}));
 }
 
+TEST(Velltext, NamedInputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+  TempDir dir;
+  WriteFile(dir / "A.pas", "unit A;");
+  WriteFile(dir / "Z.pas", "unit Z;");
+  RunOptions options = InDir(dir.path());
+  options.timeoutSeconds = 30;  // a FIFO that is waited on, or /dev/zero read, would never end
+  for (const testing::SpecialInput& input : testing::MakeSpecialInputs(dir.path())) {
+    SCOPED_TRACE(input.what);
+    const std::string message = "velltext: cannot open '" + input.name + "': " + input.reason + "\n";
+    // In a batch, the files around it are still converted. A directory
+    // operand is a tree to walk: this one holds nothing to convert.
+    fs::remove_all(dir / "out");
+    const RunResult batch = RunClassic({"-o", "out", "A.pas", input.name, "Z.pas"}, options);
+    EXPECT_FALSE(batch.timedOut);
+    EXPECT_EQ(batch.exitCode, input.walked ? 0 : 1);
+    EXPECT_EQ(batch.err, input.walked ? "" : message);
+    EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"A.htm", "Z.htm"}));
+
+    const RunResult alone = RunClassic({"--stdout", input.name}, options);
+    EXPECT_FALSE(alone.timedOut);
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_EQ(alone.err, message);
+    EXPECT_EQ(alone.out, "");
+  }
+}
+
 TEST(Velltext, RefusesToOverwriteASourceWithItsOwnPage) {
   enum class Link { kNone, kSymbolic, kHard };
   struct Case {
@@ -340,20 +366,33 @@ TEST(Velltext, AFailedNewPageLeavesNothingBehind) {
   EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{}) << "a partial page was left";
 }
 
+// True once the process pid holds path open, by its descriptors in /proc;
+// false when it has not within seconds.
+bool WaitUntilOpen(int pid, const std::string& path, int seconds) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (int tries = 0; tries < seconds * 1000; ++tries) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fds, ec)) {
+      std::error_code linkError;
+      if (fs::read_symlink(entry.path(), linkError) == path) return true;
+    }
+    ::usleep(1000);
+  }
+  return false;
+}
+
 TEST(Velltext, AnInterruptedBatchLeavesNoPartialPage) {
   TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "Slow.pas").c_str(), 0600), 0);
+  // A source so long (a hole of zeros, which costs no disk) that its page
+  // is surely still being written when the signal comes.
+  WriteFile(dir / "Slow.pas", "unit Slow;\n");
+  fs::resize_file(dir / "Slow.pas", std::uintmax_t{512} << 20);
   WriteFile(dir / "out/Slow.htm", "the page of an earlier run\n");
   testing::Child child(Classic({"-o", dir / "out", dir / "Slow.pas"}), {});
-  // Opening the writing end waits until velltext has opened the source.
-  const int fifo = ::open((dir / "Slow.pas").c_str(), O_WRONLY);
-  ASSERT_GE(fifo, 0);
-  ASSERT_EQ(::write(fifo, "unit Slow;\n", 11), 11);
+  // The source is opened once the signal handlers are in place.
+  ASSERT_TRUE(WaitUntilOpen(child.pid(), dir / "Slow.pas", 30));
   ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
-  // The next line lets the blocked read return; the page ends after it.
-  ASSERT_EQ(::write(fifo, "begin\n", 6), 6);
   const RunResult result = child.Wait();
-  ::close(fifo);
   EXPECT_EQ(result.exitCode, 128 + SIGINT);
   EXPECT_EQ(result.err, "velltext: interrupted; 0 of 1 pages written\n");
   EXPECT_EQ(ReadFile(dir / "out/Slow.htm"), "the page of an earlier run\n");

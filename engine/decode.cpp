@@ -736,21 +736,16 @@ DecodedInput::~DecodedInput() = default;
 
 std::error_code DecodedInput::Open(const std::string& path, const EncodingOptions& options) {
   Close();
-  const int fd = os::OpenToRead(path);
-  if (fd < 0) return {errno, std::generic_category()};
-  os::FileStatus status;
-  if (const int code = os::StatusOf(fd, status); code != 0 || status.kind == os::FileKind::kDirectory) {
-    os::Close(fd);
-    return {code != 0 ? code : EISDIR, std::generic_category()};
-  }
-  if (status.kind == os::FileKind::kRegular && status.size > 0) impl_->fileSize_ = status.size;
+  InputFile file;
+  if (const std::error_code ec = OpenInputFile(path, file)) return ec;
+  if (file.size > 0) impl_->fileSize_ = file.size;
   try {
-    impl_->Start(fd, true, path, options);
+    impl_->Start(file.fd, true, path, options);
   } catch (...) {
     Close();
     throw;
   }
-  if (status.hasIdentity) impl_->fileId_ = FileId{status.device, status.inode};
+  impl_->fileId_ = file.id;
   return {};
 }
 

@@ -64,10 +64,11 @@ class DecodedInput final : public LineSource {
   DecodedInput(const DecodedInput&) = delete;
   DecodedInput& operator=(const DecodedInput&) = delete;
 
-  // Opens path and decides its encoding. Fails (and stays closed) for a
-  // missing or unreadable file and for a directory; throws IoError when
-  // reading fails while deciding. A file that cannot be read twice (a pipe)
-  // is held in memory.
+  // Opens path (by OpenInputFile, so never waiting on it) and decides its
+  // encoding. Fails (and stays closed) for a missing or unreadable file, a
+  // directory and anything else that is not a regular file; throws IoError
+  // when reading fails while deciding. A descriptor that cannot be read
+  // twice (a pipe given to Attach) is held in memory.
   [[nodiscard]] std::error_code Open(const std::string& path, const EncodingOptions& options);
   // The same for a descriptor this object does not own (standard input).
   void Attach(int fd, std::string name, const EncodingOptions& options);

@@ -67,6 +67,27 @@ std::error_code PageFile::CloseFile() {
   return os::Close(fd) == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
 }
 
+std::error_code PageFile::PutInPlace() {
+  const std::error_code ec = Publish();
+  return ec == std::errc::file_exists ? Replace() : ec;
+}
+
+namespace {
+
+// Pages of the add-in are named *.HTM: a leftover is known by its
+// extension in any case.
+bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  const std::string_view tail = text.substr(text.size() - end.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(tail[i]);
+    if ((c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) != static_cast<unsigned char>(end[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void RemoveLeftoverPages(const std::string& folder) {
   std::vector<os::DirectoryEntry> entries;
   os::ListDirectory(folder.empty() ? "." : folder, entries);
@@ -86,7 +107,7 @@ void RemoveLeftoverPages(const std::string& folder) {
     const std::string_view page = name.substr(1, dot - 1);
     const auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
     if (!digits(serial) || !digits(pidText) || pidText.size() > 9) continue;
-    if (!page.ends_with(".htm") && !page.ends_with(".html")) continue;
+    if (!EndsWithIgnoringCase(page, ".htm") && !EndsWithIgnoringCase(page, ".html")) continue;
     const long pid = std::strtol(std::string(pidText).c_str(), nullptr, 10);
     // Only a process that is gone: a run going on beside this one keeps its own.
     if (pid == self || !os::ProcessIsGone(pid)) continue;

@@ -38,6 +38,9 @@ class PageFile {
   // Puts the complete file in place of what has the name now, in one step,
   // and closes it.
   std::error_code Replace();
+  // Publish, and Replace when the name is taken: for programs that put a
+  // page in place of whatever has its name, with no checks between.
+  std::error_code PutInPlace();
 
  private:
   // Takes pagePath as the page, and its folder.
@@ -57,7 +60,8 @@ class PageFile {
 };
 
 // Removes what killed runs of this program left in folder: files named
-// ".PAGE.PID-N" where PAGE ends in ".htm" or ".html" and process PID is gone.
+// ".PAGE.PID-N" where PAGE ends in ".htm" or ".html" (in any case) and
+// process PID is gone.
 // Never fails; what cannot be removed stays.
 void RemoveLeftoverPages(const std::string& folder);
 

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/os/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace vtx {
@@ -72,6 +74,46 @@ TEST(PageFile, OpenInAMissingFolderFails) {
   TempDir dir;
   PageFile page;
   EXPECT_EQ(page.Open(dir / "missing/A.htm"), std::errc::no_such_file_or_directory);
+}
+
+// A process id that no process has: the highest ids of nine digits are
+// beyond what a system hands out.
+long GonePid() {
+  long pid = 999999999;
+  while (!os::ProcessIsGone(pid)) --pid;
+  return pid;
+}
+
+TEST(RemoveLeftoverPages, RemovesOnlyPagesOfRunsThatAreGone) {
+  const std::string gone = std::to_string(GonePid());
+  const std::string self = std::to_string(os::ProcessId());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {".A.htm." + gone + "-1", true},
+      {".A.pas.html." + gone + "-12", true},
+      {".Main.HTM." + gone + "-1", true},  // the add-in's pages
+      {".B.Html." + gone + "-3", true},
+      {".A.htm." + self + "-1", false},  // this run's own
+      {".A.pas." + gone + "-1", false},  // not a page
+      {".A.htm." + gone, false},         // no serial
+      {".A.htm." + gone + "-x", false},
+      {"A.htm." + gone + "-1", false},  // not hidden
+      {".htm." + gone + "-1", false},
+  };
+#ifndef _WIN32
+  cases.push_back({".A.htm.1-1", false});  // a run still going: process 1 always is
+#endif
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::ofstream(dir / c.name) << "part of a page";
+  }
+  RemoveLeftoverPages(dir.path());
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exists(dir / c.name), !c.removed) << c.name;
+  }
 }
 
 }  // namespace

@@ -185,7 +185,10 @@ class PascalLexer::LineScanner {
   // Run, stopping once tokens_ holds budget tokens: true when the line is
   // done, false with resume set to go on from.
   bool RunSlice(std::size_t budget, Resume& resume) {
-    budget_ = budget;
+    // The budget counts the tokens this slice appends, not those the caller
+    // kept from earlier slices: otherwise a caller that gathers a whole
+    // line's tokens would get no further once it held budget of them.
+    budget_ = budget > SIZE_MAX - tokens_.size() ? SIZE_MAX : tokens_.size() + budget;
     std::size_t at = resume.at;
     if (at == 0) {
       if (n_ == 0) return true;
@@ -193,7 +196,7 @@ class PascalLexer::LineScanner {
     }
     while (at < n_) {
       at = s_.inAsm ? Assembler(at) : Code<true>(at);
-      if (tokens_.size() >= budget && at < n_) {
+      if (tokens_.size() >= budget_ && at < n_) {
         resume = {at, textFrom_, lineStart_};
         return false;
       }
@@ -1107,7 +1110,7 @@ class PascalLexer::LineScanner {
   TokenKind lastKind_ = static_cast<TokenKind>(0xFF);
   std::size_t textFrom_ = 0;   // start of the plain text not pushed yet
   bool lineStart_ = true;      // no token but blanks and comments on this line yet
-  std::size_t budget_ = SIZE_MAX;  // RunSlice: Code<true> returns once tokens_ holds this many
+  std::size_t budget_ = SIZE_MAX;  // RunSlice: Code<true> returns once tokens_ holds this many in all
 };
 
 PascalLexer::PascalLexer() = default;

@@ -621,6 +621,22 @@ TEST(PascalLexer, SlicesOfALineGiveItsTokensAndLeaveTheSameState) {
   }
 }
 
+TEST(PascalLexer, SlicesGatheredInOneVectorStillReachTheLineEnd) {
+  // A caller that keeps every slice's tokens in one vector: each slice must
+  // still add its own budget of tokens, not stop at once because the vector
+  // already holds that many.
+  const std::string line = "    property Width: Integer read FWidth write SetWidth default 40;";
+  std::vector<Token> expected;
+  PascalLexer().Lex(line, expected);
+  for (const std::size_t budget : {std::size_t{1}, std::size_t{3}, std::size_t{9}}) {
+    PascalLexer sliced;
+    std::vector<Token> gathered;
+    int slices = 0;
+    while (!sliced.LexSlice(line, gathered, budget)) ASSERT_LT(++slices, 1000) << "budget " << budget;
+    EXPECT_EQ(Render(line, Joined(gathered)), Render(line, expected)) << "budget " << budget;
+  }
+}
+
 // Lines that put every kind of token at every offset from a 16-byte block
 // boundary, and at the line's end (where the padding begins), or cut short
 // by it.

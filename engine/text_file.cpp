@@ -17,9 +17,25 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = '\x1A';
 
+constexpr const char* kNotRegularFileText = "Not a regular file";
+
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
+// The system's errors, and kNotRegularFile with its own text.
+class FileCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "vtx.file"; }
+  std::string message(int code) const override {
+    return code == kNotRegularFile ? kNotRegularFileText : std::strerror(code);
+  }
+};
+
 }  // namespace
+
+std::error_code NotRegularFileError() {
+  static const FileCategory category;
+  return {kNotRegularFile, category};
+}
 
 std::string FailureText(std::string_view action, std::string_view path, int errorCode) {
   std::string text = "cannot ";
@@ -27,7 +43,7 @@ std::string FailureText(std::string_view action, std::string_view path, int erro
   text += ' ';
   text += QuotedName(path);
   text += ": ";
-  text += std::strerror(errorCode);
+  text += errorCode == kNotRegularFile ? kNotRegularFileText : std::strerror(errorCode);
   return text;
 }
 
@@ -38,6 +54,33 @@ std::optional<FileId> FileIdOf(const std::string& path) {
   os::FileStatus status;
   if (os::StatusOf(path, true, status) != 0 || !status.hasIdentity) return std::nullopt;
   return FileId{status.device, status.inode};
+}
+
+std::error_code OpenInputFile(const std::string& path, InputFile& file) {
+  // Opened without waiting: a FIFO with no writer would hold a plain open
+  // for ever. Only a regular file is kept, the one kind whose end is sure
+  // to come (/dev/zero has none); its reads wait for data again.
+  const int fd = os::OpenToRead(path);
+  if (fd < 0) return LastError();
+  os::FileStatus status;
+  std::error_code ec;
+  if (const int code = os::StatusOf(fd, status); code != 0) {
+    ec = {code, std::generic_category()};
+  } else if (status.kind == os::FileKind::kDirectory) {
+    ec = {EISDIR, std::generic_category()};
+  } else if (status.kind != os::FileKind::kRegular) {
+    ec = NotRegularFileError();
+  } else if (const int blocking = os::MakeBlocking(fd); blocking != 0) {
+    ec = {blocking, std::generic_category()};
+  }
+  if (ec) {
+    os::Close(fd);
+    return ec;
+  }
+  file.fd = fd;
+  file.id = FileId{status.device, status.inode};
+  file.size = status.size;
+  return {};
 }
 
 // ---- TextInput -----------------------------------------------------------
@@ -52,17 +95,14 @@ TextInput::~TextInput() {
 std::error_code TextInput::Open(const std::string& path) {
   if (ownsFd_ && fd_ >= 0) os::Close(fd_);
   fd_ = -1;
-  const int fd = os::OpenToRead(path);
-  if (fd < 0) return LastError();
-  os::FileStatus status;
-  if (const int code = os::StatusOf(fd, status); code != 0 || status.kind == os::FileKind::kDirectory) {
-    os::Close(fd);
-    return {code != 0 ? code : EISDIR, std::generic_category()};
-  }
-  AttachDescriptor(fd, path);
+  InputFile file;
+  if (const std::error_code ec = OpenInputFile(path, file)) return ec;
+  AttachDescriptor(file.fd, path);
   ownsFd_ = true;
-  if (status.kind == os::FileKind::kRegular && status.size > 0) left_ = status.size;
-  if (status.hasIdentity) id_ = FileId{status.device, status.inode};
+  // A size of 0 may still hide text (files of /proc): only a size above it
+  // is taken as the end.
+  if (file.size > 0) left_ = file.size;
+  id_ = file.id;
   return {};
 }
 

@@ -22,8 +22,18 @@ namespace vtx {
 inline constexpr std::size_t kSmallBufferSize = 8192;
 inline constexpr std::size_t kDefaultBufferSize = 1 << 16;
 
+// The reason a named input that is neither a regular file nor a directory
+// (a FIFO, a device, a socket) is refused: reading one could wait for a
+// writer forever, or never reach an end. Its value lies beyond every errno
+// value, so that it survives being passed on as a plain int.
+inline constexpr int kNotRegularFile = 0x10000;
+
+// kNotRegularFile as an error code, whose message() is "Not a regular file".
+std::error_code NotRegularFileError();
+
 // "cannot ACTION 'PATH': REASON", REASON being the system's text for
-// errorCode: how every program of the system words a failed file operation.
+// errorCode (or "Not a regular file" for kNotRegularFile): how every program
+// of the system words a failed file operation.
 std::string FailureText(std::string_view action, std::string_view path, int errorCode);
 
 // A read, write or close that failed: names the file and the system's reason.
@@ -51,6 +61,20 @@ struct FileId {
 // cannot be examined.
 std::optional<FileId> FileIdOf(const std::string& path);
 
+// A named input as OpenInputFile leaves it.
+struct InputFile {
+  int fd = -1;            // open for reading, blocking again; the caller's to close
+  FileId id;
+  std::int64_t size = 0;  // bytes, as the file's size said when it was opened
+};
+
+// Opens path for reading as every named input is opened: without waiting
+// (a FIFO with no writer, a terminal line), and kept only when it is a
+// regular file, the only kind whose end is sure to come. Returns the
+// system's reason, EISDIR for a directory or kNotRegularFile for any other
+// file that is not a regular one, and then leaves file as it was.
+[[nodiscard]] std::error_code OpenInputFile(const std::string& path, InputFile& file);
+
 // Reads up to size bytes (size > 0) from fd, retrying when a signal
 // interrupts. left, when not negative, counts the bytes the file's size
 // says are still to come: at 0 the end is known without asking the system
@@ -77,8 +101,9 @@ class TextInput {
   TextInput(const TextInput&) = delete;
   TextInput& operator=(const TextInput&) = delete;
 
-  // Opens path for reading. Fails (and stays closed) for a missing or
-  // unreadable file and for a directory.
+  // Opens path for reading, by OpenInputFile: fails (and stays closed) for
+  // a missing or unreadable file, a directory (EISDIR) and anything else
+  // that is not a regular file (kNotRegularFile), and never waits on it.
   [[nodiscard]] std::error_code Open(const std::string& path);
   // Reads from an already open descriptor that this object does not own.
   void AttachDescriptor(int fd, std::string name);

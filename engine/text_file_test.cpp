@@ -1,6 +1,12 @@
 #include "engine/text_file.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +135,108 @@ TEST(TextInput, OpenFailsForMissingFilesAndDirectories) {
   EXPECT_FALSE(in.IsOpen());
   EXPECT_EQ(in.Open(dir.path()).value(), EISDIR);
   EXPECT_FALSE(in.IsOpen());
+}
+
+#ifndef _WIN32
+// What TextInput::Open gives for path, opened in a child process so that an
+// open that waits (a FIFO without a writer) fails the test instead of
+// hanging it: the error's value, or none when the child did not answer
+// within seconds. stillOpen says whether a failed Open left the input open.
+std::optional<int> OpenInChild(const std::string& path, bool& stillOpen, int seconds = 10) {
+  int answer[2];
+  if (::pipe(answer) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(answer[0]);
+    TextInput in;
+    const int reply[2] = {in.Open(path).value(), in.IsOpen() ? 1 : 0};
+    const bool sent = ::write(answer[1], reply, sizeof reply) == static_cast<ssize_t>(sizeof reply);
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(answer[1]);
+  pollfd wait{answer[0], POLLIN, 0};
+  int reply[2] = {0, 0};
+  const bool answered = pid > 0 && ::poll(&wait, 1, seconds * 1000) == 1 &&
+                        ::read(answer[0], reply, sizeof reply) == static_cast<ssize_t>(sizeof reply);
+  ::close(answer[0]);
+  if (pid > 0) {
+    if (!answered) ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  if (!answered) return std::nullopt;
+  stillOpen = reply[1] != 0;
+  return reply[0];
+}
+
+#endif
+
+TEST(TextInput, OpenRefusesWhatIsNotARegularFileWithoutWaiting) {
+  VTX_LINUX_ONLY("FIFOs, /dev/zero and a child process to time out");
+#ifndef _WIN32
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.pas").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe.pas", dir / "link.pas");
+  struct Case {
+    const char* what;
+    std::string path;
+    int code;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", dir / "pipe.pas", kNotRegularFile},
+      {"a link to it", dir / "link.pas", kNotRegularFile},
+      {"a device without an end", "/dev/zero", kNotRegularFile},
+      {"a device without text", "/dev/null", kNotRegularFile},
+      {"a directory", dir.path(), EISDIR},
+      {"a missing file", dir / "missing.pas", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool stillOpen = true;
+    EXPECT_EQ(OpenInChild(c.path, stillOpen), c.code);
+    EXPECT_FALSE(stillOpen);
+  }
+#endif
+}
+
+TEST(TextInput, OpenKeepsARegularFileWithPlainBlockingReads) {
+  VTX_LINUX_ONLY("descriptor flags and /dev/zero");
+#ifndef _WIN32
+  TempDir dir;
+  const std::string path = dir.Write("unit.pas", "unit A;\r\nend.");
+  InputFile file;
+  ASSERT_FALSE(OpenInputFile(path, file));
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+  EXPECT_NE(::fcntl(file.fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(file.size, 13);
+  EXPECT_EQ(file.id, FileIdOf(path));
+  ::close(file.fd);
+
+  // A refusal leaves what the caller had as it was.
+  InputFile kept{-7, {1, 2}, 3};
+  EXPECT_EQ(OpenInputFile("/dev/zero", kept), NotRegularFileError());
+  EXPECT_EQ(kept.fd, -7);
+  EXPECT_EQ(kept.size, 3);
+#endif
+}
+
+TEST(FailureText, NamesTheFileAndAReasonThatReadsWell) {
+  struct Case {
+    const char* action;
+    const char* path;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"open", "x.pas", kNotRegularFile, "cannot open 'x.pas': Not a regular file"},
+      {"open", "src", EISDIR, "cannot open 'src': Is a directory"},
+      {"read", "it's.pas", EIO, "cannot read 'it'\\''s.pas': Input/output error"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FailureText(c.action, c.path, c.code), c.text);
+  EXPECT_EQ(NotRegularFileError().message(), "Not a regular file");
+  EXPECT_EQ(NotRegularFileError().value(), kNotRegularFile);
+  EXPECT_EQ(IoError("open", "x.pas", kNotRegularFile).what(), std::string("cannot open 'x.pas': Not a regular file"));
 }
 
 TEST(TextInput, ReadErrorNamesTheFileAndTheReason) {

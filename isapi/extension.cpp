@@ -26,6 +26,16 @@ using RequestLock = vtx::isapi::RequestLockGuard;
 struct RequestLock {};
 #endif
 
+// Frees the response text when a call ends, however it ends: a large page
+// would otherwise stay allocated in the server until the next request.
+class AnswerReleaser {
+ public:
+  AnswerReleaser() = default;
+  ~AnswerReleaser() { vtx::isapi::ReleaseAnswer(); }
+  AnswerReleaser(const AnswerReleaser&) = delete;
+  AnswerReleaser& operator=(const AnswerReleaser&) = delete;
+};
+
 }  // namespace
 
 VTX_EXPORT BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* pVer) {
@@ -40,6 +50,7 @@ VTX_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
   if (!pECB) return HSE_STATUS_ERROR;
   try {
     [[maybe_unused]] const RequestLock lock;
+    const AnswerReleaser release;  // inside the lock: the text is module-wide
     std::memset(pECB->lpszLogData, 0, sizeof pECB->lpszLogData);
     std::memcpy(pECB->lpszLogData, kLogText, sizeof kLogText - 1);
     pECB->dwHttpStatusCode = 200;
@@ -47,8 +58,10 @@ VTX_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
 
     const std::string& response = vtx::isapi::AnswerQuery(query, vtx::isapi::OpenServedSource);
     if (pECB->WriteClient) {
-      // The server may write back a shorter count or fail; the response has
-      // been handed over either way.
+      // The whole answer in one write; the server passes it on at the
+      // client's pace, so this may wait (with the lock held) for a slow
+      // reader. The server may write back a shorter count or fail; the
+      // response has been handed over either way.
       DWORD length = static_cast<DWORD>(response.size());
       pECB->WriteClient(pECB->ConnID, const_cast<char*>(response.data()), &length, 0);
     }

@@ -8,7 +8,8 @@ namespace {
 
 struct CallContext {
   const ExtensionRequest* request;
-  std::string output;
+  ResponseSink* sink;
+  std::uint64_t bytesWritten = 0;
 };
 
 CallContext* ContextOf(HCONN connection) { return static_cast<CallContext*>(connection); }
@@ -16,7 +17,14 @@ CallContext* ContextOf(HCONN connection) { return static_cast<CallContext*>(conn
 BOOL WINAPI WriteClientCallback(HCONN connection, LPVOID buffer, LPDWORD bytes, DWORD /*reserved*/) {
   CallContext* context = ContextOf(connection);
   if (!context || !bytes || (!buffer && *bytes != 0)) return FALSE;
-  context->output.append(static_cast<const char*>(buffer), *bytes);
+  context->bytesWritten += *bytes;
+  if (*bytes == 0) return TRUE;
+  if (!context->sink->Write(std::string_view(static_cast<const char*>(buffer), *bytes))) {
+    // Whatever part of them went out, the answer is broken: the extension
+    // should stop writing.
+    *bytes = 0;
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -67,8 +75,9 @@ BOOL WINAPI ServerSupportFunctionCallback(HCONN, DWORD, LPVOID, LPDWORD, LPDWORD
 
 }  // namespace
 
-ExtensionResult CallExtension(const ExtensionModule& module, const ExtensionRequest& request) {
-  CallContext context{&request, {}};
+ExtensionResult CallExtension(const ExtensionModule& module, const ExtensionRequest& request,
+                              ResponseSink& sink) {
+  CallContext context{&request, &sink};
   // The block points at writable copies: the interface declares the
   // strings as modifiable.
   std::string method = request.method;
@@ -100,7 +109,7 @@ ExtensionResult CallExtension(const ExtensionModule& module, const ExtensionRequ
   result.status = module.HttpExtensionProc(ecb);
   result.httpStatusCode = ecb.dwHttpStatusCode;
   result.logText.assign(ecb.lpszLogData, ::strnlen(ecb.lpszLogData, sizeof ecb.lpszLogData));
-  result.output = std::move(context.output);
+  result.bytesWritten = context.bytesWritten;
   return result;
 }
 

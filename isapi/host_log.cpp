@@ -52,7 +52,7 @@ void LogMessage(std::string_view message) {
 }
 
 void LogAccess(std::string_view client, std::string_view requestLine, unsigned status,
-               std::string_view logText, std::size_t bytesSent) {
+               std::string_view logText, std::uint64_t bytesSent, std::optional<CutAnswer> cut) {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -69,6 +69,13 @@ void LogAccess(std::string_view client, std::string_view requestLine, unsigned s
   line += EscapeForLog(logText);
   line += "\" ";
   line += std::to_string(bytesSent);
+  if (cut) {
+    line += " cut of ";
+    line += std::to_string(cut->total);
+    line += " (";
+    line += EscapeForLog(cut->reason);
+    line += ')';
+  }
   WriteLine(std::move(line));
 }
 

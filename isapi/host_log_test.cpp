@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -92,6 +94,33 @@ TEST(HostLog, LineIsNotLostWhenASignalInterruptsTheWrite) {
 
   ASSERT_GE(out.size(), filled);
   EXPECT_EQ(out.substr(filled), line);
+}
+
+TEST(HostLog, AccessLineOfACutAnswerSaysHowMuchOfHowMuchWentAndWhy) {
+  struct Case {
+    std::optional<CutAnswer> cut;
+    std::uint64_t sent;
+    std::string ending;  // of the line, after the extension's log text
+  };
+  const Case cases[] = {
+      {std::nullopt, 616, "\"Delphi DLL Log\" 616\n"},
+      {CutAnswer{108000123, "send timeout"}, 22020096,
+       "\"Delphi DLL Log\" 22020096 cut of 108000123 (send timeout)\n"},
+      {CutAnswer{5000000000, "client gone"}, 0, "\"Delphi DLL Log\" 0 cut of 5000000000 (client gone)\n"},
+      {CutAnswer{10, "a)\nb"}, 3, "\"Delphi DLL Log\" 3 cut of 10 (a)\\x0ab)\n"},
+  };
+  for (const Case& c : cases) {
+    // After the time ("2026-12-20T19:53:14Z").
+    const std::string expected = " 127.0.0.1:5 \"GET / HTTP/1.1\" 200 " + c.ending;
+    std::string out;
+    {
+      PipedStderr pipe;
+      LogAccess("127.0.0.1:5", "GET / HTTP/1.1", 200, "Delphi DLL Log", c.sent, c.cut);
+      out = pipe.Drain(20 + expected.size(), std::chrono::milliseconds(2000));
+    }
+    ASSERT_GT(out.size(), 20u);
+    EXPECT_EQ(out.substr(20), expected);
+  }
 }
 
 TEST(HostLog, EscapesWhatCouldForgeOrBreakALine) {

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::size_t connectionRoom = RaiseConnectionRoom();
+  ReturnLargeBlocksToTheSystem();
 
   // Loaded before --root is entered, so a relative module path means what
   // it meant where the host was started.
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
   // The network side does little per request; a large pool of threads
   // sharing one queue only slows it down.
   config.ioThreads = std::min(options->threads, 2u);
-  config.timeout = std::chrono::seconds(options->timeoutSeconds);
+  config.readTimeout = std::chrono::seconds(options->readTimeoutSeconds);
+  config.sendTimeout = std::chrono::seconds(options->sendTimeoutSeconds);
   config.scriptPaths = {"/scripts/vtxisapi.dll", "/scripts/" + FileNameOf(options->module)};
   config.maxConnections = options->maxConnections != 0 ? options->maxConnections : connectionRoom;
   return RunServer(*module, config);

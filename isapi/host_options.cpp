@@ -47,14 +47,17 @@ bool ParseListen(const std::string& text, HostOptions& options, std::string& err
 }  // namespace
 
 std::string HostUsage() {
-  return "usage: vtxisapi-host --module PATH [--listen ADDR:PORT] [--root DIR] [--threads N] "
-         "[--timeout SECONDS] [--max-connections N]\n"
+  return "usage: vtxisapi-host --module PATH [--listen ADDR:PORT] [--root DIR] [--threads N]\n"
+         "         [--read-timeout SECONDS] [--send-timeout SECONDS] [--timeout SECONDS]\n"
+         "         [--max-connections N]\n"
          "Serves the ISAPI extension PATH at /scripts/vtxisapi.dll and /scripts/<its file name>.\n"
          "  --listen   address and port to listen on (default 127.0.0.1:8080; port 0 picks one)\n"
          "  --root     directory in which requested file names are resolved\n"
          "  --threads  worker threads (default: one per core)\n"
-         "  --timeout  seconds a client may take to send its request or read the answer "
-         "(default 10)\n"
+         "  --read-timeout  seconds a client may take to send its whole request (default 10)\n"
+         "  --send-timeout  seconds the answer may wait for the client to take more of it; a\n"
+         "             client that keeps reading gets all of it however long that takes (default 30)\n"
+         "  --timeout  sets both of the above, unless they are given themselves\n"
          "  --max-connections  connections open at once; one more gets 503 (default: what the\n"
          "             limit of open files leaves, less room for files and the module)\n";
 }
@@ -62,6 +65,9 @@ std::string HostUsage() {
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
                                             std::string& error) {
   HostOptions options;
+  std::optional<unsigned> readTimeout;
+  std::optional<unsigned> sendTimeout;
+  std::optional<unsigned> bothTimeouts;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -78,7 +84,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
       hasValue = true;
     }
     if (name != "--module" && name != "--listen" && name != "--root" && name != "--threads" &&
-        name != "--timeout" && name != "--max-connections") {
+        name != "--timeout" && name != "--read-timeout" && name != "--send-timeout" &&
+        name != "--max-connections") {
       error = "unknown option '" + arg + "'";
       return std::nullopt;
     }
@@ -118,12 +125,23 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
       options.maxConnections = static_cast<unsigned>(number);
     } else {
       if (!ParseNumber(value, 1, 3600, number)) {
-        error = "--timeout needs a number of seconds from 1 to 3600, got '" + value + "'";
+        error = name + " needs a number of seconds from 1 to 3600, got '" + value + "'";
         return std::nullopt;
       }
-      options.timeoutSeconds = static_cast<unsigned>(number);
+      const auto seconds = static_cast<unsigned>(number);
+      if (name == "--read-timeout") {
+        readTimeout = seconds;
+      } else if (name == "--send-timeout") {
+        sendTimeout = seconds;
+      } else {
+        bothTimeouts = seconds;
+      }
     }
   }
+  // --timeout is the one setting of earlier versions, which covered both
+  // directions; the specific options win over it in any order.
+  options.readTimeoutSeconds = readTimeout.value_or(bothTimeouts.value_or(options.readTimeoutSeconds));
+  options.sendTimeoutSeconds = sendTimeout.value_or(bothTimeouts.value_or(options.sendTimeoutSeconds));
   if (options.module.empty()) {
     error = "--module PATH is required";
     return std::nullopt;

@@ -16,7 +16,8 @@ struct HostOptions {
   unsigned short port = 8080;
   std::string root;                  // --root DIR; empty: stay where started (Windows: the module's folder)
   unsigned threads = 0;              // --threads N; 0: one per core
-  unsigned timeoutSeconds = 10;      // --timeout SECONDS, for reading and writing
+  unsigned readTimeoutSeconds = 10;  // --read-timeout SECONDS: to send the whole request
+  unsigned sendTimeoutSeconds = 30;  // --send-timeout SECONDS: longest wait for the client to take bytes
   unsigned maxConnections = 0;       // --max-connections N; 0: from the descriptor limit
   bool help = false;                 // --help
 };

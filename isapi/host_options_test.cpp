@@ -14,7 +14,8 @@ TEST(HostOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(options->port, 8080);
   EXPECT_EQ(options->root, "");
   EXPECT_GE(options->threads, 1u);
-  EXPECT_EQ(options->timeoutSeconds, 10u);
+  EXPECT_EQ(options->readTimeoutSeconds, 10u);
+  EXPECT_EQ(options->sendTimeoutSeconds, 30u);
   EXPECT_EQ(options->maxConnections, 0u);  // left to the descriptor limit
 
   options = ParseHostOptions({"--listen=[::1]:0", "--module=/x/VTXISAPI.so", "--root", "/srv",
@@ -26,7 +27,8 @@ TEST(HostOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(options->port, 0);
   EXPECT_EQ(options->root, "/srv");
   EXPECT_EQ(options->threads, 3u);
-  EXPECT_EQ(options->timeoutSeconds, 2u);
+  EXPECT_EQ(options->readTimeoutSeconds, 2u);  // --timeout sets both
+  EXPECT_EQ(options->sendTimeoutSeconds, 2u);
   EXPECT_EQ(options->maxConnections, 500u);
 
   options = ParseHostOptions({"--listen", "0.0.0.0:65535", "--module", "m.so"}, error);
@@ -37,6 +39,35 @@ TEST(HostOptions, DefaultsAndEveryOption) {
   options = ParseHostOptions({"--help"}, error);
   ASSERT_TRUE(options);
   EXPECT_TRUE(options->help);
+}
+
+TEST(HostOptions, TimeoutSetsBothUnlessTheSpecificOneIsGivenInAnyOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    unsigned read;
+    unsigned send;
+  };
+  const Case cases[] = {
+      {{"--read-timeout", "3"}, 3, 30},
+      {{"--send-timeout=7"}, 10, 7},
+      {{"--read-timeout", "3", "--send-timeout", "7"}, 3, 7},
+      {{"--timeout", "5"}, 5, 5},
+      {{"--timeout", "5", "--send-timeout", "60"}, 5, 60},
+      {{"--send-timeout", "60", "--timeout", "5"}, 5, 60},
+      {{"--read-timeout", "2", "--timeout", "5"}, 2, 5},
+      {{"--timeout", "5", "--timeout", "6"}, 6, 6},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--module", "m.so"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string error;
+    const auto options = ParseHostOptions(args, error);
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    ASSERT_TRUE(options) << shown << error;
+    EXPECT_EQ(options->readTimeoutSeconds, c.read) << shown;
+    EXPECT_EQ(options->sendTimeoutSeconds, c.send) << shown;
+  }
 }
 
 TEST(HostOptions, UsageErrorsSayWhatIsWrong) {
@@ -59,6 +90,9 @@ TEST(HostOptions, UsageErrorsSayWhatIsWrong) {
       {{"--module", "m.so", "--threads", "-1"}, "--threads"},
       {{"--module", "m.so", "--threads", "4x"}, "--threads"},
       {{"--module", "m.so", "--timeout", "0"}, "--timeout"},
+      {{"--module", "m.so", "--read-timeout", "0"}, "--read-timeout"},
+      {{"--module", "m.so", "--send-timeout", "3601"}, "--send-timeout"},
+      {{"--module", "m.so", "--send-timeout"}, "--send-timeout needs a value"},
       {{"--module", "m.so", "--max-connections", "0"}, "--max-connections"},
       {{"--module", "m.so", "--max-connections", "lots"}, "--max-connections"},
       {{"--module", "m.so", "--root", ""}, "--root"},

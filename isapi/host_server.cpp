@@ -1,12 +1,17 @@
 #include "isapi/host_server.h"
 
+
 // Boost 1.74 uses std::exchange without including <utility>.
 #include <utility>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -98,9 +103,18 @@ class Server {
   bool stopping_ = false;
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+// One connection: reads its request, has the extension answer it on a
+// worker, and streams the answer out while the extension writes it.
+//
+// Everything but the outbox runs on the connection's strand. The outbox
+// (queued_ and its flags, under outLock_) is shared with the worker thread
+// that runs the extension: WriteClient fills it through Write, which waits
+// while it is full, and the strand empties it onto the socket. So a
+// connection never holds more than two windows of its answer, however large
+// the page and however slow the client.
+class Session : public std::enable_shared_from_this<Session>, public ResponseSink {
  public:
-  ~Session() {
+  ~Session() override {
     if (registered_) server_.Unregister(place_);
   }
   // Makes the session one that a stop reaches; false when stopping.
@@ -109,7 +123,11 @@ class Session : public std::enable_shared_from_this<Session> {
     return registered_;
   }
 
-  Session(tcp::socket socket, Server& server) : stream_(std::move(socket)), server_(server) {
+  Session(tcp::socket socket, Server& server)
+      : stream_(std::move(socket)),
+        executor_(stream_.get_executor()),
+        server_(server),
+        sendWatch_(executor_) {
     beast::error_code ec;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
     if (!ec) {
@@ -119,28 +137,56 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Start() {
-    asio::dispatch(stream_.get_executor(),
+    asio::dispatch(executor_,
                    beast::bind_front_handler(&Session::Read, shared_from_this()));
   }
 
   // On stop: connections still waiting for their request, or lingering
   // after their answer, are closed; requests under way run to the end.
   void StopIfIdle() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    asio::dispatch(executor_, [self = shared_from_this()] {
       if (self->state_ == State::kReading || self->state_ == State::kLingering) {
         self->Close();
       }
     });
   }
 
+  // WriteClient, on the extension's worker thread. Waits while the window is
+  // full. The wait always ends: the strand frees the window as the client
+  // reads, and fails the connection (which ends it with false) once the
+  // client has taken nothing for the send timeout.
+  bool Write(std::string_view bytes) override {
+    bytes = HeadPart(bytes);
+    answerBytes_ += bytes.size();
+    std::unique_lock<std::mutex> lock(outLock_);
+    while (!bytes.empty()) {
+      room_.wait(lock, [&] { return failed_ || queued_.size() < kSendWindow; });
+      if (failed_) return false;
+      const std::size_t take = std::min(bytes.size(), kSendWindow - queued_.size());
+      queued_.append(bytes.data(), take);
+      bytes.remove_prefix(take);
+      if (!writing_) {
+        writing_ = true;
+        asio::post(executor_, beast::bind_front_handler(&Session::SendQueued, shared_from_this()));
+      }
+    }
+    return true;
+  }
+
  private:
-  enum class State { kReading, kWorking, kWriting, kLingering, kClosed };
+  enum class State { kReading, kAnswering, kLingering, kClosed };
+
+  // Bytes of its answer a connection holds at most in each of its two
+  // buffers: one on its way to the socket, one filling behind it. Large
+  // enough that a socket write moves a good piece, small enough that
+  // thousands of connections fit in memory.
+  static constexpr std::size_t kSendWindow = 128 * 1024;
 
   void Read() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.config().headerLimit));
     parser_->body_limit(server_.config().bodyLimit);
-    stream_.expires_after(server_.config().timeout);
+    stream_.expires_after(server_.config().readTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
@@ -159,6 +205,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Close();
       return;
     }
+    stream_.expires_never();
     if (ec) {
       if (IsParseError(ec)) {
         Answer(HostResponse(400, "Bad Request"), 400, "-");
@@ -168,6 +215,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
 
+    // One request per connection: the extension's answers are HTTP/1.0
+    // without keep-alive and the host's own say "Connection: close", so the
+    // client knows that the connection ends with the answer and sends any
+    // request it pipelined behind this one again on a new connection.
     const auto& request = parser_->get();
     head_ = request.method() == http::verb::head;
     const std::string target(request.target());
@@ -193,14 +244,14 @@ class Session : public std::enable_shared_from_this<Session> {
     call.body = request.body();
     call.remoteAddress = remoteAddress_;
 
-    state_ = State::kWorking;
-    stream_.expires_never();
-    // The extension may block (it serialises its requests), so it runs on a
-    // worker; the work guard keeps the I/O threads alive meanwhile.
+    state_ = State::kAnswering;
+    // The extension may block (it serialises its requests, and Write waits
+    // for the client), so it runs on a worker; the work guard keeps the I/O
+    // threads alive meanwhile.
     asio::post(server_.workers(), [self = shared_from_this(), call = std::move(call),
                                    work = asio::make_work_guard(server_.ioc())]() mutable {
-      ExtensionResult result = CallExtension(self->server_.module(), call);
-      asio::post(self->stream_.get_executor(),
+      ExtensionResult result = CallExtension(self->server_.module(), call, *self);
+      asio::post(self->executor_,
                  [self, result = std::move(result), work = std::move(work)]() mutable {
                    self->OnExtensionDone(std::move(result));
                  });
@@ -208,33 +259,187 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnExtensionDone(ExtensionResult result) {
-    if (result.status == HSE_STATUS_ERROR || result.output.empty()) {
+    if (result.bytesWritten == 0) {
+      // Nothing has gone out, so the host can still say what happened.
       Answer(HostResponse(500, "Internal Server Error"), 500,
              result.logText.empty() ? "-" : result.logText);
       return;
     }
-    Answer(std::move(result.output), result.httpStatusCode, result.logText);
+    // An extension that fails after writing has had its bytes sent (or on
+    // their way): they go out whole and the connection closes after them.
+    status_ = result.httpStatusCode;
+    logText_ = std::move(result.logText);
+    answerDone_ = true;
+    bool idle = false;
+    {
+      std::lock_guard<std::mutex> lock(outLock_);
+      idle = !writing_;
+    }
+    if (idle || !failure_.empty()) Finish();
   }
 
+  // Sends an answer the host makes itself.
   void Answer(std::string bytes, unsigned status, std::string logText) {
     if (state_ == State::kClosed) return;
-    state_ = State::kWriting;
-    output_ = std::move(bytes);
-    // HEAD gets what GET would get, without the body: the headers end at
-    // the first empty line.
-    if (head_) {
-      if (const std::size_t end = output_.find("\r\n\r\n"); end != std::string::npos) output_.resize(end + 4);
-    }
+    state_ = State::kAnswering;
     status_ = status;
     logText_ = std::move(logText);
-    stream_.expires_after(server_.config().timeout);
-    asio::async_write(stream_, asio::buffer(output_),
-                      beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+    const std::string_view part = HeadPart(bytes);
+    answerBytes_ = part.size();
+    answerDone_ = true;
+    {
+      std::lock_guard<std::mutex> lock(outLock_);
+      queued_.assign(part);
+      writing_ = true;
+    }
+    SendQueued();
   }
 
-  void OnWrite(beast::error_code ec, std::size_t bytes) {
-    LogAccess(client_, requestLine_, status_, logText_, bytes);
-    if (ec || state_ == State::kClosed) {
+  // HEAD gets what GET would get, without the body: of what the answer
+  // writes, the part up to and with the first empty line. Runs on whichever
+  // thread writes the answer, one at a time.
+  std::string_view HeadPart(std::string_view bytes) {
+    if (!head_) return bytes;
+    static constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+    if (headMatched_ == kHeaderEnd.size()) return {};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      // The only part of "\r\n\r\n" that is also its start is "\r".
+      if (bytes[i] == kHeaderEnd[headMatched_]) {
+        ++headMatched_;
+      } else {
+        headMatched_ = bytes[i] == '\r' ? 1 : 0;
+      }
+      if (headMatched_ == kHeaderEnd.size()) return bytes.substr(0, i + 1);
+    }
+    return bytes;
+  }
+
+  // Moves what the extension has queued onto the socket, or, with nothing
+  // queued, stops writing until Write queues more.
+  void SendQueued() {
+    if (!failure_.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(outLock_);
+      inFlight_.swap(queued_);
+      queued_.clear();
+      writing_ = !inFlight_.empty();
+    }
+    room_.notify_all();
+    if (inFlight_.empty()) {
+      if (answerDone_) Finish();
+      return;
+    }
+    inFlightSent_ = 0;
+    SendSome();
+  }
+
+  void SendSome() {
+    if (!watching_) {
+      watching_ = true;
+      lastProgress_ = std::chrono::steady_clock::now();
+      lastAcked_ = Acknowledged();
+      Watch();
+    }
+    writeInFlight_ = true;
+    stream_.async_write_some(
+        asio::buffer(inFlight_.data() + inFlightSent_, inFlight_.size() - inFlightSent_),
+        beast::bind_front_handler(&Session::OnSent, shared_from_this()));
+  }
+
+  void OnSent(beast::error_code ec, std::size_t bytes) {
+    writeInFlight_ = false;
+    sent_ += bytes;
+    inFlightSent_ += bytes;
+    if (bytes > 0) lastProgress_ = std::chrono::steady_clock::now();
+    if (!failure_.empty()) return;
+    if (ec) {
+      Fail(ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+                   ec == asio::error::eof || ec == asio::error::not_connected
+               ? "client gone"
+               : "write failed");
+      return;
+    }
+    if (inFlightSent_ < inFlight_.size()) {
+      SendSome();
+      return;
+    }
+    SendQueued();
+  }
+
+  // Bytes of the answer the client's side has acknowledged: those the
+  // socket took less those still in its send queue.
+  std::uint64_t Acknowledged() {
+    const std::int64_t queued = UnsentBytes(static_cast<std::uintptr_t>(stream_.socket().native_handle()));
+    if (queued < 0) return lastAcked_;
+    return sent_ - std::min<std::uint64_t>(sent_, static_cast<std::uint64_t>(queued));
+  }
+
+  // The send timeout is the longest the client may go without taking a
+  // byte, not a limit on the whole answer. A write that waits is not enough
+  // to tell: the kernel holds megabytes for a connection and lets the next
+  // write in only when a good part of them has gone, which a slow reader may
+  // take longer than the timeout to read. So progress is also what the
+  // client acknowledges, looked at a few times per timeout. While nothing
+  // is being written (the extension is still at work) the clock stops.
+  void Watch() {
+    const auto timeout = server_.config().sendTimeout;
+    sendWatch_.expires_after(std::min<std::chrono::steady_clock::duration>(timeout / 4, std::chrono::seconds(1)));
+    sendWatch_.async_wait(beast::bind_front_handler(&Session::OnWatch, shared_from_this()));
+  }
+
+  void OnWatch(beast::error_code ec) {
+    if (ec || !failure_.empty() || finished_ || !writeInFlight_) {
+      watching_ = false;
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (const std::uint64_t acked = Acknowledged(); acked != lastAcked_) {
+      lastAcked_ = acked;
+      lastProgress_ = now;
+    }
+    if (now - lastProgress_ >= server_.config().sendTimeout) {
+      watching_ = false;
+      Fail("send timeout");
+      return;
+    }
+    Watch();
+  }
+
+  // The answer cannot reach the client whole: stops the extension's writes,
+  // closes the connection, and logs once the extension has returned.
+  void Fail(std::string_view reason) {
+    if (!failure_.empty()) return;
+    failure_ = reason;
+    {
+      std::lock_guard<std::mutex> lock(outLock_);
+      failed_ = true;
+      writing_ = false;
+      queued_.clear();
+    }
+    room_.notify_all();
+    sendWatch_.cancel();
+    Close();
+    if (answerDone_) Finish();
+  }
+
+  // The whole answer has been handed over, or the connection has failed:
+  // logs the request, then lingers or closes.
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    sendWatch_.cancel();
+    if (failure_.empty() && sent_ == answerBytes_) {
+      LogAccess(client_, requestLine_, status_, logText_, sent_);
+    } else {
+      LogAccess(client_, requestLine_, status_, logText_, sent_,
+                CutAnswer{answerBytes_, failure_.empty() ? std::string_view("write failed") : failure_});
+    }
+    {
+      std::lock_guard<std::mutex> lock(outLock_);
+      std::string().swap(queued_);
+    }
+    std::string().swap(inFlight_);
+    if (!failure_.empty() || state_ == State::kClosed) {
       Close();
       return;
     }
@@ -271,6 +476,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
+  const beast::tcp_stream::executor_type executor_;  // the strand, also for the worker to post to
   Server& server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -280,11 +486,34 @@ class Session : public std::enable_shared_from_this<Session> {
   Server::SessionList::iterator place_;  // in the server's list, while registered_
   bool registered_ = false;
   bool head_ = false;  // the request is a HEAD: the answer goes without its body
-  std::string logText_ = "-";
-  unsigned status_ = 0;
-  std::string output_;
   std::array<char, 4096> scratch_{};
   State state_ = State::kReading;
+
+  // The answer. Written by the thread that produces it (the worker during
+  // the extension's call), read on the strand once answerDone_ is set.
+  std::size_t headMatched_ = 0;     // of "\r\n\r\n", for a HEAD
+  std::uint64_t answerBytes_ = 0;   // the answer's bytes, for a HEAD its headers only
+  // On the strand only.
+  bool answerDone_ = false;         // no more bytes will be queued
+  bool finished_ = false;           // logged
+  std::string_view failure_;        // why the answer is cut; empty while all goes well
+  std::string logText_ = "-";
+  unsigned status_ = 0;
+  std::string inFlight_;            // on the socket now
+  std::size_t inFlightSent_ = 0;
+  std::uint64_t sent_ = 0;          // taken by the socket
+  bool writeInFlight_ = false;
+  asio::steady_timer sendWatch_;    // the send timeout, while a write waits
+  bool watching_ = false;
+  std::chrono::steady_clock::time_point lastProgress_;
+  std::uint64_t lastAcked_ = 0;
+
+  // The outbox, shared with the worker.
+  std::mutex outLock_;
+  std::condition_variable room_;    // signalled when queued_ empties or failed_ is set
+  std::string queued_;              // taken from the extension, not yet on the socket
+  bool writing_ = false;            // the strand has queued_ to send, or is sending
+  bool failed_ = false;             // nothing more can be sent
 };
 
 bool Server::Register(const std::shared_ptr<Session>& session, SessionList::iterator& place) {

@@ -1,6 +1,7 @@
 // The HTTP side of vtxisapi-host: accepts connections, reads one request on
 // each under size limits and a deadline, hands requests for the extension's
-// script paths to a worker thread, sends back what the extension wrote and
+// script paths to a worker thread, streams what the extension writes to the
+// client as it writes it, holding a small fixed window per connection, and
 // closes the connection.
 //
 // RunServer owns every thread and connection it makes; it returns once a
@@ -21,7 +22,8 @@ struct ServerConfig {
   unsigned short port = 8080;
   unsigned ioThreads = 1;      // run the sockets; more than two only add contention
   unsigned workerThreads = 1;  // call the extension, which may block
-  std::chrono::seconds timeout{10};           // to send the request / read the answer
+  std::chrono::seconds readTimeout{10};       // to send the whole request
+  std::chrono::seconds sendTimeout{30};       // longest the client may go without taking a byte
   std::size_t headerLimit = 8 * 1024;         // request line and headers
   std::size_t bodyLimit = 16 * 1024;
   std::vector<std::string> scriptPaths;       // request paths served by the extension

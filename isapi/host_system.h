@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ std::vector<int> IgnoredSignals();
 // a restarted host bind while connections of the last one linger; on
 // Windows it would let another program bind the port in use.
 bool ReuseListeningAddress();
+
+// Makes the C library give blocks of a megabyte or more back to the
+// system when they are freed, so that one large page does not leave the
+// host large for its life (Windows' heap does so by itself).
+void ReturnLargeBlocksToTheSystem();
+
+// Bytes written to the connected socket that are still in its send queue,
+// not yet acknowledged by the client; -1 where the system does not tell.
+std::int64_t UnsentBytes(std::uintptr_t socket);
 
 // The file name at the end of path: after its last "/" (on Windows also "\"
 // or a drive's ":").

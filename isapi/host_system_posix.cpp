@@ -1,5 +1,8 @@
 #include "isapi/host_system.h"
 
+#include <linux/sockios.h>
+#include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,6 +40,19 @@ std::vector<int> StopSignals() { return {SIGINT, SIGTERM}; }
 std::vector<int> IgnoredSignals() { return {SIGHUP}; }
 
 bool ReuseListeningAddress() { return true; }
+
+void ReturnLargeBlocksToTheSystem() {
+  // By default the C library, having once given such a block back, serves
+  // the next ones of up to 32 MB from its heaps and keeps them there.
+  constexpr int kLargeBlock = 1024 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+}
+
+std::int64_t UnsentBytes(std::uintptr_t socket) {
+  int queued = 0;
+  if (::ioctl(static_cast<int>(socket), SIOCOUTQ, &queued) != 0 || queued < 0) return -1;
+  return queued;
+}
 
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');

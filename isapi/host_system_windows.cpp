@@ -91,6 +91,12 @@ std::vector<int> IgnoredSignals() { return {}; }
 
 bool ReuseListeningAddress() { return false; }
 
+void ReturnLargeBlocksToTheSystem() {}
+
+// Windows keeps no count of a socket's unacknowledged bytes that a program
+// can read: progress is then what each completed write shows.
+std::int64_t UnsentBytes(std::uintptr_t) { return -1; }
+
 std::string FileNameOf(const std::string& path) {
   const std::size_t separator = path.find_last_of("/\\:");
   return separator == std::string::npos ? path : path.substr(separator + 1);

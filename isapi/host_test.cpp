@@ -143,13 +143,19 @@ class HostProcess {
   std::optional<int> exitStatus_;
 };
 
-// A connected loopback socket, closed on destruction.
+// A receive buffer small enough that the host's side, not this one, holds
+// what a client has not read yet.
+constexpr int kSmallReceiveBuffer = 16 * 1024;
+
+// A connected loopback socket, closed on destruction. receiveBuffer, when
+// not 0, is set before connecting, so that the window offered is that small.
 class Client {
  public:
-  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit Client(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     timeval timeout{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (receiveBuffer != 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -183,6 +189,20 @@ class Client {
       out.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
+  }
+
+  // As ReceiveAll, but never faster than bytesPerSecond on average: after
+  // each read it sleeps until the time that many bytes are due.
+  bool ReceivePaced(std::string& out, double bytesPerSecond) {
+    const auto start = std::chrono::steady_clock::now();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+      out.append(buffer, static_cast<std::size_t>(n));
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(out.size()) / bytesPerSecond));
+    }
   }
 
   // Closes with a reset instead of an orderly close.
@@ -256,6 +276,39 @@ bool HasAccessLine(const std::string& log, const std::string& rest) {
   return false;
 }
 
+// What follows the quoted request line in the log's line for it ("200
+// \"Delphi DLL Log\" 616"); "" while there is no such line, or not all of it.
+std::string AccessLineAfter(const std::string& log, const std::string& requestLine) {
+  const std::string quoted = "\"" + requestLine + "\" ";
+  const std::size_t at = log.find(quoted);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + quoted.size();
+  const std::size_t end = log.find('\n', from);
+  return end == std::string::npos ? std::string() : log.substr(from, end - from);
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+// A memory figure of process pid from /proc ("VmRSS", "VmHWM"), in bytes;
+// 0 when it cannot be read.
+std::size_t MemoryOf(int pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// Lines of a source whose page is about 12 MB: more than the kernel buffers
+// of both ends of a loopback connection hold, so that a client that does not
+// read really leaves the rest with the host.
+constexpr int kBigPageLines = 75000;
+
 class Host : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -314,8 +367,10 @@ TEST_F(Host, ServesTheExtensionAtBothScriptPathsUnchanged) {
 }
 
 TEST_F(Host, HeadGetsTheHeadersOfGetWithoutTheBody) {
+  WriteFile(root_ / "big.pas", SampleSource(3, 20000));  // a page of many send windows
   Start();
-  for (const std::string target : {"/scripts/vtxisapi.dll?test.pas", "/scripts/vtxisapi.dll", "/elsewhere"}) {
+  for (const std::string target : {"/scripts/vtxisapi.dll?test.pas", "/scripts/vtxisapi.dll", "/elsewhere",
+                                   "/scripts/vtxisapi.dll?big.pas"}) {
     const std::string get = Get(port_, target);
     const std::string head = Exchange(port_, "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const std::size_t end = get.find("\r\n\r\n");
@@ -571,6 +626,183 @@ TEST_F(Host, RealHttpClientGetsThePage) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string expected = Expected("test.pas");
   EXPECT_EQ(testing::ReadFile(out), expected.substr(expected.find("\r\n\r\n") + 4));
+}
+
+TEST_F(Host, ASlowReaderGetsTheWholePageHoweverLongItTakesInAll) {
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  Start({"--send-timeout", "1"});
+  const std::string expected = Expected("big.pas");
+  ASSERT_GT(expected.size(), 10000000u);
+  Client client(port_, kSmallReceiveBuffer);
+  ASSERT_TRUE(client.Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+  // About four times the send timeout in all, never pausing anywhere near it.
+  const auto start = std::chrono::steady_clock::now();
+  std::string response;
+  EXPECT_TRUE(client.ReceivePaced(response, static_cast<double>(expected.size()) / 4.0));
+  EXPECT_EQ(response.size(), expected.size());
+  EXPECT_TRUE(response == expected);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 3s) << "the reader was not slow";
+  const std::string request = "GET /scripts/vtxisapi.dll?big.pas HTTP/1.1";
+  ASSERT_TRUE(host_->WaitForLog([&](const std::string& log) { return !AccessLineAfter(log, request).empty(); }));
+  EXPECT_EQ(AccessLineAfter(host_->Log(), request), "200 \"Delphi DLL Log\" " + std::to_string(expected.size()));
+}
+
+TEST_F(Host, AReaderThatStopsIsCutAfterTheSendTimeoutAndLoggedAsCut) {
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  Start({"--send-timeout", "1"});
+  const std::string expected = Expected("big.pas");
+  Client client(port_, kSmallReceiveBuffer);
+  ASSERT_TRUE(client.Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+  std::string response;
+  ASSERT_TRUE(client.ReceiveAll(response, 65536));
+  // Now it reads nothing more, until the host has given up on it.
+  const std::string request = "GET /scripts/vtxisapi.dll?big.pas HTTP/1.1";
+  ASSERT_TRUE(host_->WaitForLog([&](const std::string& log) { return !AccessLineAfter(log, request).empty(); }))
+      << host_->Log();
+  const std::string line = AccessLineAfter(host_->Log(), request);
+  const std::string prefix = "200 \"Delphi DLL Log\" ";
+  const std::string suffix = " cut of " + std::to_string(expected.size()) + " (send timeout)";
+  ASSERT_TRUE(line.starts_with(prefix) && line.ends_with(suffix)) << line;
+  const std::string sent = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+  ASSERT_FALSE(sent.empty());
+  ASSERT_EQ(sent.find_first_not_of("0123456789"), std::string::npos) << line;
+  EXPECT_LT(std::stoull(sent), expected.size());
+  // What had gone out still arrives, then the connection ends short.
+  client.ReceiveAll(response);
+  EXPECT_LT(response.size(), expected.size());
+  EXPECT_LE(response.size(), std::stoull(sent));
+  EXPECT_EQ(expected.compare(0, response.size(), response), 0);
+  ExpectStillServing();
+}
+
+TEST_F(Host, SixteenClientsThatDoNotReadABigPageKeepTheHostSmall) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized host keeps shadow memory and freed blocks: its size says nothing here";
+#endif
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  Start({"--send-timeout", "1"});
+  const std::size_t page = Expected("big.pas").size();
+  ExpectStillServing();
+  const std::size_t before = MemoryOf(host_->pid(), "VmRSS");
+  ASSERT_GT(before, 0u);
+  // A copy of the page for each would be 16 x 12 MB.
+  constexpr std::size_t kBound = 100u * 1024 * 1024;
+  ASSERT_GT(16 * page, kBound + kBound / 2);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<Client>(port_, kSmallReceiveBuffer));
+    ASSERT_TRUE(clients.back()->Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+  }
+  // By the third cut the host has read every request and built the page at
+  // least three times.
+  ASSERT_TRUE(host_->WaitForLog([](const std::string& log) { return Count(log, "?big.pas HTTP/1.1\" 200 ") >= 3; }))
+      << host_->Log();
+  EXPECT_LT(MemoryOf(host_->pid(), "VmHWM"), kBound);
+  // The rest go away; their answers end at once.
+  for (auto& client : clients) client->Abort();
+  ASSERT_TRUE(host_->WaitForLog([](const std::string& log) { return Count(log, "?big.pas HTTP/1.1\" 200 ") == 16; }))
+      << host_->Log();
+  EXPECT_LT(MemoryOf(host_->pid(), "VmHWM"), kBound);
+  ExpectStillServing();
+  // And the page's memory is given back, not kept for the next request.
+  EXPECT_LT(MemoryOf(host_->pid(), "VmRSS"), before + page / 2);
+}
+
+TEST_F(Host, ANormalRequestIsAnsweredWithFiveThousandIdleConnectionsOpen) {
+  constexpr std::size_t kIdle = 5000;
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < kIdle + 200) {
+    GTEST_SKIP() << "the limit of open files is too low for " << kIdle << " connections";
+  }
+  struct rlimit raised = saved;
+  raised.rlim_cur = std::max<rlim_t>(saved.rlim_cur, kIdle + 200);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+  Start();
+  {
+    std::vector<std::unique_ptr<Client>> idle;
+    for (std::size_t i = 0; i < kIdle; ++i) {
+      idle.push_back(std::make_unique<Client>(port_));
+      ASSERT_TRUE(idle.back()->Send("GET /scripts/vtx")) << i;  // half a request line
+    }
+    // The client's own 30 s receive limit is the generous deadline.
+    ExpectStillServing();
+    ExpectStillServing();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ExpectStillServing();
+}
+
+TEST_F(Host, PipelinedRequestsGetTheFirstAnswerThenACleanClose) {
+  Start();
+  const std::string script = "/scripts/vtxisapi.dll?";
+  struct Case {
+    std::vector<std::string> targets;  // sent in one write
+    std::string answer;                // the whole of what comes back
+  };
+  const std::vector<Case> cases = {
+      {{script + "test.pas", script + "f1.pas"}, Expected("test.pas")},
+      {{script + "f2.pas", script + "test.pas", script + "f3.pas"}, Expected("f2.pas")},
+      {{"/nothing", script + "f4.pas"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string requests;
+    for (const std::string& target : c.targets) requests += "GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    Client client(port_);
+    ASSERT_TRUE(client.Send(requests));
+    std::string response;
+    EXPECT_TRUE(client.ReceiveAll(response)) << "not a clean close after " << c.targets[0];
+    if (c.answer.empty()) {
+      EXPECT_TRUE(response.starts_with("HTTP/1.0 404 Not Found\r\n")) << response;
+    } else {
+      EXPECT_TRUE(response == c.answer) << c.targets[0] << ": " << response.size() << " bytes";
+    }
+    // The answer itself says that the connection ends with it: an HTTP/1.0
+    // status line without keep-alive, or "Connection: close".
+    const std::string header = response.substr(0, response.find("\r\n\r\n") + 2);
+    EXPECT_TRUE(header.starts_with("HTTP/1.0 ")) << header;
+    EXPECT_EQ(header.find("eep-Alive"), std::string::npos) << header;
+    if (c.answer.empty()) {
+      EXPECT_NE(header.find("\r\nConnection: close\r\n"), std::string::npos) << header;
+    }
+  }
+  // Only the first of each was served.
+  ExpectStillServing();
+  host_->WaitForLog([](const std::string& log) { return Count(log, "?test.pas HTTP/1.1\" 200 ") >= 2; });
+  const std::string log = host_->Log();
+  for (const char* unserved : {"f1.pas", "f3.pas", "f4.pas"}) {
+    EXPECT_EQ(log.find(unserved), std::string::npos) << log;
+  }
+  EXPECT_EQ(Count(log, "?test.pas HTTP/1.1\" 200 "), 2u) << log;
+}
+
+TEST_F(Host, SighupDuringSixtyFourRequestsChangesNothing) {
+  WriteFile(root_ / "big.pas", SampleSource(4, 8000));
+  Start();
+  std::vector<std::string> queries = {"big.pas"};
+  for (int i = 0; i < 8; ++i) queries.push_back("f" + std::to_string(i) + ".pas");
+  std::vector<std::string> solo;
+  for (const std::string& query : queries) solo.push_back(Expected(query));
+  std::atomic<int> started{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 64; ++c) {
+    clients.emplace_back([&, c] {
+      const std::size_t which = static_cast<std::size_t>(c) % queries.size();
+      Client client(port_);
+      const bool sent = client.Send("GET /scripts/vtxisapi.dll?" + queries[which] + " HTTP/1.1\r\n\r\n");
+      started.fetch_add(1);
+      std::string response;
+      if (!sent || !client.ReceiveAll(response) || response != solo[which]) wrong.fetch_add(1);
+    });
+  }
+  while (started.load() < 32) std::this_thread::yield();
+  host_->Signal(SIGHUP);
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(wrong.load(), 0);
+  ASSERT_TRUE(host_->WaitForLog([](const std::string& log) { return log.find("SIGHUP") != std::string::npos; }));
+  ExpectStillServing();
+  EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->Log();
 }
 
 // Where libc lives: a loadable library without the extension's entry points.

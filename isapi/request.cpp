@@ -97,4 +97,6 @@ const std::string& AnswerQuery(std::string_view fileName, SourceOpener open) {
   return gResponse;
 }
 
+void ReleaseAnswer() { std::string().swap(gResponse); }
+
 }  // namespace vtx::isapi

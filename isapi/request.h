@@ -30,4 +30,8 @@ std::string HeaderBlock(std::size_t bodyLength);
 const std::string& AnswerQuery(std::string_view fileName,
                                SourceOpener open = OpenConfinedSource);
 
+// Frees the module-wide response text, so that a page of many megabytes is
+// not kept between requests; AnswerQuery's last result is then empty.
+void ReleaseAnswer();
+
 }  // namespace vtx::isapi

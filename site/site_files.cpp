@@ -6,11 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "engine/os/files.h"
 #include "engine/paths.h"
+#include "engine/text_file.h"
 
 namespace vtx::site {
 
@@ -193,8 +195,22 @@ std::error_code WriteIfChanged(const std::string& path, std::string_view bytes, 
 
 std::set<std::string> ReadManifest(const std::string& top) {
   std::set<std::string> files;
-  std::ifstream in(top + "/" + std::string(kManifestFile), std::ios::binary);
-  if (!in) return files;
+  // Opened as every named input is: a pipe or device put in its place is no
+  // manifest, and must not be waited on or read for ever.
+  InputFile file;
+  if (OpenInputFile(top + "/" + std::string(kManifestFile), file)) return files;
+  const Fd fd(file.fd);
+  std::string text;
+  char buffer[64 * 1024];
+  std::int64_t left = file.size;
+  try {
+    while (const std::size_t n = ReadUpToSize(fd.get(), buffer, sizeof buffer, left, std::string(kManifestFile))) {
+      text.append(buffer, n);
+    }
+  } catch (const IoError&) {
+    return {};  // an unreadable manifest is no manifest: nothing is removed
+  }
+  std::istringstream in(std::move(text));
   std::string line;
   if (!std::getline(in, line) || line != kManifestHeader) return files;  // not a manifest this program wrote
   std::string path;

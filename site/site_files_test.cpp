@@ -188,6 +188,27 @@ TEST(SiteFiles, ManifestWithoutItsHeaderIsIgnored) {
   EXPECT_TRUE(ReadManifest(none.path()).empty());
 }
 
+// A pipe with no writer would block a plain open for ever, and /dev/zero
+// would be read for ever: neither is a manifest.
+TEST(SiteFiles, AManifestThatIsNotARegularFileIsIgnoredWithoutWaiting) {
+  struct Case {
+    std::string_view what;
+  };
+  const Case cases[] = {{"fifo"}, {"link to /dev/zero"}, {"directory"}};
+  for (const Case& c : cases) {
+    const TempDir dir;
+    const std::string manifest = dir / std::string(kManifestFile);
+    if (c.what == "fifo") {
+      ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+    } else if (c.what == "directory") {
+      ASSERT_EQ(::mkdir(manifest.c_str(), 0700), 0);
+    } else {
+      ASSERT_EQ(::symlink("/dev/zero", manifest.c_str()), 0);
+    }
+    EXPECT_TRUE(ReadManifest(dir.path()).empty()) << c.what;
+  }
+}
+
 TEST(SiteFiles, ManifestEntriesThatLeaveTheTopAreIgnored) {
   const TempDir dir;
   dir.Write(std::string(kManifestFile),

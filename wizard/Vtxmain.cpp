@@ -12,8 +12,12 @@
 #include <QStackedWidget>
 #include <QUrl>
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <system_error>
+
+#include "engine/page_file.h"
 #include "engine/settings.h"
 #include "engine/velltext.h"
 #include "wizard/EditHTMLTags.h"
@@ -52,6 +56,13 @@ QString FromPath(std::string_view path) {
 
 void ShowError(QWidget* parent, const QString& text) {
   vtx::ui::ShowMessage(parent, vtx::ui::MessageIcon::Error, kErrorCaption, text);
+}
+
+// True when path itself (not what a link of that name points to) is a
+// directory: the one thing a page cannot be put in place of.
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QLabel* MakeLabel(const QString& text, QWidget* parent, int left, int top) {
@@ -304,6 +315,9 @@ void TVelltextForm::FinishButtonClick() {
   SetButtonsEnabled(false);
   running_ = true;
   try {
+    // A run killed while it put a page in place leaves the page under a
+    // temporary name in the output folder; the next batch takes it away.
+    vtx::RemoveLeftoverPages(ToPath(OutputDirectory->directory()));
     const int count = InputFileList->count();
     for (int i = 0; i < count; ++i) {
       QListWidgetItem* entry = InputFileList->item(i);
@@ -337,7 +351,7 @@ void TVelltextForm::ConvertFile(const std::string& InputPath, const std::string&
     ShowError(this, QStringLiteral("ERROR: Unable to open input file: ") + FromPath(InputPath));
     vtx::ui::EndProgram(0);
   }
-  // Opening the page for writing would empty its own source before it is read.
+  // Putting the page in place would replace its own source.
   const std::optional<vtx::FileId> inputId = input.id();
   const std::optional<vtx::FileId> outputId = vtx::FileIdOf(OutputPath);
   if (inputId && outputId && *inputId == *outputId) {
@@ -345,18 +359,31 @@ void TVelltextForm::ConvertFile(const std::string& InputPath, const std::string&
                         FromPath(OutputPath));
     vtx::ui::EndProgram(0);
   }
-  vtx::TextOutput output(vtx::kSmallBufferSize);
-  if (output.Open(OutputPath)) {
+  // The page is written beside the old one, as a file without a name, and
+  // takes the name only once it is complete: a conversion that fails costs
+  // neither the page that was there nor leaves part of one. Whatever holds
+  // the name is replaced, a link itself and not what it points to; only a
+  // directory cannot be, and is said at once instead of after converting.
+  vtx::PageFile page;
+  if (IsDirectory(OutputPath) || page.Open(OutputPath)) {
     ShowError(this, QStringLiteral("ERROR: Unable to open output file: ") + FromPath(OutputPath));
     vtx::ui::EndProgram(0);
   }
-
-  bool stop = false;
-  const std::string title(vtx::FileNamePart(InputPath));
-  const vtx::PageOptions options{UseHeader->isChecked(), UseFooter->isChecked()};
-  vtx::ConvertTextFile(output, input, UpdateLineNr, title, stop, options);
-  input.Close();
-  output.Close();
+  vtx::TextOutput output(vtx::kSmallBufferSize);
+  try {
+    output.AttachDescriptor(page.fd(), OutputPath);
+    bool stop = false;
+    const std::string title(vtx::FileNamePart(InputPath));
+    const vtx::PageOptions options{UseHeader->isChecked(), UseFooter->isChecked()};
+    vtx::ConvertTextFile(output, input, UpdateLineNr, title, stop, options);
+    input.Close();
+    output.Close();  // writes the rest; the descriptor stays the page's
+  } catch (...) {
+    output.Discard();  // the unnamed file goes with page
+    throw;
+  }
+  // Failing here, page removes its file.
+  if (const std::error_code ec = page.PutInPlace()) throw vtx::IoError("write", OutputPath, ec.value());
 }
 
 void TVelltextForm::InputDriveChange() { InputDirectory->setDrive(InputDrive->drive()); }

@@ -52,9 +52,12 @@ class TVelltextForm : public QDialog {
   // canClose turns false while a batch runs: the batch always runs to its end.
   void FormCloseQuery(bool& canClose);
 
-  // Converts InputPath into the page OutputPath. When a file cannot be
-  // opened (or the page would be its own source) it shows the error box and
-  // ends the program; a failed read, write or close throws vtx::IoError.
+  // Converts InputPath into the page OutputPath, which is written beside
+  // the name and replaces what has it (a link itself, not its target) only
+  // when complete. When a file cannot be opened, the page would be its own
+  // source or OutputPath is a directory, it shows the error box and ends the
+  // program; a failed read, write or close throws vtx::IoError naming the
+  // file, and leaves the earlier page as it was.
   void ConvertFile(const std::string& InputPath, const std::string& OutputPath);
 
   // True while FinishButtonClick converts.

@@ -1,6 +1,7 @@
 // The wizard window on Qt's offscreen platform: its page states, the batch
-// over temporary directories, the failures that end the program, progress,
-// and the guard around its handlers.
+// over temporary directories, the failures that end the program, pages that
+// survive a full or read-only disk, progress, and the guard around its
+// handlers.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -13,6 +14,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -24,6 +31,7 @@
 #include "wizard/drive_list.h"
 #include "wizard/file_list.h"
 #include "wizard/link_label.h"
+#include "tests/support/scratch_mount.h"
 #include "wizard/test_support.h"
 #include "wizard/wizard_application.h"
 
@@ -62,6 +70,21 @@ class Thrower : public QObject {
   }
 };
 
+// Everything in dir, hidden names too: what a failed page may not leave.
+QStringList AllEntries(const QString& dir) {
+  return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The system's text for errorCode, as the error boxes give it.
+QString Reason(int errorCode) { return QString::fromLocal8Bit(std::strerror(errorCode)); }
+
+// A source of count lines, large enough for a page of many buffers.
+QByteArray NumberedLines(int count) {
+  QByteArray text;
+  for (int i = 1; i <= count; ++i) text += "x := 'line " + QByteArray::number(i) + "'; { a comment }\r\n";
+  return text;
+}
+
 }  // namespace
 
 class VtxmainTest : public QObject {
@@ -94,6 +117,13 @@ class VtxmainTest : public QObject {
   void pageThatIsItsOwnSourceIsRefused_data();
   void pageThatIsItsOwnSourceIsRefused();
   void writeErrorIsReportedAndBatchCanRunAgain();
+  void fullDiskKeepsEarlierPagesWholeAndLeavesNoPart_data();
+  void fullDiskKeepsEarlierPagesWholeAndLeavesNoPart();
+  void readErrorKeepsTheEarlierPageAndLeavesNoPart();
+  void readOnlyOutputFolderEndsProgramAndKeepsItsPages();
+  void pageNameHeldByALinkOrSpecialFileIsReplaced_data();
+  void pageNameHeldByALinkOrSpecialFileIsReplaced();
+  void leftoverOfAKilledRunIsRemovedByTheNextBatch();
   void errorEscapingAnEventIsShownAndProgramGoesOn();
 
   void endProgramLeavesTheEventLoopWithItsCode();
@@ -116,6 +146,7 @@ class VtxmainTest : public QObject {
   std::unique_ptr<vtx::test::SeamRecorder> seams_;
   std::unique_ptr<TVelltextForm> form_;
   QList<QUrl> openedUrls_;
+  std::unique_ptr<vtx::test::ScratchMount> mount_;  // over out_, for the tests that need one
 };
 
 void VtxmainTest::init() {
@@ -135,6 +166,7 @@ void VtxmainTest::init() {
 void VtxmainTest::cleanup() {
   form_.reset();
   seams_.reset();
+  mount_.reset();
   temp_.reset();
   vtx::ModuleTags() = vtx::TagSet{};
 }
@@ -534,10 +566,11 @@ void VtxmainTest::pageThatIsItsOwnSourceIsRefused() {
 }
 
 void VtxmainTest::writeErrorIsReportedAndBatchCanRunAgain() {
-  if (!QFileInfo::exists("/dev/full")) QSKIP("needs /dev/full");
+  mount_ = std::make_unique<vtx::test::ScratchMount>(out_.toStdString(), 64 * 1024);
+  if (!mount_->mounted()) QSKIP(mount_->reason().c_str());
   WriteFile(in_ + "/A.pas", "begin\r\n");
   WriteFile(in_ + "/B.pas", "begin\r\n");
-  QVERIFY(QFile::link("/dev/full", out_ + "/A.htm"));  // every write fails: no space
+  QVERIFY(mount_->FillLeaving("filler", 0));  // every write fails: no space
   PointAt(in_, out_);
   Select({"A.pas", "B.pas"});
   RunToGenerating();
@@ -559,10 +592,179 @@ void VtxmainTest::writeErrorIsReportedAndBatchCanRunAgain() {
   QVERIFY(!QFile::exists(out_ + "/B.htm"));
 
   // Finish again runs the whole batch from the first entry.
-  QVERIFY(QFile::remove(out_ + "/A.htm"));
+  QVERIFY(QFile::remove(out_ + "/filler"));
   form_->FinishButton->click();
   QVERIFY(QFile::exists(out_ + "/A.htm") && QFile::exists(out_ + "/B.htm"));
   QCOMPARE(seams_->boxes.back().text, kReady);
+}
+
+void VtxmainTest::fullDiskKeepsEarlierPagesWholeAndLeavesNoPart_data() {
+  QTest::addColumn<int>("room");
+  QTest::newRow("no room at all") << 0;
+  QTest::newRow("room for part of the page") << 40 * 1024;
+}
+
+void VtxmainTest::fullDiskKeepsEarlierPagesWholeAndLeavesNoPart() {
+  QFETCH(int, room);
+  mount_ = std::make_unique<vtx::test::ScratchMount>(out_.toStdString(), 512 * 1024);
+  if (!mount_->mounted()) QSKIP(mount_->reason().c_str());
+  WriteFile(in_ + "/Huge.pas", NumberedLines(4000));  // a page of about 300 KB
+  WriteFile(in_ + "/Next.pas", "begin\r\n");
+  const QByteArray earlierHuge = "<HTML>\r\n" + QByteArray(20000, 'h') + "\r\n</HTML>\r\n";
+  const QByteArray earlierNext = "<HTML>\r\nthe page of Next from before\r\n</HTML>\r\n";
+  WriteFile(out_ + "/Huge.htm", earlierHuge);
+  WriteFile(out_ + "/Next.htm", earlierNext);
+  QVERIFY(mount_->FillLeaving("filler", std::size_t(room)));
+  QVERIFY(mount_->FreeBytes() <= std::size_t(room));
+  QVERIFY(room == 0 || mount_->FreeBytes() > 0);  // the page's first buffers do go out
+  PointAt(in_, out_);
+  Select({"Huge.pas", "Next.pas"});
+  RunToGenerating();
+
+  form_->FinishButton->click();
+
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].icon, MessageIcon::Error);
+  QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Error"));
+  QCOMPARE(seams_->boxes[0].text, "cannot write '" + out_ + "/Huge.htm': " + Reason(ENOSPC));
+  QVERIFY(seams_->exitCodes.empty());
+  QVERIFY(form_->isVisible() && !form_->running());
+  QCOMPARE(ReadFile(out_ + "/Huge.htm"), earlierHuge);
+  QCOMPARE(ReadFile(out_ + "/Next.htm"), earlierNext);
+  QCOMPARE(AllEntries(out_), (QStringList{"Huge.htm", "Next.htm", "filler"}));
+  QVERIFY(mount_->FreeBytes() >= std::size_t(room));  // no unnamed part holds the space either
+
+  // With room again, the same batch replaces both pages.
+  QVERIFY(QFile::remove(out_ + "/filler"));
+  form_->FinishButton->click();
+  QCOMPARE(seams_->boxes.back().text, kReady);
+  const QByteArray huge = ReadFile(out_ + "/Huge.htm");
+  QVERIFY(huge.contains("<TITLE>Pascal source file: huge.pas</TITLE>"));
+  QVERIFY(huge.contains("'line 4000'"));
+  QVERIFY(huge.endsWith("</BODY>\r\n</HTML>\r\n"));
+  QVERIFY(ReadFile(out_ + "/Next.htm").contains("<B>begin</B>"));
+  QCOMPARE(AllEntries(out_), (QStringList{"Huge.htm", "Next.htm"}));
+}
+
+void VtxmainTest::readErrorKeepsTheEarlierPageAndLeavesNoPart() {
+  // Memory at address 0 is never mapped: reading it there fails for real.
+  if (!QFileInfo::exists("/proc/self/mem")) QSKIP("needs /proc/self/mem");
+  QVERIFY(QFile::link("/proc/self/mem", in_ + "/Mem.pas"));
+  WriteFile(in_ + "/Z.pas", "begin\r\n");
+  WriteFile(out_ + "/Mem.htm", "the page from before");
+  PointAt(in_, out_);
+  Select({"Mem.pas", "Z.pas"});
+  RunToGenerating();
+
+  form_->FinishButton->click();
+
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].icon, MessageIcon::Error);
+  QCOMPARE(seams_->boxes[0].text, "cannot read '" + in_ + "/Mem.pas': " + Reason(EIO));
+  QVERIFY(seams_->exitCodes.empty());
+  QVERIFY(form_->FinishButton->isEnabled() && !form_->running());
+  QCOMPARE(ReadFile(out_ + "/Mem.htm"), QByteArray("the page from before"));
+  QCOMPARE(AllEntries(out_), QStringList{"Mem.htm"});
+}
+
+void VtxmainTest::readOnlyOutputFolderEndsProgramAndKeepsItsPages() {
+  // Root writes through any mode: it gets a read-only file system instead.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    mount_ = std::make_unique<vtx::test::ScratchMount>(out_.toStdString(), 64 * 1024);
+    if (!mount_->mounted()) QSKIP(mount_->reason().c_str());
+  }
+  WriteFile(in_ + "/A.pas", "begin\r\n");
+  WriteFile(in_ + "/B.pas", "begin\r\n");
+  WriteFile(out_ + "/A.htm", "the page from before");
+  if (root) {
+    QVERIFY(mount_->RemountReadOnly());
+  } else {
+    QVERIFY(QFile::setPermissions(out_, QFile::ReadOwner | QFile::ExeOwner));
+  }
+  PointAt(in_, out_);
+  Select({"A.pas", "B.pas"});
+  RunToGenerating();
+
+  form_->FinishButton->click();
+
+  if (!root) QFile::setPermissions(out_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Error"));
+  QCOMPARE(seams_->boxes[0].text, "ERROR: Unable to open output file: " + out_ + "/A.htm");
+  QCOMPARE(seams_->exitCodes, std::vector<int>{0});
+  QCOMPARE(ReadFile(out_ + "/A.htm"), QByteArray("the page from before"));
+  QCOMPARE(AllEntries(out_), QStringList{"A.htm"});
+}
+
+void VtxmainTest::pageNameHeldByALinkOrSpecialFileIsReplaced_data() {
+  QTest::addColumn<QString>("holder");
+  for (const char* holder : {"read-only page", "link to another file", "dangling link", "link to a directory",
+                             "named pipe"}) {
+    QTest::newRow(holder) << QString::fromLatin1(holder);
+  }
+}
+
+void VtxmainTest::pageNameHeldByALinkOrSpecialFileIsReplaced() {
+  QFETCH(QString, holder);
+  const QString page = out_ + "/A.htm";
+  const QString target = temp_->filePath("target");  // outside the output folder
+  const QByteArray targetBytes = "what the link points to";
+  if (holder == "read-only page") {
+    WriteFile(page, "an old page");
+    QVERIFY(QFile::setPermissions(page, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+  } else if (holder == "link to another file") {
+    WriteFile(target, targetBytes);
+    QVERIFY(QFile::link(target, page));
+  } else if (holder == "dangling link") {
+    QVERIFY(QFile::link(target, page));
+  } else if (holder == "link to a directory") {
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(QFile::link(target, page));
+  } else {
+    QCOMPARE(::mkfifo(page.toLocal8Bit().constData(), 0666), 0);
+  }
+  WriteFile(in_ + "/A.pas", "unit A;\r\n");
+  PointAt(in_, out_);
+  Select({"A.pas"});
+  RunToGenerating();
+
+  form_->FinishButton->click();
+
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].text, kReady);
+  const QFileInfo info(page);
+  QVERIFY(info.isFile() && !info.isSymLink());
+  const QByteArray written = ReadFile(page);
+  QVERIFY(written.contains("<B>unit</B> A;\r\n"));
+  QVERIFY(written.endsWith("</BODY>\r\n</HTML>\r\n"));
+  QCOMPARE(AllEntries(out_), QStringList{"A.htm"});
+  // What a link pointed to is never written.
+  if (holder == "link to another file") QCOMPARE(ReadFile(target), targetBytes);
+  if (holder == "dangling link") QVERIFY(!QFileInfo::exists(target));
+  if (holder == "link to a directory") QVERIFY(QDir(target).isEmpty());
+}
+
+void VtxmainTest::leftoverOfAKilledRunIsRemovedByTheNextBatch() {
+  // A process that is surely gone: a child that has ended and been reaped.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  QVERIFY(child > 0);
+  QCOMPARE(::waitpid(child, nullptr, 0), child);
+  const QString dead = QString::number(child);
+  const QString alive = QString::number(::getpid());
+  WriteFile(out_ + "/.A.htm." + dead + "-0", "half a page");
+  WriteFile(out_ + "/.B.htm." + alive + "-7", "a page this run is writing");
+  WriteFile(out_ + "/.notes." + dead + "-0", "not a page");
+  WriteFile(in_ + "/A.pas", "begin\r\n");
+  PointAt(in_, out_);
+  Select({"A.pas"});
+  RunToGenerating();
+
+  form_->FinishButton->click();
+
+  QCOMPARE(seams_->boxes.back().text, kReady);
+  QCOMPARE(AllEntries(out_), (QStringList{".B.htm." + alive + "-7", ".notes." + dead + "-0", "A.htm"}));
 }
 
 void VtxmainTest::errorEscapingAnEventIsShownAndProgramGoesOn() {

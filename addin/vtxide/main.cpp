@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "addin/vtxide/expert_host.h"
 #include "addin/vtxide/main_window.h"
 #include "addin/vtxide/tool_services.h"
+#include "engine/settings.h"
 
 namespace {
 
@@ -85,6 +87,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     return ListExperts(modules);
+  }
+
+  // Installed, the IDE offers Velltext's own expert unless told which to
+  // load; from a build folder there is none to find, and none is loaded.
+  if (modules.empty()) {
+    const std::filesystem::path installed = std::filesystem::path(vtx::kModuleDirectory) / "VTXEXPRT.so";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(installed, ec)) modules.push_back(installed.string());
   }
 
   QApplication app(argc, argv);

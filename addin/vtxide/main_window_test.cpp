@@ -1,6 +1,7 @@
 // vtxide with the built add-in: the Tools menu, a whole run from the menu
-// over the repository's examples, host errors shown in the "Error" box, and
-// the --list-experts listing of the program itself.
+// over the repository's examples (from a read-only checkout too), host
+// errors and units that cannot be saved shown in the "Error" box, and the
+// --list-experts listing of the program itself.
 #include "addin/vtxide/main_window.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "engine/velltext.h"
 #include "wizard/message_box.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/scratch_mount.h"
 
 namespace vtx::ide {
 namespace {
@@ -159,6 +161,107 @@ TEST_F(IdeWindowTest, RunFromTheMenuConvertsTheExamplesIntoTheChosenDirectory) {
     ASSERT_TRUE(fs::exists(dir_ / p.page));
     EXPECT_EQ(ReadFile(dir_ / p.page), ExpectedPage(examples / p.source));
   }
+}
+
+TEST_F(IdeWindowTest, RunConvertsAReadOnlyCheckoutIntoAWritableFolder) {
+  struct Case {
+    const char* name;
+    bool readOnlyFileSystem;  // besides read-only modes, which root does not feel
+  };
+  const Case cases[] = {{"read-only modes", false}, {"read-only file system", true}};
+  const fs::path examples = VTX_EXAMPLES_DIR;
+  const char* const files[] = {"Demo.dpr", "MainForm.pas", "Shapes.pas", "AsmUtils.pas", "Settings.inc"};
+  const std::pair<const char*, const char*> pages[] = {{"Demo.dpr", "Demo.HTM"},
+                                                       {"MainForm.pas", "MainForm.HTM"},
+                                                       {"Shapes.pas", "Shapes.HTM"},
+                                                       {"AsmUtils.pas", "AsmUtils.HTM"}};
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path checkout = dir_ / "checkout";
+    fs::create_directories(checkout);
+    std::unique_ptr<vtx::test::ScratchMount> mount;
+    if (c.readOnlyFileSystem) {
+      mount = std::make_unique<vtx::test::ScratchMount>(checkout.string(), 1 << 20);
+      if (!mount->mounted()) {
+        skipped = mount->reason();
+        continue;
+      }
+    }
+    // Gives the folder its write permission back, however the case ends.
+    struct Unlock {
+      fs::path folder;
+      ~Unlock() {
+        std::error_code ec;  // the read-only file system refuses; it goes with its mount
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+      }
+    } unlock{checkout};
+    for (const char* file : files) {
+      fs::copy_file(examples / file, checkout / file);
+      fs::permissions(checkout / file, fs::perms::all, fs::perm_options::remove);
+      fs::permissions(checkout / file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    fs::permissions(checkout, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    if (mount) {
+      ASSERT_TRUE(mount->RemountReadOnly());
+    }
+    ASSERT_TRUE(window_->OpenProject(QString::fromStdString((checkout / "Demo.dpr").string())));
+    UiScript script({[] {
+                       QWidget* form = VisibleWindow("VTXExpertForm");
+                       if (!form || QApplication::activeModalWidget() != form) return false;
+                       Child<QListWidget>(form, "FileListbox")->selectAll();
+                       QueueClick(form, "OkButton");
+                       return true;
+                     },
+                     [] {
+                       QWidget* progress = VisibleWindow("ProgressForm");
+                       auto* button = Child<QPushButton>(progress, "CancelButton");
+                       if (!button || button->text() != QLatin1String("OK")) return false;
+                       QueueClick(progress, "CancelButton");
+                       return true;
+                     }});
+    OpenToolsMenu();
+    VelltextAction()->trigger();
+    EXPECT_TRUE(script.Finished());
+    EXPECT_TRUE(messages_.empty()) << (messages_.empty() ? "" : messages_[0].text);
+    for (const auto& [source, page] : pages) {
+      SCOPED_TRACE(page);
+      EXPECT_EQ(ReadFile(dir_ / page), ExpectedPage(examples / source));
+      fs::remove(dir_ / page);
+    }
+    mount.reset();
+    fs::permissions(checkout, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(checkout);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the read-only file system: " << skipped;
+}
+
+TEST_F(IdeWindowTest, AUnitThatCannotBeSavedIsNamedInTheIdesBoxAndNothingIsConverted) {
+  const fs::path project = dir_ / "proj" / "P.dpr";
+  fs::create_directories(project.parent_path());
+  std::ofstream(project) << "program P; uses A in 'a.pas', Gone in 'gone.pas', B in 'b.pas';";
+  std::ofstream(dir_ / "proj" / "a.pas") << "unit A;";
+  std::ofstream(dir_ / "proj" / "b.pas") << "unit B;";
+  ASSERT_TRUE(window_->OpenProject(QString::fromStdString(project.string())));
+  UiScript script({[] {
+    QWidget* form = VisibleWindow("VTXExpertForm");
+    if (!form || QApplication::activeModalWidget() != form) return false;
+    Child<QListWidget>(form, "FileListbox")->selectAll();
+    QueueClick(form, "OkButton");
+    return true;
+  }});
+  OpenToolsMenu();
+  VelltextAction()->trigger();
+  EXPECT_TRUE(script.Finished());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].icon, ui::MessageIcon::Error);
+  EXPECT_EQ(messages_[0].caption, "Error");
+  EXPECT_EQ(messages_[0].text,
+            "cannot save '" + (dir_ / "proj" / "gone.pas").string() + "': No such file or directory");
+  EXPECT_EQ(vtx::testing::CountWindows("VTXExpertForm"), 0);
+  EXPECT_EQ(vtx::testing::CountWindows("ProgressForm"), 0);
+  for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_NE(entry.path().extension(), ".HTM") << entry.path();
 }
 
 TEST_F(IdeWindowTest, HostErrorDuringARunIsShownInTheErrorBox) {

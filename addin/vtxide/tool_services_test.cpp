@@ -34,17 +34,45 @@ class ToolServicesTest : public ::testing::Test {
   IdeToolServices services_{[this](const std::string& m) { reported_.push_back(m); }};
 };
 
-TEST_F(ToolServicesTest, SaveFileIsTrueOnlyForAnExistingWritableFile) {
+TEST_F(ToolServicesTest, SaveFileIsTrueForAReadableUnitAndNamesTheReasonOtherwise) {
   std::ofstream(dir_ / "rw.pas") << "x";
   std::ofstream(dir_ / "ro.pas") << "x";
   ::chmod((dir_ / "ro.pas").c_str(), 0444);
-  EXPECT_TRUE(services_.SaveFile((dir_ / "rw.pas").string()));
-  EXPECT_FALSE(services_.SaveFile((dir_ / "missing.pas").string()));
-  EXPECT_FALSE(services_.SaveFile(dir_.string()));
-  if (::geteuid() != 0) {  // root may write anything
-    EXPECT_FALSE(services_.SaveFile((dir_ / "ro.pas").string()));
+  fs::create_directories(dir_ / "locked");
+  std::ofstream(dir_ / "locked/in.pas") << "x";
+  ::chmod((dir_ / "locked/in.pas").c_str(), 0444);
+  ::chmod((dir_ / "locked").c_str(), 0555);
+  std::ofstream(dir_ / "secret.pas") << "x";
+  ::chmod((dir_ / "secret.pas").c_str(), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.pas").c_str(), 0666), 0);
+  struct Case {
+    std::string file;
+    std::string refusal;  // empty: SaveFile says yes and reports nothing
+    bool unprivilegedOnly = false;
+  };
+  const auto name = [this](const char* file) { return (dir_ / file).string(); };
+  const Case cases[] = {
+      {name("rw.pas"), ""},
+      {name("ro.pas"), ""},
+      {name("locked/in.pas"), ""},
+      {name("missing.pas"), "cannot save '" + name("missing.pas") + "': No such file or directory"},
+      {dir_.string(), "cannot save '" + dir_.string() + "': Is a directory"},
+      {name("pipe.pas"), "cannot save '" + name("pipe.pas") + "': it is not a regular file"},
+      {name("secret.pas"), "cannot save '" + name("secret.pas") + "': Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.unprivilegedOnly && ::geteuid() == 0) continue;  // root reads anything
+    reported_.clear();
+    EXPECT_EQ(services_.SaveFile(c.file), c.refusal.empty());
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(reported_.empty());
+    } else {
+      EXPECT_EQ(reported_, std::vector<std::string>{c.refusal});
+    }
   }
   EXPECT_EQ(fs::file_size(dir_ / "rw.pas"), 1u);  // checked, not written
+  ::chmod((dir_ / "locked").c_str(), 0755);
 }
 
 TEST_F(ToolServicesTest, ProjectNameAndEnumeration) {

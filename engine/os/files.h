@@ -32,9 +32,14 @@ struct FileStatus {
   bool hasIdentity = false;     // false where the system gives none (a pipe on Windows)
 };
 
-// Opens path to read; -1 with errno set when it cannot (EISDIR for a
-// directory, also where the system says only "access denied").
+// Opens path to read without waiting on it (a FIFO with no writer, a
+// terminal line, which must not become the controlling terminal either);
+// -1 with errno set when it cannot (EISDIR for a directory, also where the
+// system says only "access denied"). MakeBlocking makes its reads wait
+// for data again.
 int OpenToRead(const std::string& path);
+// 0, or an errno value; nothing to do on Windows, whose opens do not wait.
+int MakeBlocking(int fd);
 // Opens path to read only when it is a regular file itself: not a link to
 // one, nor a fifo or a device (which could block); -1 with errno set
 // otherwise.

@@ -85,7 +85,15 @@ int OpenParent(int topFd, std::string_view relative, std::string& name) {
 
 }  // namespace
 
-int OpenToRead(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+int OpenToRead(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+int MakeBlocking(int fd) {
+  // O_NONBLOCK is the only status flag an open here sets that F_SETFL
+  // changes.
+  return ::fcntl(fd, F_SETFL, 0) == 0 ? 0 : errno;
+}
 
 int OpenRegularToRead(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -127,6 +127,8 @@ int Open(const std::string& path, int flags) {
 
 int OpenToRead(const std::string& path) { return Open(path, _O_RDONLY); }
 
+int MakeBlocking(int) { return 0; }
+
 int OpenToWrite(const std::string& path) { return Open(path, _O_WRONLY | _O_CREAT | _O_TRUNC); }
 
 int CreateNew(const std::string& path) { return Open(path, _O_WRONLY | _O_CREAT | _O_EXCL); }
