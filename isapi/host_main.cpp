@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "isapi/host_module.h"
 #include "isapi/host_options.h"
 #include "isapi/host_server.h"
+#include "isapi/host_spool.h"
 
 namespace {
 
@@ -45,6 +48,25 @@ std::size_t RaiseDescriptorLimit() {
 void ReturnLargeBlocksToTheSystem() {
   constexpr int kLargeBlock = 1024 * 1024;
   ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+}
+
+// The spool folder as an absolute path, so that a relative one means what it
+// meant where the host was started, not in --root. Checked once here, so that
+// a folder that cannot take the spool is reported at start, not only at the
+// first large answer; the host serves on without it (such answers then wait
+// for their clients).
+std::string SpoolDirOf(const vtx::isapi::HostOptions& options) {
+  std::string dir = options.spoolDir;
+  if (dir.empty()) dir = vtx::isapi::DefaultSpoolDir(std::getenv("TMPDIR"));
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+  if (!ec) dir = absolute.string();
+  std::string error;
+  if (!vtx::isapi::SpoolFile::Create(dir, error)) {
+    vtx::isapi::LogMessage("warning: spool directory '" + vtx::isapi::EscapeForLog(dir) + "' cannot be used (" +
+                           error + "): answers over the window will wait for their clients");
+  }
+  return dir;
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -88,6 +110,8 @@ int main(int argc, char** argv) {
              std::to_string(version.dwExtensionVersion >> 16) + "." +
              std::to_string(version.dwExtensionVersion & 0xffff) + ")");
 
+  const std::string spoolDir = SpoolDirOf(*options);
+
   // The extension resolves requested names against the current directory.
   if (!options->root.empty() && ::chdir(options->root.c_str()) != 0) {
     LogMessage("cannot enter root directory '" + options->root + "': " + std::strerror(errno));
@@ -105,5 +129,6 @@ int main(int argc, char** argv) {
   config.sendTimeout = std::chrono::seconds(options->sendTimeoutSeconds);
   config.scriptPaths = {"/scripts/vtxisapi.dll", "/scripts/" + FileNameOf(options->module)};
   config.maxConnections = options->maxConnections != 0 ? options->maxConnections : connectionRoom;
+  config.spoolDir = spoolDir;
   return RunServer(*module, config);
 }
