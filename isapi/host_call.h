@@ -28,9 +28,10 @@ struct ExtensionRequest {
 class ResponseSink {
  public:
   virtual ~ResponseSink() = default;
-  // Takes bytes for the client; may block while the client is slow to read.
-  // Returns false when the connection can take nothing more (timed out,
-  // client gone); then the bytes are dropped and so will be any later ones.
+  // Takes bytes for the client; may block while the client is slow to read
+  // when the sink has nowhere else to keep them. Returns false when the
+  // connection can take nothing more (timed out, client gone); then the
+  // bytes are dropped and so will be any later ones.
   virtual bool Write(std::string_view bytes) = 0;
 };
 

@@ -3,7 +3,9 @@
 // or the listening address cannot be used, 2 for a usage error.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,31 @@
 #include "isapi/host_module.h"
 #include "isapi/host_options.h"
 #include "isapi/host_server.h"
+#include "isapi/host_spool.h"
 #include "isapi/host_system.h"
+
+namespace {
+
+// The spool folder as an absolute path, so that a relative one means what it
+// meant where the host was started, not in --root. Checked once here, so that
+// a folder that cannot take the spool is reported at start, not only at the
+// first large answer; the host serves on without it (such answers then wait
+// for their clients).
+std::string SpoolDirOf(const vtx::isapi::HostOptions& options) {
+  std::string dir = options.spoolDir;
+  if (dir.empty()) dir = vtx::isapi::DefaultSpoolDir(std::getenv(vtx::isapi::TemporaryFolderVariable()));
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+  if (!ec) dir = absolute.string();
+  std::string error;
+  if (!vtx::isapi::SpoolFile::Create(dir, error)) {
+    vtx::isapi::LogMessage("warning: spool directory '" + vtx::isapi::EscapeForLog(dir) + "' cannot be used (" +
+                           error + "): answers over the window will wait for their clients");
+  }
+  return dir;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace vtx::isapi;
@@ -47,6 +73,8 @@ int main(int argc, char** argv) {
              std::to_string(version.dwExtensionVersion >> 16) + "." +
              std::to_string(version.dwExtensionVersion & 0xffff) + ")");
 
+  const std::string spoolDir = SpoolDirOf(*options);
+
   // Where the extension resolves requested names: the current directory,
   // or on Windows the module's own folder.
   if (std::string message; !PrepareRoot(options->root, options->module, message)) {
@@ -65,5 +93,6 @@ int main(int argc, char** argv) {
   config.sendTimeout = std::chrono::seconds(options->sendTimeoutSeconds);
   config.scriptPaths = {"/scripts/vtxisapi.dll", "/scripts/" + FileNameOf(options->module)};
   config.maxConnections = options->maxConnections != 0 ? options->maxConnections : connectionRoom;
+  config.spoolDir = spoolDir;
   return RunServer(*module, config);
 }

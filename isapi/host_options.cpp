@@ -46,10 +46,14 @@ bool ParseListen(const std::string& text, HostOptions& options, std::string& err
 
 }  // namespace
 
+std::string DefaultSpoolDir(const char* tmpdir) {
+  return tmpdir != nullptr && *tmpdir != '\0' ? std::string(tmpdir) : std::string("/tmp");
+}
+
 std::string HostUsage() {
   return "usage: vtxisapi-host --module PATH [--listen ADDR:PORT] [--root DIR] [--threads N]\n"
          "         [--read-timeout SECONDS] [--send-timeout SECONDS] [--timeout SECONDS]\n"
-         "         [--max-connections N]\n"
+         "         [--max-connections N] [--spool-dir DIR]\n"
          "Serves the ISAPI extension PATH at /scripts/vtxisapi.dll and /scripts/<its file name>.\n"
          "  --listen   address and port to listen on (default 127.0.0.1:8080; port 0 picks one)\n"
          "  --root     directory in which requested file names are resolved\n"
@@ -59,7 +63,9 @@ std::string HostUsage() {
          "             client that keeps reading gets all of it however long that takes (default 30)\n"
          "  --timeout  sets both of the above, unless they are given themselves\n"
          "  --max-connections  connections open at once; one more gets 503 (default: what the\n"
-         "             limit of open files leaves, less room for files and the module)\n";
+         "             limit of open files leaves, less room for files and the module)\n"
+         "  --spool-dir  directory for the unnamed files that hold what slow clients have not\n"
+         "             taken yet of answers over 128 KiB (default: $TMPDIR, else /tmp)\n";
 }
 
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
@@ -85,7 +91,7 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
     }
     if (name != "--module" && name != "--listen" && name != "--root" && name != "--threads" &&
         name != "--timeout" && name != "--read-timeout" && name != "--send-timeout" &&
-        name != "--max-connections") {
+        name != "--max-connections" && name != "--spool-dir") {
       error = "unknown option '" + arg + "'";
       return std::nullopt;
     }
@@ -111,6 +117,12 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
         return std::nullopt;
       }
       options.root = value;
+    } else if (name == "--spool-dir") {
+      if (value.empty()) {
+        error = "--spool-dir needs a directory";
+        return std::nullopt;
+      }
+      options.spoolDir = value;
     } else if (name == "--threads") {
       if (!ParseNumber(value, 1, 1024, number)) {
         error = "--threads needs a number from 1 to 1024, got '" + value + "'";

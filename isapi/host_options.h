@@ -19,8 +19,13 @@ struct HostOptions {
   unsigned readTimeoutSeconds = 10;  // --read-timeout SECONDS: to send the whole request
   unsigned sendTimeoutSeconds = 30;  // --send-timeout SECONDS: longest wait for the client to take bytes
   unsigned maxConnections = 0;       // --max-connections N; 0: from the descriptor limit
+  std::string spoolDir;              // --spool-dir DIR; empty: DefaultSpoolDir
   bool help = false;                 // --help
 };
+
+// Where answers wait for slow clients when --spool-dir is not given: tmpdir
+// (the value of $TMPDIR, may be null) when set and not empty, else /tmp.
+std::string DefaultSpoolDir(const char* tmpdir);
 
 // The one-paragraph usage text --help prints.
 std::string HostUsage();

@@ -17,9 +17,11 @@ TEST(HostOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(options->readTimeoutSeconds, 10u);
   EXPECT_EQ(options->sendTimeoutSeconds, 30u);
   EXPECT_EQ(options->maxConnections, 0u);  // left to the descriptor limit
+  EXPECT_EQ(options->spoolDir, "");       // left to DefaultSpoolDir
 
   options = ParseHostOptions({"--listen=[::1]:0", "--module=/x/VTXISAPI.so", "--root", "/srv",
-                              "--threads", "3", "--timeout", "2", "--max-connections=500"},
+                              "--threads", "3", "--timeout", "2", "--max-connections=500",
+                              "--spool-dir", "/var/tmp"},
                              error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->module, "/x/VTXISAPI.so");
@@ -30,6 +32,7 @@ TEST(HostOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(options->readTimeoutSeconds, 2u);  // --timeout sets both
   EXPECT_EQ(options->sendTimeoutSeconds, 2u);
   EXPECT_EQ(options->maxConnections, 500u);
+  EXPECT_EQ(options->spoolDir, "/var/tmp");
 
   options = ParseHostOptions({"--listen", "0.0.0.0:65535", "--module", "m.so"}, error);
   ASSERT_TRUE(options) << error;
@@ -96,12 +99,30 @@ TEST(HostOptions, UsageErrorsSayWhatIsWrong) {
       {{"--module", "m.so", "--max-connections", "0"}, "--max-connections"},
       {{"--module", "m.so", "--max-connections", "lots"}, "--max-connections"},
       {{"--module", "m.so", "--root", ""}, "--root"},
+      {{"--module", "m.so", "--spool-dir="}, "--spool-dir needs a directory"},
+      {{"--module", "m.so", "--spool-dir"}, "--spool-dir needs a value"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(ParseHostOptions(c.args, error)) << c.mentions;
     EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST(HostOptions, SpoolDirDefaultsToTmpdirElseTmp) {
+  struct Case {
+    const char* tmpdir;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {nullptr, "/tmp"},
+      {"", "/tmp"},
+      {"/run/user/1000", "/run/user/1000"},
+      {"relative", "relative"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefaultSpoolDir(c.tmpdir), c.dir) << (c.tmpdir ? c.tmpdir : "(unset)");
   }
 }
 

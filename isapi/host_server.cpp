@@ -20,6 +20,7 @@
 
 #include "isapi/host_call.h"
 #include "isapi/host_log.h"
+#include "isapi/host_spool.h"
 #include "isapi/host_system.h"
 
 namespace vtx::isapi {
@@ -107,10 +108,15 @@ class Server {
 // worker, and streams the answer out while the extension writes it.
 //
 // Everything but the outbox runs on the connection's strand. The outbox
-// (queued_ and its flags, under outLock_) is shared with the worker thread
-// that runs the extension: WriteClient fills it through Write, which waits
-// while it is full, and the strand empties it onto the socket. So a
-// connection never holds more than two windows of its answer, however large
+// (queued_, the spool's published range and their flags, under outLock_) is
+// shared with the worker thread that runs the extension: WriteClient fills
+// it through Write, and the strand empties it onto the socket, first what
+// is in memory, then what is in the spool. Write puts in memory what fits in
+// the window and the rest in the spool, and returns at once: the extension
+// holds its lock through WriteClient, so a Write that waited for one slow
+// client would hold up every other request. Only when the spool cannot be
+// made or written does Write wait for the window to empty. So a connection
+// never holds more than two windows of its answer in memory, however large
 // the page and however slow the client.
 class Session : public std::enable_shared_from_this<Session>, public ResponseSink {
  public:
@@ -151,23 +157,36 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
     });
   }
 
-  // WriteClient, on the extension's worker thread. Waits while the window is
-  // full. The wait always ends: the strand frees the window as the client
-  // reads, and fails the connection (which ends it with false) once the
-  // client has taken nothing for the send timeout.
+  // WriteClient, on the extension's worker thread. Bytes go to the window
+  // while it has room and nothing is waiting in the spool before them, the
+  // rest to the spool; the order of the answer is kept, since the strand
+  // sends the window before the spool. Without a spool it waits while the
+  // window is full. That wait always ends: the strand frees the window as
+  // the client reads, and fails the connection (which ends it with false)
+  // once the client has taken nothing for the send timeout.
   bool Write(std::string_view bytes) override {
     bytes = HeadPart(bytes);
     answerBytes_ += bytes.size();
     std::unique_lock<std::mutex> lock(outLock_);
     while (!bytes.empty()) {
-      room_.wait(lock, [&] { return failed_ || queued_.size() < kSendWindow; });
       if (failed_) return false;
-      const std::size_t take = std::min(bytes.size(), kSendWindow - queued_.size());
-      queued_.append(bytes.data(), take);
-      bytes.remove_prefix(take);
-      if (!writing_) {
-        writing_ = true;
-        asio::post(executor_, beast::bind_front_handler(&Session::SendQueued, shared_from_this()));
+      if (spoolEnd_ == spoolSent_ && queued_.size() < kSendWindow) {
+        const std::size_t take = std::min(bytes.size(), kSendWindow - queued_.size());
+        queued_.append(bytes.data(), take);
+        bytes.remove_prefix(take);
+        WakeSender();
+      } else if (!spoolBroken_) {
+        // The file is written without the lock, so that the strand is never
+        // kept waiting by the disk; a piece at a time, so that it can send
+        // the first ones while the rest are written.
+        lock.unlock();
+        const std::size_t put = Spool(bytes.substr(0, kSpoolPiece));
+        lock.lock();
+        spoolEnd_ += put;
+        bytes.remove_prefix(put);
+        if (put > 0) WakeSender();
+      } else {
+        room_.wait(lock, [&] { return failed_ || (spoolEnd_ == spoolSent_ && queued_.size() < kSendWindow); });
       }
     }
     return true;
@@ -181,6 +200,34 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
   // enough that a socket write moves a good piece, small enough that
   // thousands of connections fit in memory.
   static constexpr std::size_t kSendWindow = 128 * 1024;
+  // Bytes written to the spool at a time before the strand hears of them.
+  static constexpr std::size_t kSpoolPiece = 1024 * 1024;
+
+  // Has the strand send what is queued, unless it is already at it. With
+  // outLock_ held.
+  void WakeSender() {
+    if (writing_) return;
+    writing_ = true;
+    asio::post(executor_, beast::bind_front_handler(&Session::SendQueued, shared_from_this()));
+  }
+
+  // Appends bytes to the spool, made on first need, and returns how many it
+  // took. When the spool cannot be made or takes less, logs why once and
+  // marks it broken: the rest of the answer then waits for the client
+  // rather than being lost. On the worker, without outLock_.
+  std::size_t Spool(std::string_view bytes) {
+    std::string error;
+    if (!spool_) spool_ = SpoolFile::Create(server_.config().spoolDir, error);
+    const std::size_t put = spool_ ? spool_->Append(bytes, error) : 0;
+    if (put < bytes.size()) {
+      spoolBroken_ = true;
+      // The client's address and port find the request's own line in the log.
+      LogMessage("warning: cannot spool the answer to " + client_ + " in '" +
+                 EscapeForLog(server_.config().spoolDir) + "' (" + error +
+                 "): the rest of it waits for the client");
+    }
+    return put;
+  }
 
   void Read() {
     parser_.emplace();
@@ -314,17 +361,36 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
     return bytes;
   }
 
-  // Moves what the extension has queued onto the socket, or, with nothing
-  // queued, stops writing until Write queues more.
+  // Moves what the extension has queued onto the socket: the window's
+  // bytes, else the next window's worth of the spool. With nothing queued,
+  // stops writing until Write queues more.
   void SendQueued() {
     if (!failure_.empty()) return;
+    std::uint64_t spoolFrom = 0;
+    std::size_t spooled = 0;
     {
       std::lock_guard<std::mutex> lock(outLock_);
       inFlight_.swap(queued_);
       queued_.clear();
-      writing_ = !inFlight_.empty();
+      if (inFlight_.empty()) {
+        // Written before being published: the range is whole in the file,
+        // and Write only appends past it.
+        spoolFrom = spoolSent_;
+        spooled = static_cast<std::size_t>(std::min<std::uint64_t>(spoolEnd_ - spoolSent_, kSendWindow));
+        spoolSent_ += spooled;
+      }
+      writing_ = !inFlight_.empty() || spooled > 0;
     }
     room_.notify_all();
+    if (spooled > 0) {
+      inFlight_.resize(spooled);
+      std::string error;
+      if (!spool_->Read(spoolFrom, inFlight_.data(), spooled, error)) {
+        LogMessage("cannot read back the spooled answer to " + client_ + ": " + error);
+        Fail("spool unreadable");
+        return;
+      }
+    }
     if (inFlight_.empty()) {
       if (answerDone_) Finish();
       return;
@@ -428,6 +494,9 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
     if (finished_) return;
     finished_ = true;
     sendWatch_.cancel();
+    // The extension has returned, so nothing writes to the spool any more;
+    // closing it gives its disk space back before the request is logged.
+    spool_.reset();
     if (failure_.empty() && sent_ == answerBytes_) {
       LogAccess(client_, requestLine_, status_, logText_, sent_);
     } else {
@@ -493,6 +562,10 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
   // the extension's call), read on the strand once answerDone_ is set.
   std::size_t headMatched_ = 0;     // of "\r\n\r\n", for a HEAD
   std::uint64_t answerBytes_ = 0;   // the answer's bytes, for a HEAD its headers only
+  bool spoolBroken_ = false;        // the spool could not be made or written: Write waits instead
+  // Made by the worker, read by the strand in the range published under
+  // outLock_, closed by the strand once the extension has returned.
+  std::unique_ptr<SpoolFile> spool_;
   // On the strand only.
   bool answerDone_ = false;         // no more bytes will be queued
   bool finished_ = false;           // logged
@@ -510,9 +583,11 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
 
   // The outbox, shared with the worker.
   std::mutex outLock_;
-  std::condition_variable room_;    // signalled when queued_ empties or failed_ is set
+  std::condition_variable room_;    // signalled when queued_ or the spool empties, or failed_ is set
   std::string queued_;              // taken from the extension, not yet on the socket
-  bool writing_ = false;            // the strand has queued_ to send, or is sending
+  std::uint64_t spoolEnd_ = 0;      // bytes written to the spool
+  std::uint64_t spoolSent_ = 0;     // of those, taken by the strand; all queued_ comes before the rest
+  bool writing_ = false;            // the strand has queued_ or spooled bytes to send, or is sending
   bool failed_ = false;             // nothing more can be sent
 };
 

@@ -1,8 +1,9 @@
 // The HTTP side of vtxisapi-host: accepts connections, reads one request on
 // each under size limits and a deadline, hands requests for the extension's
 // script paths to a worker thread, streams what the extension writes to the
-// client as it writes it, holding a small fixed window per connection, and
-// closes the connection.
+// client as it writes it, holding a small fixed window per connection in
+// memory and the rest of the answer in an unnamed spool file, and closes the
+// connection.
 //
 // RunServer owns every thread and connection it makes; it returns once a
 // stop signal has come and the requests under way are answered.
@@ -28,6 +29,7 @@ struct ServerConfig {
   std::size_t bodyLimit = 16 * 1024;
   std::vector<std::string> scriptPaths;       // request paths served by the extension
   std::size_t maxConnections = 1000;          // open at once; past it a new one gets 503
+  std::string spoolDir = "/tmp";              // where answers larger than the window wait for their client
 };
 
 // Serves module until SIGINT or SIGTERM. Logs "listening on ADDR:PORT" once

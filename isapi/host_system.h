@@ -49,6 +49,10 @@ void ReturnLargeBlocksToTheSystem();
 // not yet acknowledged by the client; -1 where the system does not tell.
 std::int64_t UnsentBytes(std::uintptr_t socket);
 
+// The environment variable that names the folder for temporary files:
+// TMPDIR on POSIX systems, TEMP on Windows.
+const char* TemporaryFolderVariable();
+
 // The file name at the end of path: after its last "/" (on Windows also "\"
 // or a drive's ":").
 std::string FileNameOf(const std::string& path);

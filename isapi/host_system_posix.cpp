@@ -41,6 +41,8 @@ std::vector<int> IgnoredSignals() { return {SIGHUP}; }
 
 bool ReuseListeningAddress() { return true; }
 
+const char* TemporaryFolderVariable() { return "TMPDIR"; }
+
 void ReturnLargeBlocksToTheSystem() {
   // By default the C library, having once given such a block back, serves
   // the next ones of up to 32 MB from its heaps and keeps them there.

@@ -91,6 +91,8 @@ std::vector<int> IgnoredSignals() { return {}; }
 
 bool ReuseListeningAddress() { return false; }
 
+const char* TemporaryFolderVariable() { return "TEMP"; }
+
 void ReturnLargeBlocksToTheSystem() {}
 
 // Windows keeps no count of a socket's unacknowledged bytes that a program

@@ -26,6 +26,7 @@
 
 #include "isapi/request.h"
 #include "isapi/test_support.h"
+#include "tests/support/scratch_mount.h"
 
 extern char** environ;
 
@@ -192,8 +193,9 @@ class Client {
   }
 
   // As ReceiveAll, but never faster than bytesPerSecond on average: after
-  // each read it sleeps until the time that many bytes are due.
-  bool ReceivePaced(std::string& out, double bytesPerSecond) {
+  // each read it sleeps until the time that many bytes are due. progress,
+  // when given, follows out's size for other threads.
+  bool ReceivePaced(std::string& out, double bytesPerSecond, std::atomic<std::size_t>* progress = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     char buffer[65536];
     for (;;) {
@@ -201,6 +203,7 @@ class Client {
       if (n == 0) return true;
       if (n < 0) return false;
       out.append(buffer, static_cast<std::size_t>(n));
+      if (progress) progress->store(out.size());
       std::this_thread::sleep_until(start + std::chrono::duration<double>(static_cast<double>(out.size()) / bytesPerSecond));
     }
   }
@@ -302,6 +305,39 @@ std::size_t MemoryOf(int pid, const std::string& field) {
     if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1)) * 1024;
   }
   return 0;
+}
+
+// The names in directory; empty also when it cannot be listed.
+std::vector<std::string> NamesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// How many files in directory process pid has open that have no name
+// there: an unnamed file shows in /proc as "DIR/#INODE (deleted)".
+std::size_t UnnamedFilesOpen(int pid, const std::string& directory) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+    if (!linkError && target.starts_with(directory + "/#") && target.ends_with(" (deleted)")) ++n;
+  }
+  return n;
+}
+
+// Polls predicate until it holds, for up to 20 s; returns whether it did.
+template <typename Predicate>
+bool Eventually(Predicate predicate) {
+  for (int i = 0; i < 2000; ++i) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return predicate();
 }
 
 // Lines of a source whose page is about 12 MB: more than the kernel buffers
@@ -706,6 +742,189 @@ TEST_F(Host, SixteenClientsThatDoNotReadABigPageKeepTheHostSmall) {
   ExpectStillServing();
   // And the page's memory is given back, not kept for the next request.
   EXPECT_LT(MemoryOf(host_->pid(), "VmRSS"), before + page / 2);
+}
+
+TEST_F(Host, ANormalRequestIsAnsweredWhileASlowReaderTakesABigPage) {
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  const std::string spool = root_ / "spool";
+  std::filesystem::create_directory(spool);
+  Start({"--spool-dir", spool});
+  const std::string expected = Expected("big.pas");
+  Client slow(port_, kSmallReceiveBuffer);
+  ASSERT_TRUE(slow.Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+  // About eight seconds for the page. Had the extension to wait for this
+  // client, a normal request would wait until the page had all but the
+  // host's buffers left to go.
+  std::atomic<std::size_t> got{0};
+  std::string response;
+  bool whole = false;
+  std::thread reader([&] { whole = slow.ReceivePaced(response, static_cast<double>(expected.size()) / 8.0, &got); });
+  ASSERT_TRUE(Eventually([&] { return got.load() > 0; })) << "the slow answer never began";
+  const auto start = std::chrono::steady_clock::now();
+  ExpectStillServing();
+  const auto took = std::chrono::steady_clock::now() - start;
+  const std::size_t gotMeanwhile = got.load();
+  reader.join();
+  EXPECT_LT(took, 3s);
+  EXPECT_LT(gotMeanwhile, expected.size() / 2) << "answered only once the slow reader had most of its page";
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(response.size(), expected.size());
+  EXPECT_TRUE(response == expected);
+  const std::string request = "GET /scripts/vtxisapi.dll?big.pas HTTP/1.1";
+  ASSERT_TRUE(host_->WaitForLog([&](const std::string& log) { return !AccessLineAfter(log, request).empty(); }));
+  EXPECT_EQ(AccessLineAfter(host_->Log(), request), "200 \"Delphi DLL Log\" " + std::to_string(expected.size()));
+  EXPECT_TRUE(NamesIn(spool).empty());
+}
+
+TEST_F(Host, SixteenClientsThatStopReadingABigPageHoldUpNoOtherRequest) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitized host keeps shadow memory and freed blocks: its size says nothing here";
+#endif
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  const std::string spool = root_ / "spool";
+  std::filesystem::create_directory(spool);
+  Start({"--send-timeout", "60", "--spool-dir", spool});
+  const std::size_t page = Expected("big.pas").size();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<Client>(port_, kSmallReceiveBuffer));
+    ASSERT_TRUE(clients.back()->Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+  }
+  // Each answer begins, so the extension has had every request: had it to
+  // wait for these clients, the second would begin only when the first had
+  // been cut a minute later.
+  for (auto& client : clients) {
+    std::string start;
+    ASSERT_TRUE(client->ReceiveAll(start, 1)) << host_->Log();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ExpectStillServing();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // The rest of each page waits on disk, in files that have no name.
+  constexpr std::size_t kBound = 100u * 1024 * 1024;
+  ASSERT_GT(16 * page, kBound + kBound / 2);
+  EXPECT_LT(MemoryOf(host_->pid(), "VmHWM"), kBound);
+  EXPECT_EQ(UnnamedFilesOpen(host_->pid(), spool), 16u);
+  EXPECT_EQ(NamesIn(spool), std::vector<std::string>());
+  // They go away: each answer is logged as cut, and its spool is closed.
+  for (auto& client : clients) client->Abort();
+  ASSERT_TRUE(host_->WaitForLog([](const std::string& log) { return Count(log, "?big.pas HTTP/1.1\" 200 ") == 16; }))
+      << host_->Log();
+  EXPECT_EQ(Count(host_->Log(), " cut of " + std::to_string(page) + " (client gone)\n"), 16u) << host_->Log();
+  EXPECT_EQ(UnnamedFilesOpen(host_->pid(), spool), 0u);
+  EXPECT_EQ(NamesIn(spool), std::vector<std::string>());
+  ExpectStillServing();
+}
+
+TEST_F(Host, SixteenClientsThatStopReadingAreCutAfterTheSendTimeoutAllAtOnce) {
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  const std::string spool = root_ / "spool";
+  std::filesystem::create_directory(spool);
+  Start({"--send-timeout", "2", "--spool-dir", spool});
+  const std::size_t page = Expected("big.pas").size();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<Client>(port_, kSmallReceiveBuffer));
+    ASSERT_TRUE(clients.back()->Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+  }
+  // Each is cut two seconds after it stopped, not two seconds after the one
+  // before it: the log's 20 s are less than 16 timeouts one after another.
+  const std::string cut = " cut of " + std::to_string(page) + " (send timeout)\n";
+  ASSERT_TRUE(host_->WaitForLog([&](const std::string& log) { return Count(log, cut) == 16; })) << host_->Log();
+  EXPECT_EQ(Count(host_->Log(), "?big.pas HTTP/1.1\" 200 "), 16u);
+  EXPECT_EQ(UnnamedFilesOpen(host_->pid(), spool), 0u);
+  ExpectStillServing();
+}
+
+TEST_F(Host, SpoolFilesHaveNoNameSoNothingIsLeftAfterAKill) {
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  const std::string spool = root_ / "spool";
+  std::filesystem::create_directory(spool);
+  Start({"--spool-dir", spool});
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<Client>(port_, kSmallReceiveBuffer));
+    ASSERT_TRUE(clients.back()->Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+    std::string start;
+    ASSERT_TRUE(clients.back()->ReceiveAll(start, 1));
+  }
+  // The window goes out while the extension is still writing the rest.
+  EXPECT_TRUE(Eventually([&] { return UnnamedFilesOpen(host_->pid(), spool) == 4; }))
+      << UnnamedFilesOpen(host_->pid(), spool);
+  EXPECT_EQ(NamesIn(spool), std::vector<std::string>());
+  EXPECT_EQ(host_->Stop(SIGKILL), 128 + SIGKILL);
+  EXPECT_EQ(NamesIn(spool), std::vector<std::string>());
+}
+
+// Reads the big page at full speed and checks that it comes whole, with
+// one warning that names the spool folder and why it could not be used.
+void ExpectWholePageAndOneSpoolWarning(HostProcess& host, int port, const std::string& expected,
+                                       const std::string& spool, const std::string& reason) {
+  Client client(port, kSmallReceiveBuffer);
+  ASSERT_TRUE(client.Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+  std::string response;
+  EXPECT_TRUE(client.ReceiveAll(response));
+  EXPECT_EQ(response.size(), expected.size()) << reason;
+  EXPECT_TRUE(response == expected) << reason;
+  const std::string request = "GET /scripts/vtxisapi.dll?big.pas HTTP/1.1";
+  ASSERT_TRUE(host.WaitForLog([&](const std::string& log) { return !AccessLineAfter(log, request).empty(); }));
+  const std::string log = host.Log();
+  EXPECT_EQ(AccessLineAfter(log, request), "200 \"Delphi DLL Log\" " + std::to_string(expected.size())) << log;
+  // The warning names the client as the request's line does.
+  const std::size_t line = log.find("\"" + request + "\" ");
+  const std::size_t at = log.rfind(" 127.0.0.1:", line);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string address = log.substr(at + 1, log.find(' ', at + 1) - at - 1);
+  const std::string warning = "vtxisapi-host: warning: cannot spool the answer to " + address + " in '" + spool +
+                              "' (" + reason + "): the rest of it waits for the client\n";
+  EXPECT_EQ(Count(log, "vtxisapi-host: warning: cannot spool the answer to "), 1u) << log;
+  EXPECT_EQ(Count(log, warning), 1u) << log;
+}
+
+TEST_F(Host, WithoutItsSpoolFolderAnAnswerWaitsForItsClientAndAWarningSaysWhy) {
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  const std::string spool = root_ / "absent";
+  Start({"--spool-dir", spool});
+  // Said at start too, for whoever reads the log of a host that was just set up.
+  EXPECT_NE(host_->Log().find("warning: spool directory '" + spool + "' cannot be used (No such file or directory)"),
+            std::string::npos)
+      << host_->Log();
+  ExpectWholePageAndOneSpoolWarning(*host_, port_, Expected("big.pas"), spool, "No such file or directory");
+  ExpectStillServing();
+}
+
+TEST_F(Host, ASpoolFolderThatIsFullOrReadOnlyLosesNoAnswer) {
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  const std::string expected = Expected("big.pas");
+  struct Case {
+    const char* what;
+    std::size_t room;  // left free on the 64 KiB file system; SIZE_MAX: not filled
+    bool readOnly;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // Part of the answer goes to the spool, the rest waits behind it.
+      {"a tiny file system", SIZE_MAX, false, "No space left on device"},
+      {"a full file system", 0, false, "No space left on device"},
+      {"a read-only file system", SIZE_MAX, true, "Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string spool = root_ / (std::string("spool-") + std::to_string(&c - cases));
+    std::filesystem::create_directory(spool);
+    vtx::test::ScratchMount mount(spool, 64 * 1024);
+    if (!mount.mounted()) GTEST_SKIP() << mount.reason();
+    if (c.room != SIZE_MAX) {
+      ASSERT_TRUE(mount.FillLeaving("filler", c.room));
+    }
+    if (c.readOnly) {
+      ASSERT_TRUE(mount.RemountReadOnly());
+    }
+    Start({"--spool-dir", spool});
+    ExpectWholePageAndOneSpoolWarning(*host_, port_, expected, spool, c.reason);
+    ExpectStillServing();
+    EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->Log();
+  }
 }
 
 TEST_F(Host, ANormalRequestIsAnsweredWithFiveThousandIdleConnectionsOpen) {

@@ -204,6 +204,26 @@ TEST_F(HostOnWindows, ServesTheModulesFolderOverLoopbackUnchanged) {
       << host.Log();
 }
 
+// A page many times the connection's window goes through the spool file,
+// which the system deletes with its handle: whole, byte for byte, with
+// nothing left in the spool folder afterwards.
+TEST_F(HostOnWindows, APageLargerThanTheWindowIsSpooledAndServedWhole) {
+  std::string source = "program Big;\r\n";
+  for (int i = 0; i < 40000; ++i) source += "  WriteLn('line', " + std::to_string(i) + "); { comment }\r\n";
+  WriteFile(root_ / "big.pas", source);
+  const TempDir spool;
+  const TempDir start;
+  HostProcess host("--module \"" + module_ + "\" --listen 127.0.0.1:0 --threads 2 --spool-dir \"" + spool.path() + "\"",
+                   start.path());
+  const int port = host.WaitForPort();
+  ASSERT_NE(port, 0) << host.Log();
+  const std::string expected = Expected("big.pas");
+  ASSERT_GT(expected.size(), std::size_t{2} << 20);
+  EXPECT_EQ(Exchange(port, "GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"), expected);
+  EXPECT_EQ(host.Log().find("warning"), std::string::npos) << host.Log();
+  EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
+}
+
 TEST_F(HostOnWindows, RootMayNameOnlyTheModulesFolder) {
   std::string sameFolder = root_.path() + "/";  // another spelling of the same folder
   std::replace(sameFolder.begin(), sameFolder.end(), '\\', '/');
