@@ -212,6 +212,36 @@ std::vector<SpecialInput> MakeSpecialInputs(const std::string& directory) {
   };
 }
 
+void ExpectSpecialInputsRefused(const std::string& directory, const std::vector<std::string>& formatArgs,
+                                const std::vector<std::string>& pages) {
+  WriteFile(directory + "/A.pas", "unit A;");
+  WriteFile(directory + "/Z.pas", "unit Z;");
+  RunOptions options = InDir(directory);
+  options.timeoutSeconds = 30;  // a FIFO that is waited on, or /dev/zero read, would never end
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), formatArgs.begin(), formatArgs.end());
+    return RunVelltext(args, options);
+  };
+  for (const SpecialInput& input : MakeSpecialInputs(directory)) {
+    SCOPED_TRACE(input.what);
+    const std::string message = "velltext: cannot open '" + input.name + "': " + input.reason + "\n";
+    // In a batch, the files around it are still converted. A directory
+    // operand is a tree to walk: this one holds nothing to convert.
+    const std::string out = "out-" + input.page;
+    const RunResult batch = run({"-o", out, "A.pas", input.name, "Z.pas"});
+    EXPECT_FALSE(batch.timedOut);
+    EXPECT_EQ(batch.exitCode, input.walked ? 0 : 1);
+    EXPECT_EQ(batch.err, input.walked ? "" : message);
+    EXPECT_EQ(ListDirectory(directory + "/" + out), pages);
+
+    const RunResult alone = run({"--stdout", input.name});
+    EXPECT_FALSE(alone.timedOut);
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_EQ(alone.err, message);
+    EXPECT_EQ(alone.out, "");
+  }
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

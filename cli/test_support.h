@@ -87,6 +87,15 @@ struct SpecialInput {
 // (or named from) directory. Fails the test when one cannot be made.
 std::vector<SpecialInput> MakeSpecialInputs(const std::string& directory);
 
+// Names each of MakeSpecialInputs(directory) to velltext, run in directory
+// with formatArgs first: in a batch between A.pas and Z.pas (which it
+// writes), where it must be refused with one line while the two pages
+// (the format's names for A.pas and Z.pas) are still written, a directory
+// being walked instead; and alone with --stdout, where it must be refused
+// with nothing written. No run may wait on it.
+void ExpectSpecialInputsRefused(const std::string& directory, const std::vector<std::string>& formatArgs,
+                                const std::vector<std::string>& pages);
+
 // Splits text into lines at "\n" (a final line end adds no empty line).
 std::vector<std::string> Lines(const std::string& text);
 

@@ -103,26 +103,7 @@ TEST(VelltextHtml5, StdoutGivesTheSamePageAsTheFile) {
 
 TEST(VelltextHtml5, NamedInputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
   TempDir dir;
-  WriteFile(dir / "A.pas", "unit A;");
-  WriteFile(dir / "Z.pas", "unit Z;");
-  RunOptions options = InDir(dir.path());
-  options.timeoutSeconds = 30;  // a FIFO that is waited on, or /dev/zero read, would never end
-  for (const testing::SpecialInput& input : testing::MakeSpecialInputs(dir.path())) {
-    SCOPED_TRACE(input.what);
-    const std::string message = "velltext: cannot open '" + input.name + "': " + input.reason + "\n";
-    const std::string out = "out-" + input.page;
-    const RunResult batch = RunVelltext({"-o", out, "A.pas", input.name, "Z.pas"}, options);
-    EXPECT_FALSE(batch.timedOut);
-    EXPECT_EQ(batch.exitCode, input.walked ? 0 : 1);
-    EXPECT_EQ(batch.err, input.walked ? "" : message);
-    EXPECT_EQ(ListDirectory(dir / out), (std::vector<std::string>{"A.pas.html", "Z.pas.html"}));
-
-    const RunResult alone = RunVelltext({"--stdout", input.name}, options);
-    EXPECT_FALSE(alone.timedOut);
-    EXPECT_EQ(alone.exitCode, 1);
-    EXPECT_EQ(alone.err, message);
-    EXPECT_EQ(alone.out, "");
-  }
+  testing::ExpectSpecialInputsRefused(dir.path(), {}, {"A.pas.html", "Z.pas.html"});
 }
 
 TEST(VelltextHtml5, WritesTheDefaultStyleSheetAlone) {

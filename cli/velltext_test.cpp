@@ -154,28 +154,7 @@ TEST(Velltext, AnUnreadableFileIsNamedAndTheOthersAreStillConverted) {
 
 TEST(Velltext, NamedInputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
   TempDir dir;
-  WriteFile(dir / "A.pas", "unit A;");
-  WriteFile(dir / "Z.pas", "unit Z;");
-  RunOptions options = InDir(dir.path());
-  options.timeoutSeconds = 30;  // a FIFO that is waited on, or /dev/zero read, would never end
-  for (const testing::SpecialInput& input : testing::MakeSpecialInputs(dir.path())) {
-    SCOPED_TRACE(input.what);
-    const std::string message = "velltext: cannot open '" + input.name + "': " + input.reason + "\n";
-    // In a batch, the files around it are still converted. A directory
-    // operand is a tree to walk: this one holds nothing to convert.
-    fs::remove_all(dir / "out");
-    const RunResult batch = RunClassic({"-o", "out", "A.pas", input.name, "Z.pas"}, options);
-    EXPECT_FALSE(batch.timedOut);
-    EXPECT_EQ(batch.exitCode, input.walked ? 0 : 1);
-    EXPECT_EQ(batch.err, input.walked ? "" : message);
-    EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"A.htm", "Z.htm"}));
-
-    const RunResult alone = RunClassic({"--stdout", input.name}, options);
-    EXPECT_FALSE(alone.timedOut);
-    EXPECT_EQ(alone.exitCode, 1);
-    EXPECT_EQ(alone.err, message);
-    EXPECT_EQ(alone.out, "");
-  }
+  testing::ExpectSpecialInputsRefused(dir.path(), {"--classic"}, {"A.htm", "Z.htm"});
 }
 
 TEST(Velltext, RefusesToOverwriteASourceWithItsOwnPage) {
