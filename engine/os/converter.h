@@ -8,15 +8,22 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace vtx::os {
 
 class Converter {
  public:
   Converter() = default;
-  ~Converter();
-  Converter(Converter&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-  Converter& operator=(Converter&& other) noexcept;
+  ~Converter() { Close(); }
+  Converter(Converter&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Converter& operator=(Converter&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 

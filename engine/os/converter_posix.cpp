@@ -4,7 +4,6 @@
 #include <iconv.h>
 
 #include <cstdint>
-#include <utility>
 
 namespace vtx::os {
 namespace {
@@ -15,16 +14,6 @@ constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 iconv_t Cd(void* handle) { return static_cast<iconv_t>(handle); }
 
 }  // namespace
-
-Converter::~Converter() { Close(); }
-
-Converter& Converter::operator=(Converter&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
 
 bool Converter::Open(const std::string& encoding) {
   Close();

@@ -3,7 +3,6 @@
 #include "engine/os/converter.h"
 
 #include <cerrno>
-#include <utility>
 
 #include "engine/os/code_pages.h"
 
@@ -19,16 +18,6 @@ bool Result(int error) {
 }
 
 }  // namespace
-
-Converter::~Converter() { Close(); }
-
-Converter& Converter::operator=(Converter&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
 
 bool Converter::Open(const std::string& encoding) {
   Close();
