@@ -1,7 +1,5 @@
 #include "addin/run.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <optional>
 #include <string>
@@ -48,13 +46,6 @@ class WindowReference {
   Window*& reference_;
 };
 
-// True when path itself (not what a link of that name points to) is a
-// directory: the one thing a page cannot be put in place of.
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Converts entry index of the unit list; false when the run must end.
 bool ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index) {
   const std::string& unitFile = units.UnitFiles[static_cast<std::size_t>(index)];
@@ -76,7 +67,7 @@ bool ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index) {
   const std::optional<FileId> pageId = FileIdOf(outputName);
   const bool pageIsUnit = pageId && pageId == input.id();
   PageFile page;
-  if (pageIsUnit || IsDirectory(outputName) || page.Open(outputName)) {
+  if (pageIsUnit || IsDirectoryName(outputName) || page.Open(outputName)) {
     Toolkit().ShowError(OwnerWindow, "Unable to open ouput file: " + outputName);
     return false;  // input closes with its object
   }

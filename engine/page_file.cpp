@@ -88,6 +88,11 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
 
 }  // namespace
 
+bool IsDirectoryName(const std::string& path) {
+  os::FileStatus status;
+  return os::StatusOf(path, false, status) == 0 && status.kind == os::FileKind::kDirectory;
+}
+
 void RemoveLeftoverPages(const std::string& folder) {
   std::vector<os::DirectoryEntry> entries;
   os::ListDirectory(folder.empty() ? "." : folder, entries);

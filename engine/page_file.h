@@ -59,6 +59,11 @@ class PageFile {
   int fd_ = -1;
 };
 
+// True when what has the name path is itself a directory (not a link to
+// one): the one thing a page cannot be put in place of, which programs that
+// convert into a name the user gave say before converting.
+bool IsDirectoryName(const std::string& path);
+
 // Removes what killed runs of this program left in folder: files named
 // ".PAGE.PID-N" where PAGE ends in ".htm" or ".html" (in any case) and
 // process PID is gone.

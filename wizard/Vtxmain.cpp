@@ -12,8 +12,6 @@
 #include <QStackedWidget>
 #include <QUrl>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -56,13 +54,6 @@ QString FromPath(std::string_view path) {
 
 void ShowError(QWidget* parent, const QString& text) {
   vtx::ui::ShowMessage(parent, vtx::ui::MessageIcon::Error, kErrorCaption, text);
-}
-
-// True when path itself (not what a link of that name points to) is a
-// directory: the one thing a page cannot be put in place of.
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 QLabel* MakeLabel(const QString& text, QWidget* parent, int left, int top) {
@@ -365,7 +356,7 @@ void TVelltextForm::ConvertFile(const std::string& InputPath, const std::string&
   // the name is replaced, a link itself and not what it points to; only a
   // directory cannot be, and is said at once instead of after converting.
   vtx::PageFile page;
-  if (IsDirectory(OutputPath) || page.Open(OutputPath)) {
+  if (vtx::IsDirectoryName(OutputPath) || page.Open(OutputPath)) {
     ShowError(this, QStringLiteral("ERROR: Unable to open output file: ") + FromPath(OutputPath));
     vtx::ui::EndProgram(0);
   }
