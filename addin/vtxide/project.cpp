@@ -1,11 +1,10 @@
 #include "addin/vtxide/project.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include "engine/paths.h"
+#include "engine/text_file.h"
 
 namespace vtx::ide {
 namespace {
@@ -310,19 +310,20 @@ std::vector<ProjectEntry> ParseProject(std::string_view source, const std::strin
 
 std::vector<ProjectEntry> ReadProject(const std::string& projectPath) {
   const std::string shown = QuotedName(projectPath);
-  // Opened without waiting (a FIFO would block the IDE), and read only when
-  // it is a regular file of a size a project can have.
-  const int fd = ::open(projectPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw ProjectError("cannot open " + shown + ": " + std::strerror(errno));
+  // Opened as every named input is, without waiting (a FIFO would block the
+  // IDE), and read only when it is a regular file of a size a project can
+  // have.
+  InputFile file;
+  if (const std::error_code ec = OpenInputFile(projectPath, file)) {
+    throw ProjectError("cannot open " + shown + ": " +
+                       (ec.value() == kNotRegularFile ? std::string("not a regular file") : ec.message()));
+  }
+  const int fd = file.fd;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw ProjectError("cannot open " + shown + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) throw ProjectError("cannot open " + shown + ": " + std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode)) throw ProjectError("cannot open " + shown + ": not a regular file");
-  if (st.st_size > static_cast<off_t>(kMaxProjectSize)) {
+  if (file.size > static_cast<std::int64_t>(kMaxProjectSize)) {
     throw ProjectError("cannot open " + shown + ": larger than " + std::to_string(kMaxProjectSize >> 20) +
                        " MiB, too large for a project file");
   }

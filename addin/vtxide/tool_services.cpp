@@ -1,10 +1,6 @@
 #include "addin/vtxide/tool_services.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "addin/vtxide/project.h"
 #include "engine/paths.h"
@@ -18,19 +14,16 @@ bool IdeToolServices::SaveFile(const std::string& fileName) {
   // Without unsaved edits, saving writes nothing: all an add-in may count
   // on afterwards is a unit it can read. Non-blocking, so that a pipe of
   // that name is refused instead of waiting for a writer.
-  std::string refusal;
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    refusal = FailureText("save", fileName, errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    refusal = FailureText("save", fileName, EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
-    refusal = "cannot save " + QuotedName(fileName) + ": it is not a regular file";
+  InputFile file;
+  const std::error_code ec = OpenInputFile(fileName, file);
+  if (!ec) {
+    ::close(file.fd);
+    return true;
   }
-  if (fd >= 0) ::close(fd);
-  if (refusal.empty()) return true;
-  if (reportError_) reportError_(refusal);
+  if (reportError_) {
+    reportError_(ec.value() == kNotRegularFile ? "cannot save " + QuotedName(fileName) + ": it is not a regular file"
+                                               : FailureText("save", fileName, ec.value()));
+  }
   return false;
 }
 
