@@ -54,6 +54,16 @@ std::string ExpectedPage(const fs::path& source) {
   return page;
 }
 
+// A step of a UiScript: once the run's progress window offers "OK" (all its
+// units converted), clicks it.
+bool EndTheRunWithOk() {
+  QWidget* progress = VisibleWindow("ProgressForm");
+  auto* button = Child<QPushButton>(progress, "CancelButton");
+  if (!button || button->text() != QLatin1String("OK")) return false;
+  QueueClick(progress, "CancelButton");
+  return true;
+}
+
 class IdeWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,13 +143,7 @@ TEST_F(IdeWindowTest, RunFromTheMenuConvertsTheExamplesIntoTheChosenDirectory) {
                      QueueClick(form, "OkButton");
                      return true;
                    },
-                   [] {
-                     QWidget* progress = VisibleWindow("ProgressForm");
-                     auto* button = Child<QPushButton>(progress, "CancelButton");
-                     if (!button || button->text() != QLatin1String("OK")) return false;
-                     QueueClick(progress, "CancelButton");
-                     return true;
-                   }});
+                   EndTheRunWithOk});
   OpenToolsMenu();
   QAction* action = VelltextAction();
   ASSERT_TRUE(action && action->isEnabled());
@@ -214,13 +218,7 @@ TEST_F(IdeWindowTest, RunConvertsAReadOnlyCheckoutIntoAWritableFolder) {
                        QueueClick(form, "OkButton");
                        return true;
                      },
-                     [] {
-                       QWidget* progress = VisibleWindow("ProgressForm");
-                       auto* button = Child<QPushButton>(progress, "CancelButton");
-                       if (!button || button->text() != QLatin1String("OK")) return false;
-                       QueueClick(progress, "CancelButton");
-                       return true;
-                     }});
+                     EndTheRunWithOk});
     OpenToolsMenu();
     VelltextAction()->trigger();
     EXPECT_TRUE(script.Finished());
