@@ -790,7 +790,11 @@ struct OutlineScanner::State {
     m.kind = FrameKind::kMembers;
     m.phase = Phase::kDecls;
     m.section = Section::kField;
-    m.decl = f.first < out->declarations.size() ? f.first : kNoIndex;
+    // A type spelled out in a routine's heading (a result or parameter of
+    // type "object ... end") belongs to no declaration of its own: the
+    // routine already owns its scope.
+    m.decl = f.first < out->declarations.size() && out->declarations[f.first].members == kNoIndex ? f.first
+                                                                                                   : kNoIndex;
     m.scope = NewScope(ScopeKind::kMembers, f.scope, m.decl);
     m.outerScope = f.scope;
     Push(m);

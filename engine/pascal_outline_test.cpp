@@ -852,12 +852,15 @@ void CheckConsistent(const Outline& o, const std::vector<Reference>& refs) {
     }
     if (s.owner != kNoIndex) {
       ASSERT_LT(s.owner, o.declarations.size());
+      ASSERT_EQ(o.declarations[s.owner].members, i) << "scope " << i << " is owned by a declaration that opens another";
     }
   }
-  for (const Declaration& d : o.declarations) {
+  for (std::size_t i = 0; i < o.declarations.size(); ++i) {
+    const Declaration& d = o.declarations[i];
     ASSERT_LT(d.scope, o.scopes.size());
     if (d.members != kNoIndex) {
       ASSERT_LT(d.members, o.scopes.size());
+      ASSERT_EQ(o.scopes[d.members].owner, i) << d.name << " opens a scope owned by another";
     }
   }
   std::vector<int> seen(o.declarations.size());
@@ -908,6 +911,21 @@ TEST(OutlineScanner, SurvivesRandomTokensAndWords) {
       scanner.Line(line, tokens, &refs);
     }
     CheckConsistent(scanner.outline(), refs);
+  }
+}
+
+// Structured types spelled out where a routine's heading names a type: the
+// routine owns its own scope, the unnamed type's members belong to no one.
+TEST(OutlineScanner, AnUnnamedTypeInAHeadingOwnsNoDeclaration) {
+  for (const char* source : {
+           "\nprocedure L:object\n",
+           "function F: record A: Integer; end;\nbegin\nend;\n",
+           "procedure P(X: object Y: Integer; end);\nbegin\nend;\n",
+           "type T = class\n  function M: record A: Integer; end;\nend;\n",
+       }) {
+    SCOPED_TRACE(source);
+    const Scanned s = Scan(source);
+    CheckConsistent(s.outline, s.refs);
   }
 }
 
