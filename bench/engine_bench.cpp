@@ -24,8 +24,8 @@
 #include "engine/highlighter.h"
 #include "engine/html5_page.h"
 #include "engine/page.h"
-#include "engine/pascal_lexer.h"
-#include "engine/pascal_outline.h"
+#include "pascal/pascal_lexer.h"
+#include "pascal/pascal_outline.h"
 #include "engine/tables.h"
 
 namespace vtx::bench {

@@ -17,7 +17,7 @@
 #include "engine/highlighter.h"
 #include "engine/html5_page.h"
 #include "engine/page.h"
-#include "engine/pascal_lexer.h"
+#include "pascal/pascal_lexer.h"
 #include "engine/tables.h"
 #include "engine/text_file.h"
 

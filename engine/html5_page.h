@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/page.h"
-#include "engine/pascal_lexer.h"
+#include "pascal/pascal_lexer.h"
 
 namespace vtx {
 

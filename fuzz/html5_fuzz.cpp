@@ -35,7 +35,7 @@
 #include "engine/decode.h"
 #include "engine/html5_page.h"
 #include "engine/page.h"
-#include "engine/pascal_lexer.h"
+#include "pascal/pascal_lexer.h"
 
 namespace {
 

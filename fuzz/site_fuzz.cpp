@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/pascal_lexer.h"
-#include "engine/pascal_outline.h"
+#include "pascal/pascal_lexer.h"
+#include "pascal/pascal_outline.h"
 #include "engine/paths.h"
 #include "site/site_html.h"
 #include "site/site_index.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/pascal_outline.h"
+#include "pascal/pascal_outline.h"
 
 namespace vtx::site {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/tables.h"
+#include "base/word_table.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,4 +1,4 @@
-#include "engine/pascal_outline.h"
+#include "pascal/pascal_outline.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/decode.h"
-#include "engine/pascal_lexer.h"
+#include "pascal/pascal_lexer.h"
 
 namespace vtx {
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/pascal_lexer.h"
+#include "pascal/pascal_lexer.h"
 
 namespace vtx {
 

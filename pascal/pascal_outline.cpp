@@ -6,7 +6,7 @@
 // Every atom is looked at a bounded number of times, and lookahead never
 // leaves the line, so the cost is linear in the input; references are
 // decided on the line they stand on.
-#include "engine/pascal_outline.h"
+#include "pascal/pascal_outline.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "engine/pascal_words.h"
+#include "pascal/pascal_words.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -15,13 +15,13 @@
 // and a word is looked up with one slot and one 16-byte compare; the plain
 // one (LexPlain, LexSlice) reads nothing past the line. Both make the same
 // tokens and the same state from any bytes.
-#include "engine/pascal_lexer.h"
+#include "pascal/pascal_lexer.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-#include "engine/pascal_words.h"
+#include "pascal/pascal_words.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

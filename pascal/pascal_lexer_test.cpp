@@ -1,4 +1,4 @@
-#include "engine/pascal_lexer.h"
+#include "pascal/pascal_lexer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/pascal_words.h"
+#include "pascal/pascal_words.h"
 
 namespace vtx {
 namespace {
