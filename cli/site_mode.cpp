@@ -221,7 +221,8 @@ class SiteLinks final : public LineDecorator {
       const DeclRef target = resolver_.Resolve(ref, text);
       if (!target.valid()) continue;
       if (ref.role == RefRole::kDeclaration) {
-        const DeclRef partner = index_.Partner(target);
+        const DeclRef full = index_.FullDeclaration(target);
+        const DeclRef partner = full.valid() ? full : index_.Partner(target);
         if (partner.valid()) {
           AddDeclaration(ref, partner, CodeLink::Kind::kDeclaration);
         } else if (IsListed(outline_, target.decl)) {
@@ -229,9 +230,15 @@ class SiteLinks final : public LineDecorator {
         }
         continue;
       }
-      // A name leads only to a declaration of that name (Self, say, is
-      // resolved to its class but does not stand on the class's line).
-      if (!EqualsIgnoringAsciiCase(index_.sources()[target.file].outline.declarations[target.decl].name, text)) continue;
+      // A name leads only to a declaration of that name, but for Self (to
+      // its class) and Result (to its function), which are no uses of them.
+      if (!EqualsIgnoringAsciiCase(index_.sources()[target.file].outline.declarations[target.decl].name, text)) {
+        if (ref.role == RefRole::kUse && (EqualsIgnoringAsciiCase(text, "self") || EqualsIgnoringAsciiCase(text, "result"))) {
+          AddDeclaration(ref, target, CodeLink::Kind::kReference);
+          ++worker_.identifierLinks;
+        }
+        continue;
+      }
       AddDeclaration(ref, target, CodeLink::Kind::kReference);
       RecordUse(target, lineNo + 1);
       ++worker_.identifierLinks;

@@ -203,7 +203,9 @@ class Site {
           broken.push_back(where + ": no element " + target->second);
           continue;
         }
-        if (link.cls == "vt-ref" && target->second.starts_with("L")) {
+        // Self and Result lead to their class and function, named otherwise.
+        if (link.cls == "vt-ref" && target->second.starts_with("L") && Lower(link.text) != "self" &&
+            Lower(link.text) != "result") {
           const auto n = static_cast<std::uint32_t>(std::stoul(target->second.substr(1)));
           const std::string& text = found->second.lines.at(n);
           if (Lower(text).find(Lower(link.text)) == std::string::npos) {
@@ -304,6 +306,112 @@ TEST(VelltextSite, NamesLinkWhereTheScopeRulesSay) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(site.LinkOf(c.page, c.line, c.text, c.nth), c.target) << c.what;
+  }
+}
+
+// The 1-based number of the first line of text that holds has; 0 when none does.
+std::uint32_t LineHolding(const std::string& text, const std::string& has) {
+  std::uint32_t n = 1;
+  for (std::size_t from = 0; from <= text.size(); ++n) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    if (text.substr(from, end - from).find(has) != std::string::npos) return n;
+    from = end + 1;
+  }
+  return 0;
+}
+
+// What a name binds to, as the compilers bind it: each row is a small tree
+// of its own, built into a site at two job counts, and one name in it
+// whose link must lead to one line (or nowhere: "plain").
+TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Row {
+    const char* what;
+    Files files;
+    // The name: in file, on the first line that holds lineHas, the nth
+    // link whose text is text.
+    std::string file, lineHas, text;
+    // Where it leads: the first line of targetFile that holds targetHas;
+    // an empty targetFile means no link.
+    std::string targetFile, targetHas;
+    std::size_t nth = 0;
+  };
+  const std::string forms =
+      "unit Forms;\ninterface\ntype\n"
+      "  TWin = class;\n"
+      "  TBase = class\n    procedure Paint; virtual;\n    procedure Show;\n  end;\n"
+      "  TKid = class(TBase)\n    Owner: TWin;\n    procedure Paint; override;\n"
+      "    function Count: Integer;\n  end;\n"
+      "  TWin = class(TKid)\n  end;\n"
+      "implementation\n{$I forms.inc}\nend.\n";
+  const std::string formsInc =
+      "procedure TKid.Paint;\nbegin\n  inherited Paint;\n  Show;\nend;\n\n"
+      "function TKid.Count: Integer;\nbegin\n  Result := 0;\n  Self.Paint;\nend;\n";
+  const Files formsTree = {{"lcl/forms.pp", forms}, {"lcl/include/forms.inc", formsInc}};
+  const std::string dialogs =
+      "unit Dialogs;\ninterface\ntype\n  TDlg = class\n    function Run(A: Integer): Integer;\n  end;\n"
+      "var I: Integer;\nimplementation\n"
+      "function TDlg.Run(A: Integer): Integer;\n"
+      "function Inner: Integer;\nbegin\n  Inner := A;\nend;\n"
+      "var\n  I: Integer;\n"
+      "begin\n  I := Inner;\nend;\nend.\n";
+  const Files qtTree = {
+      {"qt/qt45.pas", "unit qt4;\ninterface\nvar QtVersion: Integer;\nimplementation\nend.\n"},
+      {"app/App.pas", "unit App;\ninterface\nuses qt4;\nimplementation\nbegin\n  QtVersion := 4;\nend.\n"}};
+  const std::vector<Row> rows = {
+      {"a method body in an include file leads to its heading", formsTree, "lcl/include/forms.inc",
+       "procedure TKid.Paint", "Paint", "lcl/forms.pp", "procedure Paint; override;"},
+      {"and the heading to that body", formsTree, "lcl/forms.pp", "procedure Paint; override;", "Paint",
+       "lcl/include/forms.inc", "procedure TKid.Paint"},
+      {"a member of the class in an include file's body", formsTree, "lcl/include/forms.inc", "  Show;", "Show",
+       "lcl/forms.pp", "procedure Show;"},
+      {"a use of a forward-declared class leads to the class", formsTree, "lcl/forms.pp", "Owner: TWin", "TWin",
+       "lcl/forms.pp", "TWin = class(TKid)"},
+      {"and so does the forward declaration", formsTree, "lcl/forms.pp", "TWin = class;", "TWin", "lcl/forms.pp",
+       "TWin = class(TKid)"},
+      {"inherited starts at the parent", formsTree, "lcl/include/forms.inc", "inherited Paint", "Paint",
+       "lcl/forms.pp", "procedure Paint; virtual;"},
+      {"Result is the function's heading", formsTree, "lcl/include/forms.inc", "Result := 0", "Result",
+       "lcl/forms.pp", "function Count: Integer;"},
+      {"Self is the class", formsTree, "lcl/include/forms.inc", "Self.Paint", "Self", "lcl/forms.pp",
+       "TKid = class(TBase)"},
+      {"a member after Self", formsTree, "lcl/include/forms.inc", "Self.Paint", "Paint", "lcl/forms.pp",
+       "procedure Paint; override;"},
+      {"a routine nested at its method's column is the method's", {{"Dialogs.pas", dialogs}}, "Dialogs.pas",
+       "I := Inner", "Inner", "Dialogs.pas", "function Inner: Integer;"},
+      {"and the method's locals after it are the method's", {{"Dialogs.pas", dialogs}}, "Dialogs.pas",
+       "I := Inner", "I", "Dialogs.pas", "  I: Integer;"},
+      {"a parameter seen from the nested routine", {{"Dialogs.pas", dialogs}}, "Dialogs.pas", "Inner := A", "A",
+       "Dialogs.pas", "function TDlg.Run(A: Integer): Integer;"},
+      {"a unit is found by the name it declares", qtTree, "app/App.pas", "uses qt4", "qt4", "qt/qt45.pas",
+       "unit qt4;"},
+      {"and so are its declarations", qtTree, "app/App.pas", "QtVersion := 4", "QtVersion", "qt/qt45.pas",
+       "var QtVersion"},
+      {"a name declared nowhere in the tree stays plain", qtTree, "app/App.pas", "uses qt4", "App", "", ""},
+  };
+  for (const char* jobs : {"1", "4"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + ", -j " + jobs);
+      TempDir dir;
+      std::map<std::string, std::string> byPath(row.files.begin(), row.files.end());
+      for (const auto& [path, text] : row.files) {
+        fs::create_directories(fs::path(dir / ("tree/" + path)).parent_path());
+        WriteFile(dir / ("tree/" + path), text);
+      }
+      const RunResult run = MakeSite(dir / "out", {"-j", jobs}, dir / "tree");
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      const Site site(dir / "out");
+      const std::uint32_t line = LineHolding(byPath.at(row.file), row.lineHas);
+      ASSERT_NE(line, 0u) << row.lineHas;
+      std::string expected = "plain";
+      if (!row.targetFile.empty()) {
+        const std::uint32_t target = LineHolding(byPath.at(row.targetFile), row.targetHas);
+        ASSERT_NE(target, 0u) << row.targetHas;
+        expected = row.targetFile + ".html#L" + std::to_string(target);
+      }
+      EXPECT_EQ(site.LinkOf(row.file + ".html", line, row.text, row.nth), expected);
+    }
   }
 }
 

@@ -232,12 +232,16 @@ std::string_view Stem(std::string_view path) {
   return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-// True when source is a unit file named name: a source with a heading
-// whose file name (without its extension, not .inc) is name.
+// True when source is a unit file named name: a source (not .inc) that
+// declares unit name, or has another heading and the file name (without
+// its extension) name.
 bool IsUnitFileOf(const vtx::site::SiteSource& source, std::string_view name) {
   const std::string_view path = source.path;
-  return !source.outline.name.empty() && SameName(Stem(path), name) &&
-         !(path.size() >= 4 && SameName(path.substr(path.size() - 4), ".inc"));
+  if (source.outline.name.empty() || (path.size() >= 4 && SameName(path.substr(path.size() - 4), ".inc"))) {
+    return false;
+  }
+  return source.outline.kind == vtx::DeclKind::kUnit ? SameName(source.outline.name, name)
+                                                      : SameName(Stem(path), name);
 }
 
 bool IsRoutine(vtx::DeclKind kind) {
@@ -270,6 +274,15 @@ void CheckIndex(const vtx::site::SiteIndex& index, const std::vector<vtx::site::
       Check(includes, "the includer includes the file");
     }
     for (std::uint32_t d = 0; d < o.declarations.size(); ++d) {
+      if (const vtx::site::DeclRef full = index.FullDeclaration({f, d}); full.valid()) {
+        Check(full.file < files && full.decl < tree[full.file].outline.declarations.size(),
+              "a forward declaration's full declaration exists");
+        const vtx::Declaration& forward = o.declarations[d];
+        const vtx::Declaration& whole = tree[full.file].outline.declarations[full.decl];
+        Check(forward.members == kNoIndex && whole.members != kNoIndex && forward.kind == whole.kind &&
+                  SameName(forward.name, whole.name),
+              "a forward declaration's full declaration is the same type, with its members");
+      }
       const vtx::site::DeclRef partner = index.Partner({f, d});
       if (!partner.valid()) continue;
       Check(partner.file < files && partner.decl < tree[partner.file].outline.declarations.size(),

@@ -150,6 +150,15 @@ bool IsDirectiveWord(Word w) { return w >= pascal::kFirstDirective; }
 
 bool IsVisibility(Word w) { return pascal::IsSectionWord(w) || w == Word::kStrict; }
 
+bool EqualFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x >= 'A' && x <= 'Z' ? x + 32 : x) != (y >= 'A' && y <= 'Z' ? y + 32 : y)) return false;
+  }
+  return true;
+}
+
 bool IsHeadingWord(Word w) {
   return w == Word::kProcedure || w == Word::kFunction || w == Word::kConstructor ||
          w == Word::kDestructor || w == Word::kOperator;
@@ -286,6 +295,7 @@ struct OutlineScanner::State {
   bool dotAfterRef = false;  // ... and the one before it an identifier reference
   bool lastRef = false;      // the last atom was an identifier reference
   bool emitted = false;      // the current atom became a reference
+  bool afterInherited = false;  // the last atom was the word inherited
   std::uint32_t implScope = kNoIndex;
   // The reference of the file's name, while its dotted parts may still grow
   // it on the same line.
@@ -307,7 +317,7 @@ struct OutlineScanner::State {
     withs.clear();
     typeText.clear();
     qualifier.clear();
-    afterDot = dotAfterRef = lastRef = emitted = false;
+    afterDot = dotAfterRef = lastRef = emitted = afterInherited = false;
     implScope = kNoIndex;
     headRef = SIZE_MAX;
   }
@@ -428,6 +438,7 @@ struct OutlineScanner::State {
     r.decl = decl;
     r.role = role;
     r.inWith = role != RefRole::kDeclaration && !withs.empty();
+    r.inherited = role == RefRole::kUse && afterInherited;
     refs->push_back(r);
   }
 
@@ -516,6 +527,7 @@ struct OutlineScanner::State {
       afterDot = false;
     }
     lastRef = emitted;
+    afterInherited = a.kind == AtomKind::kKeyword && a.word == Word::kInherited;
   }
 
   // The common cases of a block's statements and of a constant's value,
@@ -2077,7 +2089,7 @@ struct OutlineScanner::State {
     if (a.kind == AtomKind::kKeyword) {
       const Word w = a.word;
       const bool heading = IsHeadingWord(w) || w == Word::kClass || w == Word::kGeneric;
-      if (heading && a.col <= f.column) {
+      if (heading && a.col <= f.column && !NestedHeading(f)) {
         // A heading no deeper than this one: this one was a heading alone
         // (an include file's list, or {$ifdef} alternatives).
         PopRoutine(false);
@@ -2094,6 +2106,38 @@ struct OutlineScanner::State {
     }
     PopRoutine(false);
     return false;
+  }
+
+  // Whether the heading that starts at the current atom, right after the
+  // heading of f and no deeper, is a routine nested in f's: where a heading
+  // cannot stand alone (a method body, or a routine of a unit's
+  // implementation, a program or another routine) and the new heading
+  // names another routine. {$ifdef} alternatives of one heading name the
+  // same routine; an include file's list of headings stands anywhere.
+  bool NestedHeading(const Frame& f) const {
+    if (f.decl >= out->declarations.size()) return false;
+    const Declaration& decl = out->declarations[f.decl];
+    bool bodyOnly = !decl.qualifier.empty();
+    if (!bodyOnly && f.outerScope < out->scopes.size()) {
+      const ScopeKind kind = out->scopes[f.outerScope].kind;
+      bodyOnly = kind == ScopeKind::kRoutine ||
+                 (kind == ScopeKind::kImplementation &&
+                  (out->scopes[0].kind == ScopeKind::kInterface ||
+                   (!out->name.empty() && out->kind != DeclKind::kUnit)));
+    }
+    if (!bodyOnly) return false;
+    // The new heading's first name: after class or generic and the heading word.
+    std::size_t k = 0;
+    const Atom* word = &atoms[at];
+    while (word && word->kind == AtomKind::kKeyword && (word->word == Word::kClass || word->word == Word::kGeneric)) {
+      word = Next(++k);
+    }
+    const Atom* name = word ? Next(k + 1) : nullptr;
+    if (!name || name->kind != AtomKind::kIdent) return false;
+    std::string_view mine = decl.qualifier.empty() ? std::string_view(decl.name) : std::string_view(decl.qualifier);
+    mine = mine.substr(0, mine.find('.'));
+    const std::string_view other = Text(*name);
+    return !EqualFolded(mine, other);
   }
 
   bool Locals(Frame& f, const Atom& a) {

@@ -129,6 +129,9 @@ struct Reference {
   // Inside the body of a with statement, where an unqualified name may be
   // a field of the record the statement opens.
   bool inWith = false;
+  // A use right after the word inherited: a member of the ancestors of the
+  // method's class, not of the class itself.
+  bool inherited = false;
 };
 
 // What one source declares and refers to.

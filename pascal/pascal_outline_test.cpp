@@ -486,6 +486,30 @@ TEST(OutlineScanner, RoutinesOpenScopesAndKnowWhetherTheyHaveABody) {
        {"procedure Run in implementation body", "var P in routine(Run) : TProc", "var Tmp in routine(Run) : Integer",
         "var Count in routine(Run) : Integer", "var I in routine(Run)", "var E in routine(Run) : EError",
         "procedure Next in implementation body"}},
+      {"a routine nested at the method body's own column",
+       "unit U;\ninterface\nimplementation\n"
+       "function TDlg.Run(A: Integer): Integer;\n"
+       "function Inner(var P: PChar): Integer;\n"
+       "begin\n"
+       "end;\n"
+       "var I: Integer;\n"
+       "begin\n"
+       "end;\n"
+       "end.\n",
+       {"unit U in interface", "function TDlg.Run in implementation : Integer body", "parameter A in routine(Run) : Integer",
+        "function Inner in routine(Run) : Integer body", "parameter P in routine(Inner) : PChar",
+        "var I in routine(Run) : Integer"}},
+      {"{$ifdef} alternatives of one heading stay one after the other",
+       "unit U;\ninterface\nimplementation\n"
+       "{$ifdef A}\nprocedure Alt(X: Integer);\n{$else}\nprocedure Alt(X: Int64);\n{$endif}\n"
+       "begin\nend;\n"
+       "end.\n",
+       {"unit U in interface", "procedure Alt in implementation", "parameter X in routine(Alt) : Integer",
+        "procedure Alt in implementation body", "parameter X in routine(Alt) : Int64"}},
+      {"an include file's list of headings stands alone",
+       "procedure One;\nprocedure Two(X: Integer);\n",
+       {"procedure One in implementation", "procedure Two in implementation",
+        "parameter X in routine(Two) : Integer"}},
   });
 }
 

@@ -348,8 +348,14 @@ struct SiteIndex::Tables {
     std::uint32_t folder = 0;
     std::uint32_t usesBase = 0;     // into usesTargets
     std::uint32_t includeBase = 0;  // into includeTargets
+    // The first file that includes this one: an include file is read in
+    // its context, and its routines pair with that unit's.
     std::uint32_t includer = kNoIndex;
-    std::uint32_t includerScope = 0;  // where the includer's directive stands
+    std::uint32_t includerScope = 0;  // where the includer's first directive for it stands
+    // The file whose context this one is read in: the end of the includer
+    // chain, or the file itself.
+    std::uint32_t root = 0;
+    std::uint32_t ordinal = 0;  // its place in the root's context, the root being 0
     std::uint32_t heading = kNoIndex;  // the unit (program, ...) declaration
     std::uint64_t slotBase = 0;
     std::uint32_t slotCount = 0;  // 0: no table
@@ -367,11 +373,12 @@ struct SiteIndex::Tables {
 
   // A routine heading or body in PairRoutines.
   struct RoutineItem {
-    std::uint64_t group;  // kTypeGroup | type for methods; the scope for the others
+    std::uint64_t group;  // kTypeGroup | type for methods; the file's place and scope for the others
     std::uint64_t name;
     bool body;
-    std::uint32_t decl;
-    auto Key() const { return std::tie(group, name, body, decl); }
+    std::uint64_t order;  // the file's place in the context, then the declaration's
+    std::uint32_t decl;   // site-wide
+    auto Key() const { return std::tie(group, name, body, order); }
   };
 
   // What one building thread keeps between the files it is given.
@@ -382,6 +389,9 @@ struct SiteIndex::Tables {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> typeByPath;  // hash of "touter.tinner" → type
     std::vector<std::uint64_t> pathHash;                               // per declaration; 0: no type
     std::string path;
+    // The files one Gather has entered, by stamp: each once per walk.
+    std::vector<std::uint32_t> entered;
+    std::uint32_t walk = 0;
   };
 
   static constexpr unsigned kFilterBits = 22;  // 512 KB: stays in a core's cache, few false hits
@@ -400,10 +410,14 @@ struct SiteIndex::Tables {
   std::unique_ptr<std::uint32_t[]> partner;  // by site-wide declaration number
   std::vector<std::uint32_t> usesTargets;
   std::vector<std::uint32_t> includeTargets;
+  // The files of each root's context, in the order its directives read
+  // them, the root first: contextFiles[contextStart[root] ...].
+  std::vector<std::uint32_t> contextStart;
+  std::vector<std::uint32_t> contextFiles;
   // A forward class declaration (file << 32 | decl) → its full declaration.
   std::unordered_map<std::uint64_t, DeclRef> fullType;
   NameList paths;      // FoldHash of the whole path → files
-  NameList unitFiles;  // file-name stem → unit files (.inc excluded)
+  NameList unitFiles;  // declared unit name (file-name stem of other headings) → files (.inc excluded)
   NameList fileNames;  // file name → files
 
   explicit Tables(const std::vector<SiteSource>& all) : sources(all) {}
@@ -438,10 +452,11 @@ struct SiteIndex::Tables {
   void ResolveUses(std::uint32_t file, Worker& worker);
   void ResolveIncludes(std::uint32_t file, Worker& worker);
   void CountIncluders();
-  void CountSlots(std::uint32_t file);
+  void GatherContexts();
+  void CountSlots(std::uint32_t file, Worker& worker);
   void FillTable(std::uint32_t file, Worker& worker);
   template <typename Emit>
-  void Gather(std::uint32_t scope, std::uint32_t source, int nesting, Emit& emit) const;
+  void Gather(std::uint32_t scope, std::uint32_t source, int nesting, Worker& worker, Emit& emit) const;
   void Insert(std::uint32_t file, std::uint32_t scope, std::uint32_t global, Worker& worker);
   void PairRoutines(std::uint32_t file, Worker& worker);
 
@@ -487,6 +502,16 @@ struct SiteIndex::Tables {
     return ref;
   }
 
+  // The full declaration of a forward class declaration; any other
+  // declaration as it is.
+  DeclRef Full(DeclRef ref) const {
+    if (!ref.valid()) return ref;
+    const DeclInfo& d = info(ref);
+    if (!IsStructured(d.kind()) || d.members() != kNoIndex) return ref;
+    auto full = fullType.find(static_cast<std::uint64_t>(ref.file) << 32 | ref.decl);
+    return full != fullType.end() ? full->second : ref;
+  }
+
   DeclRef Heading(std::uint32_t file) const {
     if (file == kNoIndex || files[file].heading == kNoIndex) return {};
     return {file, files[file].heading};
@@ -524,15 +549,18 @@ void SiteIndex::Tables::Build() {
     PackFile(f, worker);
     ResolveUses(f, worker);
     ResolveIncludes(f, worker);
-    if (files[f].hasRoutines) PairRoutines(f, worker);
   });
   CountIncluders();
+  GatherContexts();
+  team.ForEach(fileCount, [&](std::size_t w, std::uint32_t f) {
+    if (files[f].root == f) PairRoutines(f, workers[w]);
+  });
 
   // The name filter is merged a range of words per item, beside the counting.
   constexpr std::uint32_t kFilterRuns = 64;
   nameFilter.assign(kFilterWords, 0);
-  team.ForEach(kFilterRuns + fileCount, [&](std::size_t, std::uint32_t item) {
-    if (item >= kFilterRuns) return CountSlots(item - kFilterRuns);
+  team.ForEach(kFilterRuns + fileCount, [&](std::size_t w, std::uint32_t item) {
+    if (item >= kFilterRuns) return CountSlots(item - kFilterRuns, workers[w]);
     const std::size_t begin = kFilterWords / kFilterRuns * item, end = begin + kFilterWords / kFilterRuns;
     for (const Worker& worker : workers) {
       if (worker.filter.empty()) continue;
@@ -607,7 +635,11 @@ void SiteIndex::Tables::IndexPaths(Team& team) {
     out.path = FoldHash(source.path);
     out.name = FoldHash(name);
     out.unit = !source.outline.name.empty() && IsSourceExtension(extension) && !EqualsIgnoringAsciiCase(extension, ".inc");
-    out.stem = out.unit ? FoldHash(name.substr(0, name.size() - extension.size())) : 0;
+    // A unit is found by the name it declares (qt45.pas declares qt4); a
+    // program, library or package by its file's name.
+    out.stem = !out.unit                                 ? 0
+               : source.outline.kind == DeclKind::kUnit ? FoldHash(source.outline.name)
+                                                        : FoldHash(name.substr(0, name.size() - extension.size()));
     out.folder = FolderOf(source.path);
     out.folderHash = std::hash<std::string_view>{}(out.folder);
     out.levels = static_cast<std::uint32_t>(std::count(out.folder.begin(), out.folder.end(), '/')) + 2;
@@ -777,32 +809,91 @@ void SiteIndex::Tables::ResolveIncludes(std::uint32_t f, Worker& worker) {
   }
 }
 
+// Each include file's first includer, in path order, and where its first
+// directive for it stands.
 void SiteIndex::Tables::CountIncluders() {
-  std::vector<std::uint32_t> count(sources.size(), 0);
-  std::vector<std::uint32_t> lastIncluder(sources.size(), kNoIndex);
   for (std::uint32_t f = 0; f < sources.size(); ++f) {
     const std::vector<IncludeEntry>& includes = sources[f].outline.includes;
     for (std::size_t e = 0; e < includes.size(); ++e) {
       std::uint32_t target = includeTargets[files[f].includeBase + e];
-      if (target == kNoIndex || lastIncluder[target] == f) continue;
-      lastIncluder[target] = f;
-      ++count[target];
+      if (target == kNoIndex || files[target].includer != kNoIndex) continue;
+      files[target].includer = f;
       files[target].includerScope = includes[e].scope;
     }
   }
-  for (std::uint32_t f = 0; f < sources.size(); ++f) {
-    if (count[f] == 1) files[f].includer = lastIncluder[f];
+}
+
+// Each file's root and its place in the root's context: the files reached
+// from the root through the directives of files that are their first
+// includers, each once, in the order a reading of the root meets them. A
+// chain of includers that goes round, or deeper than a reading follows,
+// makes a file its own root, so every file is in exactly one context.
+void SiteIndex::Tables::GatherContexts() {
+  const auto count = static_cast<std::uint32_t>(sources.size());
+  for (std::uint32_t f = 0; f < count; ++f) {
+    std::uint32_t at = f;
+    int hops = 0;
+    while (files[at].includer != kNoIndex && hops < kMaxIncludeNesting) at = files[at].includer, ++hops;
+    files[f].root = files[at].includer == kNoIndex ? at : f;
   }
+  contextStart.assign(count + 1, 0);
+  contextFiles.clear();
+  contextFiles.reserve(count);
+  std::vector<std::uint32_t> placed(count, kNoIndex);
+  struct Step {
+    std::uint32_t file;
+    std::size_t next;  // the include entry to look at next
+  };
+  std::vector<Step> stack;
+  for (std::uint32_t r = 0; r < count; ++r) {
+    contextStart[r] = static_cast<std::uint32_t>(contextFiles.size());
+    if (files[r].root != r) continue;
+    std::uint32_t ordinal = 0;
+    placed[r] = r;
+    files[r].ordinal = ordinal++;
+    contextFiles.push_back(r);
+    stack.assign(1, {r, 0});
+    while (!stack.empty()) {
+      Step& step = stack.back();
+      const std::vector<IncludeEntry>& includes = sources[step.file].outline.includes;
+      if (step.next == includes.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::uint32_t target = includeTargets[files[step.file].includeBase + step.next++];
+      if (target == kNoIndex || placed[target] == r || files[target].includer != step.file ||
+          files[target].root != r) {
+        continue;
+      }
+      placed[target] = r;
+      files[target].ordinal = ordinal++;
+      contextFiles.push_back(target);
+      stack.push_back({target, 0});
+    }
+  }
+  contextStart[count] = static_cast<std::uint32_t>(contextFiles.size());
 }
 
 // Emits what a file's table holds, as (scope, site-wide declaration
 // number): the file's own declarations in the order they stand, and where
-// a directive includes a file read in context (one whose only includer is
-// this file), that file's top-level declarations in its place, under the
-// scope the directive stands in. source is the file (nesting 0) or one of
-// the files it includes; scope is where that one's directive stands.
+// a directive includes a file, that file's top-level declarations in its
+// place, under the scope the directive stands in, as a compiler reads
+// them. source is the file (nesting 0) or one of the files it includes;
+// scope is where that one's directive stands. A file is entered once per
+// walk, at its first directive: a second inclusion would declare its names
+// again, and files that include each other would make the walk grow
+// exponentially.
 template <typename Emit>
-void SiteIndex::Tables::Gather(std::uint32_t scope, std::uint32_t source, int nesting, Emit& emit) const {
+void SiteIndex::Tables::Gather(std::uint32_t scope, std::uint32_t source, int nesting, Worker& worker,
+                               Emit& emit) const {
+  if (nesting == 0) {
+    if (worker.entered.size() != sources.size()) worker.entered.assign(sources.size(), 0);
+    if (++worker.walk == 0) {
+      std::fill(worker.entered.begin(), worker.entered.end(), 0);
+      worker.walk = 1;
+    }
+  }
+  worker.entered[source] = worker.walk;
   const Outline& o = outline(source);
   const bool top = nesting > 0;  // only an included file's top level joins the includer's scope
   const DeclInfo* packed = declInfo.get() + declBase[source];
@@ -813,9 +904,9 @@ void SiteIndex::Tables::Gather(std::uint32_t scope, std::uint32_t source, int ne
       const IncludeEntry& entry = o.includes[include];
       std::uint32_t target = includeTargets[files[source].includeBase + include];
       ++include;
-      if (target == kNoIndex || files[target].includer != source || nesting >= kMaxIncludeNesting) continue;
+      if (target == kNoIndex || worker.entered[target] == worker.walk || nesting >= kMaxIncludeNesting) continue;
       if (top && entry.scope != 0) continue;
-      Gather(top ? scope : entry.scope, target, nesting + 1, emit);
+      Gather(top ? scope : entry.scope, target, nesting + 1, worker, emit);
     }
   };
   for (std::uint32_t d = 0; d < count; ++d) {
@@ -857,10 +948,10 @@ void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uin
 }
 
 // The size of a file's table: 70% full once every name is in.
-void SiteIndex::Tables::CountSlots(std::uint32_t f) {
+void SiteIndex::Tables::CountSlots(std::uint32_t f, Worker& worker) {
   std::uint64_t n = 0;
   auto count = [&n](std::uint32_t, std::uint32_t) { ++n; };
-  Gather(0, f, 0, count);
+  Gather(0, f, 0, worker, count);
   files[f].slotCount = n == 0 ? 0 : static_cast<std::uint32_t>(n + n * 3 / 7 + 1);
 }
 
@@ -868,23 +959,26 @@ void SiteIndex::Tables::FillTable(std::uint32_t f, Worker& worker) {
   if (files[f].slotCount == 0) return;
   std::fill_n(slots.get() + files[f].slotBase, files[f].slotCount, Slot{0, 0, kNoIndex});
   auto insert = [this, f, &worker](std::uint32_t scope, std::uint32_t global) { Insert(f, scope, global, worker); };
-  Gather(0, f, 0, insert);
+  Gather(0, f, 0, worker, insert);
 }
 
-// Pairs each routine heading of a file with its body: a method heading of a
-// type with the body whose qualifier names the type, an interface heading
-// with the implementation's body, a forward heading with the body after it
-// in the same scope. The n-th heading of a name goes with the n-th body of it.
-void SiteIndex::Tables::PairRoutines(std::uint32_t f, Worker& worker) {
-  constexpr std::uint64_t kTypeGroup = 1ull << 32;
+// Pairs each routine heading of a root's context with its body: a method
+// heading of a type with the body whose qualifier names the type, an
+// interface heading with the implementation's body, a forward heading with
+// the body after it in the same scope. The context's include files are
+// read where their directives stand, so a method body in an include file
+// pairs with its heading in the unit that includes it. The n-th heading of
+// a name goes with the n-th body of it.
+void SiteIndex::Tables::PairRoutines(std::uint32_t root, Worker& worker) {
+  constexpr std::uint64_t kTypeGroup = 1ull << 63;
   std::vector<RoutineItem>& items = worker.items;
   std::vector<std::pair<std::uint64_t, std::uint32_t>>& typeByPath = worker.typeByPath;
   std::vector<std::uint64_t>& pathHash = worker.pathHash;
-  const Outline& o = outline(f);
-  const std::vector<Declaration>& decls = o.declarations;
-  const DeclInfo* packed = declInfo.get() + declBase[f];
-  const auto count = static_cast<std::uint32_t>(decls.size());
-  const auto scopeCount = static_cast<std::uint32_t>(o.scopes.size());
+  const std::span<const std::uint32_t> context(contextFiles.data() + contextStart[root],
+                                               contextStart[root + 1] - contextStart[root]);
+  bool hasRoutines = false;
+  for (std::uint32_t g : context) hasRoutines = hasRoutines || files[g].hasRoutines;
+  if (!hasRoutines) return;
   items.clear();
   typeByPath.clear();
 
@@ -892,20 +986,26 @@ void SiteIndex::Tables::PairRoutines(std::uint32_t f, Worker& worker) {
   // come before the types nested in them, so one pass builds the paths.
   // The path's hash is kept as the qualifier of a body hashes it; the
   // table holds it with its lowest bit set, so that 0 means "no type".
-  pathHash.assign(count, 0);
-  for (std::uint32_t d = 0; d < count; ++d) {
-    if (!IsStructured(packed[d].kind()) || packed[d].members() == kNoIndex) continue;
-    std::uint32_t scope = packed[d].scope;
-    std::uint64_t path;
-    if (scope < scopeCount && o.scopes[scope].kind == ScopeKind::kMembers) {
-      std::uint32_t outer = o.scopes[scope].owner;
-      if (outer >= d || pathHash[outer] == 0) continue;  // inside something that is no type
-      path = FoldHashFrom(FoldHashFrom(pathHash[outer], "."), decls[d].name);
-    } else {
-      path = packed[d].hash;
+  for (std::uint32_t g : context) {
+    const Outline& o = outline(g);
+    const DeclInfo* packed = declInfo.get() + declBase[g];
+    const auto count = static_cast<std::uint32_t>(o.declarations.size());
+    const auto scopeCount = static_cast<std::uint32_t>(o.scopes.size());
+    pathHash.assign(count, 0);
+    for (std::uint32_t d = 0; d < count; ++d) {
+      if (!IsStructured(packed[d].kind()) || packed[d].members() == kNoIndex) continue;
+      std::uint32_t scope = packed[d].scope;
+      std::uint64_t path;
+      if (scope < scopeCount && o.scopes[scope].kind == ScopeKind::kMembers) {
+        std::uint32_t outer = o.scopes[scope].owner;
+        if (outer >= d || pathHash[outer] == 0) continue;  // inside something that is no type
+        path = FoldHashFrom(FoldHashFrom(pathHash[outer], "."), o.declarations[d].name);
+      } else {
+        path = packed[d].hash;
+      }
+      pathHash[d] = path == 0 ? 1 : path;
+      typeByPath.emplace_back(path | 1, declBase[g] + d);
     }
-    pathHash[d] = path == 0 ? 1 : path;
-    typeByPath.emplace_back(path | 1, d);
   }
   std::stable_sort(typeByPath.begin(), typeByPath.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -915,66 +1015,86 @@ void SiteIndex::Tables::PairRoutines(std::uint32_t f, Worker& worker) {
     return found != typeByPath.end() && found->first == hash ? found->second : kNoIndex;
   };
 
+  const Outline& rootOutline = outline(root);
   std::uint32_t implementation = kNoIndex;
-  if (!o.scopes.empty() && o.scopes[0].kind == ScopeKind::kInterface) {
-    for (std::uint32_t s = 1; s < scopeCount; ++s) {
-      if (o.scopes[s].kind == ScopeKind::kImplementation && o.scopes[s].parent == 0) {
+  if (!rootOutline.scopes.empty() && rootOutline.scopes[0].kind == ScopeKind::kInterface) {
+    for (std::uint32_t s = 1; s < rootOutline.scopes.size(); ++s) {
+      if (rootOutline.scopes[s].kind == ScopeKind::kImplementation && rootOutline.scopes[s].parent == 0) {
         implementation = s;
         break;
       }
     }
   }
-
-  for (std::uint32_t d = 0; d < count; ++d) {
-    const DeclInfo& decl = packed[d];
-    if (!IsRoutine(decl.kind()) || decl.scope >= scopeCount) continue;
-    RoutineItem item{decl.scope, decl.hash, decl.body != 0, d};
-    const Scope& scope = o.scopes[decl.scope];
-    if (!decl.body) {
-      if (decl.qualified) continue;
-      if (scope.kind == ScopeKind::kMembers) {
-        if (scope.owner >= count || pathHash[scope.owner] == 0) continue;
-        item.group = kTypeGroup | scope.owner;
-      } else if (decl.scope == 0 && scope.kind == ScopeKind::kInterface) {
-        if (implementation == kNoIndex) continue;
-        item.group = implementation;
-      }
-    } else if (decl.qualified) {
-      // "TOuter.TInner" names the nested type; a longer qualifier (a unit
-      // or namespace in front) is tried without its first parts.
-      std::string_view qualifier = decls[d].qualifier;
-      std::uint32_t type = kNoIndex;
-      while (type == kNoIndex && !qualifier.empty()) {
-        std::uint64_t h = kFoldHashStart;
-        std::size_t pos = 0;
-        while (pos < qualifier.size()) {
-          if (pos > 0) h = FoldHashFrom(h, ".");
-          h = FoldHashFrom(h, NextPart(qualifier, pos));
-        }
-        type = typeOf(h | 1);
-        std::size_t dot = qualifier.find('.');
-        if (dot == std::string_view::npos) break;
-        qualifier.remove_prefix(dot + 1);
-      }
-      if (type == kNoIndex) continue;
-      item.group = kTypeGroup | type;
+  // The file and scope a declaration's scope is read as: an include file's
+  // top level is the scope its directive stands in.
+  auto placeOf = [&](std::uint32_t g, std::uint32_t scope) {
+    while (g != root && scope == 0) {
+      scope = files[g].includerScope;
+      g = files[g].includer;
     }
-    items.push_back(item);
+    return std::pair{g, scope};
+  };
+
+  for (std::uint32_t g : context) {
+    if (!files[g].hasRoutines) continue;
+    const Outline& o = outline(g);
+    const std::vector<Declaration>& decls = o.declarations;
+    const DeclInfo* packed = declInfo.get() + declBase[g];
+    const auto count = static_cast<std::uint32_t>(decls.size());
+    const auto scopeCount = static_cast<std::uint32_t>(o.scopes.size());
+    const std::uint64_t fileOrder = static_cast<std::uint64_t>(files[g].ordinal) << 32;
+    for (std::uint32_t d = 0; d < count; ++d) {
+      const DeclInfo& decl = packed[d];
+      if (!IsRoutine(decl.kind()) || decl.scope >= scopeCount) continue;
+      const auto [place, placeScope] = placeOf(g, decl.scope);
+      RoutineItem item{static_cast<std::uint64_t>(files[place].ordinal) << 32 | placeScope, decl.hash,
+                       decl.body != 0, fileOrder | d, declBase[g] + d};
+      const Scope& scope = o.scopes[decl.scope];
+      if (!decl.body) {
+        if (decl.qualified) continue;
+        if (scope.kind == ScopeKind::kMembers) {
+          if (scope.owner >= count || !IsStructured(packed[scope.owner].kind())) continue;
+          item.group = kTypeGroup | (declBase[g] + scope.owner);
+        } else if (place == root && placeScope == 0 && rootOutline.scopes[0].kind == ScopeKind::kInterface) {
+          if (implementation == kNoIndex) continue;
+          item.group = implementation;
+        }
+      } else if (decl.qualified) {
+        // "TOuter.TInner" names the nested type; a longer qualifier (a unit
+        // or namespace in front) is tried without its first parts.
+        std::string_view qualifier = decls[d].qualifier;
+        std::uint32_t type = kNoIndex;
+        while (type == kNoIndex && !qualifier.empty()) {
+          std::uint64_t h = kFoldHashStart;
+          std::size_t pos = 0;
+          while (pos < qualifier.size()) {
+            if (pos > 0) h = FoldHashFrom(h, ".");
+            h = FoldHashFrom(h, NextPart(qualifier, pos));
+          }
+          type = typeOf(h | 1);
+          std::size_t dot = qualifier.find('.');
+          if (dot == std::string_view::npos) break;
+          qualifier.remove_prefix(dot + 1);
+        }
+        if (type == kNoIndex) continue;
+        item.group = kTypeGroup | type;
+      }
+      items.push_back(item);
+    }
   }
 
   std::sort(items.begin(), items.end(),
             [](const RoutineItem& a, const RoutineItem& b) { return a.Key() < b.Key(); });
-  std::uint32_t* pairs = partner.get() + declBase[f];
+  std::uint32_t* pairs = partner.get();
   for (std::size_t run = 0; run < items.size();) {
     std::size_t end = run;
     while (end < items.size() && items[end].group == items[run].group && items[end].name == items[run].name) ++end;
     std::size_t firstBody = run;
     while (firstBody < end && !items[firstBody].body) ++firstBody;
     for (std::size_t h = run, b = firstBody; h < firstBody && b < end; ++h, ++b) {
-      std::uint32_t heading = items[h].decl, body = items[b].decl;
-      if (body < heading) continue;
-      pairs[heading] = body;
-      pairs[body] = heading;
+      if (items[b].order < items[h].order) continue;
+      pairs[items[h].decl] = items[b].decl;
+      pairs[items[b].decl] = items[h].decl;
     }
     run = end;
   }
@@ -1007,7 +1127,16 @@ DeclRef SiteIndex::Partner(DeclRef declaration) const {
     return {};
   }
   std::uint32_t other = tables_->partner[tables_->declBase[declaration.file] + declaration.decl];
-  return other == kNoIndex ? DeclRef{} : DeclRef{declaration.file, other};
+  return other == kNoIndex ? DeclRef{} : tables_->RefOf(other);
+}
+
+DeclRef SiteIndex::FullDeclaration(DeclRef declaration) const {
+  if (declaration.file >= sources_.size() ||
+      declaration.decl >= sources_[declaration.file].outline.declarations.size()) {
+    return {};
+  }
+  const DeclRef full = tables_->Full(declaration);
+  return full == declaration ? DeclRef{} : full;
 }
 
 std::uint32_t SiteIndex::FindUnit(std::string_view name, std::uint32_t file) const {
@@ -1045,7 +1174,14 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) 
     case RefRole::kUse:
       // Inside a with body a bare name may be a field of the record the
       // statement opens, which declarations alone cannot tell: no link.
-      last_ = ref.inWith ? DeclRef{} : Use(file_, ref.scope, text, FoldHash(text), 0);
+      if (ref.inWith) {
+        last_ = {};
+      } else if (ref.inherited) {
+        last_ = Inherited(ref.scope, FoldHash(text));
+      } else {
+        last_ = Use(file_, ref.scope, text, FoldHash(text), 0);
+      }
+      last_ = index_.tables_->Full(last_);
       break;
     case RefRole::kMember: {
       if (!last_.valid()) break;
@@ -1054,7 +1190,7 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) 
           memberMemo_[((hash + last_.file * 0x9e3779b1ull + last_.decl) * 0x9e3779b97f4a7c15ull) >> (64 - kMemoBits)];
       if (memo.hash == hash && memo.left == last_ && !bounded_) return last_ = memo.value;
       const DeclRef left = last_;
-      last_ = Member(left, hash, 0);
+      last_ = index_.tables_->Full(Member(left, hash, 0));
       if (!bounded_) memo = MemberMemo{hash, left, last_};
       break;
     }
@@ -1123,7 +1259,7 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
   const SiteIndex::Tables& t = *index_.tables_;
   const bool isSelf = EqualsIgnoringAsciiCase(name, "self");
   const bool isResult = EqualsIgnoringAsciiCase(name, "result");
-  if (!isSelf && !t.MayExist(hash)) return {};
+  if (!isSelf && !isResult && !t.MayExist(hash)) return {};
   struct Hop {
     std::uint32_t file;
     std::uint32_t scope;
@@ -1160,7 +1296,11 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
       if (s.owner < o.declarations.size()) {
         const SiteIndex::Tables::DeclInfo& owner = t.info({file, s.owner});
         if (s.kind == ScopeKind::kRoutine) {
-          if (isResult && (owner.kind() == DeclKind::kFunction || owner.kind() == DeclKind::kOperator)) return {};
+          if (isResult && (owner.kind() == DeclKind::kFunction || owner.kind() == DeclKind::kOperator)) {
+            // The function itself, at its heading where it has one apart.
+            const std::uint32_t heading = t.partner[t.declBase[file] + s.owner];
+            return heading == kNoIndex ? DeclRef{file, s.owner} : t.RefOf(heading);
+          }
           if (owner.qualified) {
             DeclRef type = Cached({file, s.owner}, kMethodType, depth);
             if (type.valid()) {
@@ -1211,6 +1351,24 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
       DeclRef found = t.Find(target, 0, hash);
       if (found.valid() && IsExported(t.info(found).kind())) return found;
     }
+  }
+  return {};
+}
+
+// A name after inherited in a method body (or a routine nested in one):
+// a member of the method's class's ancestors, never of the class itself.
+DeclRef ReferenceResolver::Inherited(std::uint32_t scope, std::uint64_t hash) {
+  const SiteIndex::Tables& t = *index_.tables_;
+  const Outline& o = t.outline(file_);
+  for (std::uint32_t steps = 0; scope < o.scopes.size() && steps < kMaxScopeSteps; ++steps) {
+    const Scope& s = o.scopes[scope];
+    if (s.kind == ScopeKind::kRoutine && s.owner < o.declarations.size() && t.info({file_, s.owner}).qualified) {
+      const DeclRef type = Cached({file_, s.owner}, kMethodType, 0);
+      if (!type.valid()) return {};
+      const DeclRef ancestor = Cached(type, kAncestor, 0);
+      return ancestor.valid() ? InMembers(ancestor, hash, 1) : DeclRef{};
+    }
+    scope = s.parent;
   }
   return {};
 }

@@ -46,8 +46,8 @@ class SiteIndex {
   const std::vector<SiteSource>& sources() const { return sources_; }
 
   // The file that uses entry number entry of file names: the file of an in
-  // 'path' clause, else a unit file of that name, nearest first; kNoIndex
-  // when the tree has none.
+  // 'path' clause, else a file that declares a unit of that name, nearest
+  // first; kNoIndex when the tree has none.
   std::uint32_t UsesTarget(std::uint32_t file, std::size_t entry) const;
 
   // The file that include entry number entry of file names, or kNoIndex.
@@ -61,6 +61,10 @@ class SiteIndex {
   // elsewhere (a method in its type, an interface or forward heading), the
   // body; for a body, that heading. Invalid for everything else.
   DeclRef Partner(DeclRef declaration) const;
+
+  // The full declaration of a forward class declaration ("TFoo = class;"),
+  // when the tree has it; invalid for every other declaration.
+  DeclRef FullDeclaration(DeclRef declaration) const;
 
   // The file whose unit name is name (case-insensitive, dotted names whole),
   // nearest to file by the uses rules; kNoIndex when there is none.
@@ -135,6 +139,7 @@ class ReferenceResolver {
   bool HoldsUses(std::uint32_t scope) const;
   DeclRef Member(DeclRef left, std::uint64_t hash, int depth);
   DeclRef InMembers(DeclRef type, std::uint64_t hash, int depth);
+  DeclRef Inherited(std::uint32_t scope, std::uint64_t hash);
   DeclRef Dotted(std::uint32_t file, std::uint32_t scope, std::string_view dotted, int depth);
   DeclRef Cached(DeclRef key, std::uint32_t what, int depth);
 

@@ -238,7 +238,7 @@ TEST(SiteIndex, IncludeTargetIsRelativeFirstThenNearestByName) {
   }
 }
 
-TEST(SiteIndex, IncluderIsTheOnlyFileThatIncludes) {
+TEST(SiteIndex, IncluderIsTheFirstFileThatIncludes) {
   Tree tree;
   Src a = Src::Unit("a.pas", "a");
   a.Includes("once.inc", 0);
@@ -253,7 +253,7 @@ TEST(SiteIndex, IncluderIsTheOnlyFileThatIncludes) {
   std::uint32_t alone = tree.Add(Src::Bare("alone.inc"));
   SiteIndex index(tree.sources);
   EXPECT_EQ(index.Includer(once), aFile);
-  EXPECT_EQ(index.Includer(shared), kNoIndex);
+  EXPECT_EQ(index.Includer(shared), aFile);  // the first in path order
   EXPECT_EQ(index.Includer(alone), kNoIndex);
   EXPECT_EQ(index.Includer(aFile), kNoIndex);
   EXPECT_EQ(index.Includer(bFile), kNoIndex);
@@ -396,7 +396,7 @@ TEST(ReferenceResolver, FollowsScopesThenUsesUnderPascalRules) {
       {"and its ancestors' in another file", t.doItScope, {"Count"}, {t.base, t.baseCount}},
       {"ancestor method", t.doItScope, {"Notify"}, {t.base, t.baseNotify}},
       {"Self is the method's type", t.doItScope, {"Self"}, {t.main, t.tFoo}},
-      {"Result in a function is no declaration", t.plainScope, {"Result"}, none},
+      {"Result in a function is the function", t.plainScope, {"Result"}, {t.main, t.plain}},
       {"in a procedure it is any other name", t.doItScope, {"Result"}, {t.base, t.globalResult}},
       {"a plain routine sees no members", t.plainScope, {"FValue"}, none},
       {"a method body is no name of its scope", t.plainScope, {"DoIt"}, none},
@@ -429,7 +429,7 @@ TEST(ReferenceResolver, FollowsScopesThenUsesUnderPascalRules) {
       {"Local.Ancestor field", t.doItScope, {"Loc", "Count"}, {t.base, t.baseCount}},
       {"Self.Property.Field", t.doItScope, {"Self", "Inner", "Field1"}, {t.other, t.thingField}},
       {"Function result type", t.plainScope, {"Plain", "FValue"}, {t.main, t.fValue}},
-      {"a forward class is found first", t.plainScope, {"TFwd"}, {t.base, t.tFwd}},
+      {"a forward class leads to its full declaration", t.plainScope, {"TFwd"}, {t.base, t.tFwd + 1}},
       {"its members come from the full declaration", t.plainScope, {"Fwd", "Count"}, {t.base, t.baseCount}},
       {"after an invalid left side", t.plainScope, {"Nothing", "Field1"}, none},
       {"a variable without typeName", t.plainScope, {"Counter", "Field1"}, none},
@@ -537,7 +537,8 @@ TEST(ReferenceResolver, IncludeFileReadsInItsIncludersContext) {
   std::uint32_t bodyFile = tree.Add(body);
 
   Src twice = Src::Bare("rtl/twice.inc");
-  std::uint32_t twiceScope = twice.Members(twice.Body("Loose", DeclKind::kProcedure, 0));
+  std::uint32_t loose = twice.Body("Loose", DeclKind::kProcedure, 0);
+  std::uint32_t twiceScope = twice.Members(loose);
   std::uint32_t twiceFile = tree.Add(twice);
 
   Src user = Src::Unit("rtl/user.pas", "User");
@@ -560,7 +561,7 @@ TEST(ReferenceResolver, IncludeFileReadsInItsIncludersContext) {
   std::uint32_t cycleBFile = tree.Add(cycleB);
   SiteIndex index(tree.sources);
   ASSERT_EQ(index.Includer(bodyFile), system);
-  ASSERT_EQ(index.Includer(twiceFile), kNoIndex);
+  ASSERT_EQ(index.Includer(twiceFile), system);
 
   struct Case {
     const char* what;
@@ -584,8 +585,10 @@ TEST(ReferenceResolver, IncludeFileReadsInItsIncludersContext) {
       {"and through the unit name", userFile, 0, {"System", "TRec"}, {syshFile, rec}},
       {"and nested includes", userFile, 0, {"DeepThing"}, {deepFile, deepThing}},
       {"an implementation include is not interface", userFile, 0, {"Helper"}, DeclRef{}},
-      {"an include with two includers has no context", twiceFile, twiceScope, {"TSysType"}, DeclRef{}},
-      {"the include file itself is no used unit", userFile, 0, {"Loose"}, DeclRef{}},
+      {"an include with two includers reads in the first one's context", twiceFile, twiceScope, {"TSysType"},
+       {system, sysType}},
+      {"every includer declares what its include declares", userFile, 0, {"Loose"}, {twiceFile, loose}},
+      {"the include file itself is no used unit", userFile, 0, {"twice", "Loose"}, DeclRef{}},
       {"a cycle of includes ends", cycleAFile, cycleAScope, {"Nowhere"}, DeclRef{}},
       {"and still finds what the cycle declares", cycleAFile, cycleAScope, {"InB"}, {cycleBFile, inB}},
   };
