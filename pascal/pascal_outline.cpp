@@ -730,6 +730,14 @@ struct OutlineScanner::State {
     // they open here, not at the next atom of this file.
     if (frames.back().step == Step::kStructHead && frames.back().forState != 1) PushMembers(frames.back());
     entry.scope = CurrentScope();
+    // After a complete heading that can have no block of its own (a
+    // method in its type, a heading of an interface), the included text
+    // goes on with the declarations around it.
+    const Frame& top = frames.back();
+    if (top.kind == FrameKind::kRoutine && top.phase == Phase::kDirectives && top.outerScope < out->scopes.size()) {
+      const ScopeKind outer = out->scopes[top.outerScope].kind;
+      if (outer == ScopeKind::kMembers || outer == ScopeKind::kInterface) entry.scope = top.outerScope;
+    }
     out->includes.push_back(std::move(entry));
   }
 

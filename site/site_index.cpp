@@ -1049,12 +1049,15 @@ void SiteIndex::Tables::PairRoutines(std::uint32_t root, Worker& worker) {
       const auto [place, placeScope] = placeOf(g, decl.scope);
       RoutineItem item{static_cast<std::uint64_t>(files[place].ordinal) << 32 | placeScope, decl.hash,
                        decl.body != 0, fileOrder | d, declBase[g] + d};
-      const Scope& scope = o.scopes[decl.scope];
+      // A heading's scope as read: an include file of headings may stand
+      // inside a class.
+      const Outline& placed = outline(place);
+      const Scope& scope = placed.scopes[placeScope];
       if (!decl.body) {
         if (decl.qualified) continue;
         if (scope.kind == ScopeKind::kMembers) {
-          if (scope.owner >= count || !IsStructured(packed[scope.owner].kind())) continue;
-          item.group = kTypeGroup | (declBase[g] + scope.owner);
+          if (scope.owner >= placed.declarations.size() || !IsStructured(info({place, scope.owner}).kind())) continue;
+          item.group = kTypeGroup | (declBase[place] + scope.owner);
         } else if (place == root && placeScope == 0 && rootOutline.scopes[0].kind == ScopeKind::kInterface) {
           if (implementation == kNoIndex) continue;
           item.group = implementation;
