@@ -359,6 +359,11 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
   const Files qtTree = {
       {"qt/qt45.pas", "unit qt4;\ninterface\nvar QtVersion: Integer;\nimplementation\nend.\n"},
       {"app/App.pas", "unit App;\ninterface\nuses qt4;\nimplementation\nbegin\n  QtVersion := 4;\nend.\n"}};
+  const Files widgetTree = {
+      {"ws/ws.pp", "unit WS;\ninterface\ntype\n  TWS = class\n    procedure Last;\n    {$I wsh.inc}\n  end;\n"
+                   "implementation\n{$I ws.inc}\nend.\n"},
+      {"ws/wsh.inc", "function Arc(X: Integer): Boolean; override;\nprocedure Pie;\n"},
+      {"ws/ws.inc", "function TWS.Arc(X: Integer): Boolean;\nbegin\n  Pie;\nend;\n"}};
   const std::vector<Row> rows = {
       {"a method body in an include file leads to its heading", formsTree, "lcl/include/forms.inc",
        "procedure TKid.Paint", "Paint", "lcl/forms.pp", "procedure Paint; override;"},
@@ -366,6 +371,9 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
        "lcl/include/forms.inc", "procedure TKid.Paint"},
       {"a member of the class in an include file's body", formsTree, "lcl/include/forms.inc", "  Show;", "Show",
        "lcl/forms.pp", "procedure Show;"},
+      {"headings included inside a class pair with bodies in another include", widgetTree, "ws/ws.inc",
+       "function TWS.Arc", "Arc", "ws/wsh.inc", "function Arc"},
+      {"and are members of the class", widgetTree, "ws/ws.inc", "  Pie;", "Pie", "ws/wsh.inc", "procedure Pie;"},
       {"a use of a forward-declared class leads to the class", formsTree, "lcl/forms.pp", "Owner: TWin", "TWin",
        "lcl/forms.pp", "TWin = class(TKid)"},
       {"and so does the forward declaration", formsTree, "lcl/forms.pp", "TWin = class;", "TWin", "lcl/forms.pp",

@@ -612,6 +612,10 @@ TEST(OutlineScanner, IncludeDirectivesAndTheSwitchesThatAreNone) {
       {"{$I}", {}},
       {"type T = class\n{$I members.inc}\nend;", {"members.inc 1:4+11 members(T)"}},
       {"procedure P;\nbegin\n{$I body.inc}\nend;", {"body.inc 2:4+8 routine(P)"}},
+      // Right after a method heading: the included headings are the type's.
+      {"type T = class\n  procedure M;\n  {$I heads.inc}\nend;", {"heads.inc 2:6+9 members(T)"}},
+      {"unit U;\ninterface\nprocedure P;\n{$I heads.inc}\nimplementation\nend.",
+       {"heads.inc 3:4+9 interface"}},
   };
   for (const Case& c : cases) {
     const Scanned s = Scan(c.source);
