@@ -17,15 +17,12 @@
 #include "engine/highlighter.h"
 #include "engine/html5_page.h"
 #include "engine/page.h"
+#include "engine/source_input.h"
 #include "pascal/pascal_lexer.h"
 #include "engine/tables.h"
 #include "engine/text_file.h"
 
 namespace vtx::cli {
-
-// The buffer size of each input and output file: large, so that a big source
-// costs few system calls.
-inline constexpr std::size_t kFileBufferSize = 1 << 20;
 
 // The result of one conversion: ok, or the message naming what failed
 // (without the program-name prefix).
@@ -41,25 +38,6 @@ struct ConvertSettings {
   Html5Options html5;      // the look of an html5 page
   EncodingOptions encoding;  // how an html5 source is decoded
 };
-
-// Ends a page after the current line once interrupt is set.
-class InterruptWatch final : public LineObserver {
- public:
-  explicit InterruptWatch(const std::atomic<bool>& interrupt) : interrupt_(interrupt) {}
-  void OnLine(std::int64_t, std::string_view, std::string_view, bool& stop) override {
-    if (interrupt_.load(std::memory_order_relaxed)) stop = true;
-  }
-
- private:
-  const std::atomic<bool>& interrupt_;
-};
-
-// Opens source for decoding (for "-", attaches inputFd, which it does not
-// own); returns the message, with input closed, when the source cannot be
-// read as text: missing, unreadable, not a regular file, failing while its
-// encoding is decided, or binary.
-std::optional<std::string> OpenDecoded(DecodedInput& input, const std::string& source, int inputFd,
-                                       const EncodingOptions& encoding);
 
 // What the conversions of one batch share: the page folders made so far,
 // and which files a page must not replace. Called from several workers at

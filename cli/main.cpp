@@ -14,7 +14,6 @@
 #include "cli/converter.h"
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "cli/site_mode.h"
 #include "cli/sources.h"
 #include "engine/decode.h"
 #include "engine/html5_page.h"
@@ -23,6 +22,7 @@
 #include "engine/paths.h"
 #include "engine/settings.h"
 #include "engine/text_file.h"
+#include "site/site_build.h"
 
 namespace vtx::cli {
 namespace {
@@ -196,7 +196,7 @@ int ConvertBatch(const CliOptions& options) {
 }
 
 // Tells what a site run does, keeping the progress line out of the way.
-class SiteConsole final : public SiteReporter {
+class SiteConsole final : public site::SiteReporter {
  public:
   SiteConsole(ProgressDisplay& progress, bool verbose) : progress_(progress), verbose_(verbose) {}
   void PageMade(const std::string& source, const std::string& page) override {
@@ -239,17 +239,22 @@ int ConvertSite(const CliOptions& options) {
     if (status == kExitOk) Error("no Pascal source files found");
     return status;
   }
-  SiteSettings settings;
-  settings.convert = SettingsOf(options);
+  site::SiteSettings settings;
+  const ConvertSettings convert = SettingsOf(options);
+  settings.html5 = convert.html5;
+  settings.encoding = convert.encoding;
   settings.outputDir = options.outputDir;
   settings.name = SiteName(options);
   settings.jobs = options.jobs;
   settings.interrupt = &gInterrupted;
-  SiteSummary summary;
+  std::vector<site::SiteInput> inputs;
+  inputs.reserve(sources.size());
+  for (const SourceFile& source : sources) inputs.push_back({source.path, source.page});
+  site::SiteSummary summary;
   {
     ProgressDisplay progress(kStandardError, true, std::chrono::milliseconds(50));
     SiteConsole console(progress, options.verbose);
-    summary = BuildSite(sources, settings, console);
+    summary = site::BuildSite(inputs, settings, console);
   }
   if (options.verbose && summary.skipped) {
     std::printf("site: %zu pages; nothing changed since the last run\n", summary.pages);

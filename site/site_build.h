@@ -1,9 +1,9 @@
-// Site mode: turns the sources of a batch into a code browser under one
-// output folder. Reads every source twice: once to learn what it declares
-// and uses, once to write its page with the links the whole tree gives;
-// then writes the folder indexes, the declaration lists, the search index
-// and the shared files, each only where its bytes change, and removes what
-// an earlier run wrote for sources that are gone.
+// The code browser: turns a tree of sources into a site under one output
+// folder. Reads every source twice: once to learn what it declares and
+// uses, once to write its page with the links the whole tree gives; then
+// writes the folder indexes, the declaration lists, the search index and
+// the shared files, each only where its bytes change, and removes what an
+// earlier run wrote for sources that are gone.
 //
 // BuildSite runs its own worker threads and joins them before it returns;
 // the SiteReporter is called on the calling thread only.
@@ -15,10 +15,16 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/converter.h"
-#include "cli/sources.h"
+#include "engine/decode.h"
+#include "engine/html5_page.h"
 
-namespace vtx::cli {
+namespace vtx::site {
+
+// One source of the tree.
+struct SiteInput {
+  std::string source;  // the path it is read from
+  std::string page;    // its page, relative to the output folder, "/"-separated
+};
 
 class SiteReporter {
  public:
@@ -34,7 +40,8 @@ class SiteReporter {
 };
 
 struct SiteSettings {
-  ConvertSettings convert;  // html5 settings of the pages
+  Html5Options html5;        // the look of the pages
+  EncodingOptions encoding;  // how the sources are decoded
   std::string outputDir;    // the site's top folder (made if missing)
   std::string name;         // what the top index is called
   unsigned jobs = 1;
@@ -56,10 +63,8 @@ struct SiteSummary {
   bool skipped = false;  // nothing had changed since the last complete run
 };
 
-// Builds the site of sources (as DiscoverSources gives them for html5
-// pages) under settings.outputDir. Never throws for a failed file: each
-// failure goes to the reporter and counts in the summary.
-SiteSummary BuildSite(const std::vector<SourceFile>& sources, const SiteSettings& settings,
-                      SiteReporter& reporter);
+// Builds the site of sources under settings.outputDir. Never throws for a
+// failed file: each failure goes to the reporter and counts in the summary.
+SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings& settings, SiteReporter& reporter);
 
-}  // namespace vtx::cli
+}  // namespace vtx::site

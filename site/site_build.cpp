@@ -1,0 +1,400 @@
+#include "site/site_build.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "engine/html5_page.h"
+#include "engine/os/files.h"
+#include "engine/paths.h"
+#include "engine/source_input.h"
+#include "engine/text_file.h"
+#include "site/site_files.h"
+#include "site/site_html.h"
+#include "site/site_index.h"
+#include "site/site_links.h"
+#include "site/site_read.h"
+#include "site/site_stage.h"
+#include "site/site_stamp.h"
+#include "site/site_uses.h"
+
+namespace vtx::site {
+namespace {
+
+class StringSink final : public PartSink {
+ public:
+  explicit StringSink(std::string& text) : text_(text) {}
+  void WritePart(std::string_view part) override { text_.append(part); }
+
+ private:
+  std::string& text_;
+};
+
+struct SiteWriter {
+  const std::string& top;
+  std::mutex& mutex;
+  std::set<std::string>& made;
+  SiteSummary& summary;
+
+  std::optional<std::string> Write(const std::string& relative, std::string_view bytes) {
+    site::WriteResult result = site::WriteResult::kUnchanged;
+    const std::string path = JoinDirectory(top, relative);
+    const std::error_code ec = site::WriteIfChanged(path, bytes, result);
+    std::lock_guard lock(mutex);
+    made.insert(relative);  // kept even when it failed: an earlier file stays listed
+    if (ec) return FailureText("write", path, ec.value());
+    ++(result == site::WriteResult::kWritten ? summary.written : summary.unchanged);
+    return std::nullopt;
+  }
+};
+
+
+bool IsReservedPath(std::string_view path) {
+  const std::string_view name = NameOf(path);
+  return name == "index" || path.starts_with(std::string(site::kAssetFolder) + "/") ||
+         path == site::kManifestFile;
+}
+
+}  // namespace
+
+SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings& settings, SiteReporter& reporter) {
+  SiteSummary summary;
+  summary.sources = sources.size();
+  const std::string& top = settings.outputDir;
+
+  // The tree: each source once, by the path of its page.
+  std::vector<SiteEntry> planned;
+  {
+    std::map<std::string, std::size_t> byPath;
+    for (const SiteInput& source : sources) {
+      SiteEntry entry;
+      entry.source = source.source;
+      entry.page = std::filesystem::path(source.page).lexically_normal().generic_string();
+      entry.path = entry.page.substr(0, entry.page.size() - std::string_view(".html").size());
+      entry.listPage = entry.path + ".decls.html";
+      // Where the file system ignores letter case, so does the site.
+      const auto [it, inserted] =
+          byPath.emplace(kNamesIgnoreCase ? AsciiLower(entry.path) : entry.path, planned.size());
+      if (!inserted) {
+        const SiteEntry& first = planned[it->second];
+        if (first.source == entry.source) continue;
+        const std::optional<FileId> a = FileIdOf(first.source);
+        const std::optional<FileId> b = FileIdOf(entry.source);
+        if (a && b && *a == *b) continue;
+        entry.error = "not converting " + QuotedName(entry.source) + ": its page " +
+                      QuotedName(JoinDirectory(top, entry.page)) + " is already the page of " + QuotedName(first.source);
+      } else if (IsReservedPath(entry.path)) {
+        entry.error = "not converting " + QuotedName(entry.source) + ": its page would take the name of a file of the site";
+      }
+      planned.push_back(std::move(entry));
+    }
+  }
+
+  const unsigned jobs = std::max(1u, settings.jobs);
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (unsigned i = 0; i < std::min<std::size_t>(jobs, std::max<std::size_t>(planned.size(), 1)); ++i) {
+    workers.push_back(std::make_unique<Worker>());
+  }
+
+  // The first reading, in parallel: each file's outline, the largest files
+  // first.
+  for (SiteEntry& entry : planned) {
+    os::FileStatus status;
+    if (entry.error.empty() && os::StatusOf(entry.source, true, status) == 0) {
+      entry.size = static_cast<std::uint64_t>(status.size);
+      entry.modified = status.modified;
+      entry.inode = status.inode;
+      entry.device = status.device;
+    }
+  }
+  // Nothing to do when the sources, the settings and the program are those
+  // of the last complete run, and every file it wrote is still there.
+  const std::string stamp = StampOf(planned, settings);
+  const std::string stampPath = JoinDirectory(top, std::string(site::kStampFile));
+  if (std::optional<std::size_t> files = UnchangedSite(top, stampPath, stamp)) {
+    for (const SiteEntry& entry : planned) reporter.PageMade(entry.source, JoinDirectory(top, entry.page));
+    summary.pages = planned.size();
+    summary.unchanged = *files;
+    summary.skipped = true;
+    return summary;
+  }
+  os::RemoveFile(stampPath);  // until this run is complete
+  std::vector<std::uint32_t> readOrder(planned.size());
+  for (std::uint32_t i = 0; i < readOrder.size(); ++i) readOrder[i] = i;
+  std::stable_sort(readOrder.begin(), readOrder.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return planned[a].size > planned[b].size; });
+  std::vector<Outline> outlines(planned.size());
+  const bool readAll =
+      ParallelFor(planned.size(), workers, settings.interrupt, reporter, "reading", readOrder,
+                  [&](std::size_t i, Worker& worker) {
+                    SiteEntry& entry = planned[i];
+                    if (!entry.error.empty()) return;
+                    if (std::optional<std::string> error =
+                            ReadOutline(worker, entry, settings.encoding, outlines[i])) {
+                      entry.error = std::move(*error);
+                    }
+                  });
+  if (!readAll) {
+    summary.interrupted = true;
+    return summary;
+  }
+
+  // Sources that cannot be read have no page and are not part of the tree.
+  std::vector<SiteEntry> entries;
+  std::vector<SiteSource> tree;
+  std::vector<std::string> plannedPages;  // pages of failed sources: an earlier one is kept
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    if (!planned[i].error.empty()) {
+      reporter.Failed(planned[i].error);
+      ++summary.failed;
+      plannedPages.push_back(planned[i].page);
+      continue;
+    }
+    tree.push_back({planned[i].path, std::move(outlines[i])});
+    entries.push_back(std::move(planned[i]));
+  }
+  outlines.clear();
+  const SiteIndex index(tree);
+
+  std::mutex mutex;
+  std::set<std::string> made;
+  SiteWriter writer{top, mutex, made, summary};
+  const std::set<std::string> before = site::ReadManifest(top);
+
+  // The search index and the folder indexes need only the outlines: they
+  // are made on a thread of their own while the pages are written.
+  std::vector<std::string> sideFailures;
+  std::jthread searchThread([&] {
+    std::vector<std::string_view> paths;
+    std::vector<site::SearchEntry> found;
+    paths.reserve(entries.size());
+    for (std::uint32_t f = 0; f < entries.size(); ++f) {
+      paths.push_back(entries[f].path);
+      const Outline& outline = tree[f].outline;
+      for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+        const Declaration& decl = outline.declarations[d];
+        // A method body is found through its heading in the type.
+        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !decl.qualifier.empty()) continue;
+        found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
+      }
+    }
+    if (std::optional<std::string> error =
+            writer.Write(std::string(site::kSearchIndexFile), site::SearchIndexScript(paths, found))) {
+      sideFailures.push_back(*error);
+    }
+
+    // A folder index for every folder of the tree, the top one included.
+    std::map<std::string, site::IndexFolder> folders;
+    folders[""];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::string folder(FolderOf(entries[i].path));
+      site::IndexFile file;
+      file.name = NameOf(entries[i].path);
+      file.page = entries[i].page;
+      file.lines = tree[i].outline.lines;
+      file.size = entries[i].size;
+      if (!tree[i].outline.name.empty()) {
+        file.kind = DeclKindName(tree[i].outline.kind);
+        file.declaredName = tree[i].outline.name;
+      }
+      folders[folder].files.push_back(std::move(file));
+      for (std::string child = folder; !child.empty();) {
+        const std::string parent(FolderOf(child));
+        site::IndexFolder& up = folders[parent];
+        const std::string name(NameOf(child));
+        if (std::find(up.subfolders.begin(), up.subfolders.end(), name) != up.subfolders.end()) break;
+        up.subfolders.push_back(name);
+        child = parent;
+      }
+    }
+    for (auto& [path, folder] : folders) {
+      folder.path = path;
+      std::sort(folder.subfolders.begin(), folder.subfolders.end());
+      std::sort(folder.files.begin(), folder.files.end(),
+                [](const site::IndexFile& a, const site::IndexFile& b) { return a.name < b.name; });
+      const std::string relative = path.empty() ? std::string("index.html") : path + "/index.html";
+      const std::string html = site::IndexPageHtml(folder, settings.name, ThemeName(settings.html5.theme));
+      if (std::optional<std::string> error = writer.Write(relative, html)) {
+        sideFailures.push_back(*error);
+      }
+    }
+  });
+
+  // The second reading: every page with its links, and the uses of
+  // declarations each page found.
+  std::vector<std::vector<UseRecord>> usesOfFile(entries.size());
+  std::vector<std::string> pageErrors(entries.size());
+  std::vector<std::uint32_t> bySize(entries.size());
+  for (std::uint32_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
+  std::stable_sort(bySize.begin(), bySize.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return entries[a].size > entries[b].size; });
+  const bool wroteAll = ParallelFor(
+      entries.size(), workers, settings.interrupt, reporter, "writing", bySize, [&](std::size_t i, Worker& worker) {
+        const SiteEntry& entry = entries[i];
+        if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, settings.encoding)) {
+          pageErrors[i] = std::move(*error);
+          return;
+        }
+        const auto file = static_cast<std::uint32_t>(i);
+        SiteLinks links(index, entries, file, worker, usesOfFile[i]);
+        const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
+        const std::string bar = site::SearchBarHtml(entry.page, entry.listPage);
+        const std::string scripts = site::SiteScriptsHtml(entry.page);
+        Html5Extras extras{heading, bar, scripts, &links};
+        Html5Options options = settings.html5;
+        if (options.cssUrl.empty()) options.cssUrl = site::RelativeLink(entry.page, site::kStyleSheetFile);
+        worker.page.clear();
+        worker.page.reserve(std::size_t{1} << 20);
+        StringSink sink(worker.page);
+        std::optional<InterruptWatch> watch;
+        if (settings.interrupt) watch.emplace(*settings.interrupt);
+        bool stop = false;
+        bool whole = false;
+        try {
+          whole = WriteHtml5Page(worker.lexer, worker.input, sink, FileNamePart(entry.source), entry.source, stop,
+                                 options, watch ? &*watch : nullptr, extras);
+        } catch (const IoError& error) {
+          pageErrors[i] = error.what();
+        } catch (const std::exception& error) {
+          pageErrors[i] = "cannot convert " + QuotedName(entry.source) + ": " + error.what();
+        }
+        worker.input.Close();
+        if (!pageErrors[i].empty()) return;
+        if (!whole) {
+          pageErrors[i] = "interrupted while writing " + QuotedName(JoinDirectory(top, entry.page));
+          return;
+        }
+        if (std::optional<std::string> error = writer.Write(entry.page, worker.page)) pageErrors[i] = *error;
+        // A huge page's room is not kept for the small ones after it.
+        if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
+      });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!pageErrors[i].empty()) {
+      plannedPages.push_back(entries[i].page);  // an earlier page of it stays
+      if (!wroteAll && pageErrors[i].starts_with("interrupted")) continue;
+      reporter.Failed(pageErrors[i]);
+      ++summary.failed;
+    } else if (made.contains(entries[i].page)) {
+      ++summary.pages;
+      reporter.PageMade(entries[i].source, JoinDirectory(top, entries[i].page));
+    }
+  }
+  if (!wroteAll) {
+    // Every page written is whole; the old manifest and this run's pages
+    // together still name everything the site wrote.
+    searchThread.join();
+    std::set<std::string> keep = before;
+    keep.insert(made.begin(), made.end());
+    (void)site::WriteManifest(top, keep);
+    summary.interrupted = true;
+    return summary;
+  }
+
+  for (const std::unique_ptr<Worker>& worker : workers) summary.identifierLinks += worker->identifierLinks;
+  const UsePlaces places = GatherUses(tree, usesOfFile, workers.size());
+  const std::vector<std::uint32_t>& firstDecl = places.firstDecl;
+  const std::vector<std::uint32_t>& useCount = places.useCount;
+  const std::vector<std::uint32_t>& shownFrom = places.shownFrom;
+  const std::vector<UsePlaceRef>& shown = places.shown;
+  for (std::uint32_t f = 0; f < tree.size(); ++f) {
+    const Outline& outline = tree[f].outline;
+    summary.usesEntries += outline.uses.size();
+    for (std::size_t k = 0; k < outline.uses.size(); ++k) {
+      if (index.UsesTarget(f, k) != kNoIndex) ++summary.usesLinked;
+    }
+    for (std::size_t k = 0; k < outline.includes.size(); ++k) {
+      if (index.IncludeTarget(f, k) != kNoIndex) ++summary.includesLinked;
+    }
+  }
+
+  // The declaration lists, one per source.
+  std::vector<std::string> listErrors(entries.size());
+  ParallelFor(entries.size(), workers, nullptr, reporter, "listing", bySize, [&](std::size_t i, Worker&) {
+    const auto file = static_cast<std::uint32_t>(i);
+    const Outline& outline = tree[i].outline;
+    std::vector<site::DeclarationUses> list;
+    list.reserve(outline.declarations.size());
+    for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+      if (!IsListed(outline, d)) continue;
+      const Declaration& decl = outline.declarations[d];
+      site::DeclarationUses item;
+      item.name = decl.name;
+      item.kind = DeclKindName(decl.kind);
+      item.line = decl.at.line + 1;
+      item.anchor = ListAnchor(d);
+      if (const DeclRef partner = index.Partner({file, d}); partner.valid()) {
+        item.partnerPage = entries[partner.file].page;
+        item.partnerLine = index.sources()[partner.file].outline.declarations[partner.decl].at.line + 1;
+      }
+      const std::uint32_t id = firstDecl[file] + d;
+      for (std::uint32_t k = shownFrom[id]; k < shownFrom[id + 1]; ++k) {
+        item.uses.push_back({entries[shown[k].file].page, entries[shown[k].file].path, shown[k].line});
+      }
+      item.moreUses = useCount[id] - (shownFrom[id + 1] - shownFrom[id]);
+      list.push_back(std::move(item));
+    }
+    const std::string html =
+        site::DeclarationsPageHtml(entries[i].listPage, entries[i].path, entries[i].page, list, settings.name,
+                                   ThemeName(settings.html5.theme));
+    if (std::optional<std::string> error = writer.Write(entries[i].listPage, html)) listErrors[i] = *error;
+  });
+  for (const std::string& error : listErrors) {
+    if (error.empty()) continue;
+    reporter.Failed(error);
+    ++summary.failed;
+  }
+
+  std::vector<std::string> failures;
+  // The search index and the folder indexes, made while the pages were
+  // written.
+  searchThread.join();
+  failures.insert(failures.end(), sideFailures.begin(), sideFailures.end());
+  // The shared files.
+  const std::pair<std::string_view, std::string> shared[] = {
+      {site::kStyleSheetFile, site::SiteStyleSheet(DefaultStyleSheet())},
+      {site::kScriptFile, std::string(site::SiteScript())},
+  };
+  for (const auto& [relative, bytes] : shared) {
+    if (std::optional<std::string> error = writer.Write(std::string(relative), bytes)) failures.push_back(*error);
+  }
+  for (const std::string& error : failures) {
+    reporter.Failed(error);
+    ++summary.failed;
+  }
+
+  // What an earlier run wrote for sources that are gone.
+  std::set<std::string> after = made;
+  after.insert(plannedPages.begin(), plannedPages.end());
+  for (const std::string& page : plannedPages) {
+    after.insert(page.substr(0, page.size() - std::string_view(".html").size()) + ".decls.html");
+  }
+  std::size_t removeErrors = 0;
+  site::RemoveStale(top, before, after, [&](const std::string& message) {
+    reporter.Failed(message);
+    ++removeErrors;
+  });
+  for (const std::string& old : before) {
+    if (!after.contains(old)) ++summary.removed;
+  }
+  summary.removed -= std::min(summary.removed, removeErrors);
+  summary.failed += removeErrors;
+  if (const std::error_code ec = site::WriteManifest(top, after)) {
+    reporter.Failed(FailureText("write", JoinDirectory(top, std::string(site::kManifestFile)), ec.value()));
+    ++summary.failed;
+  }
+  if (summary.failed == 0) {
+    site::WriteResult result = site::WriteResult::kUnchanged;
+    if (const std::error_code ec = site::WriteIfChanged(stampPath, stamp, result)) {
+      reporter.Failed(FailureText("write", stampPath, ec.value()));
+      ++summary.failed;
+    }
+  }
+  return summary;
+}
+
+}  // namespace vtx::site

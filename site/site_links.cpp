@@ -1,0 +1,159 @@
+#include "site/site_links.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "engine/paths.h"
+#include "site/site_html.h"
+
+namespace vtx::site {
+
+SiteLinks::SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
+                     Worker& worker, std::vector<UseRecord>& uses)
+    : index_(index),
+      entries_(entries),
+      file_(file),
+      outline_(index.sources()[file].outline),
+      worker_(worker),
+      uses_(uses),
+      resolver_(index, file) {
+  worker_.scanner.Reset();
+}
+
+void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
+                        std::vector<CodeLink>& links) {
+  // Lines too long to lex whole were read without tokens the first time too.
+  for (; scanned_ < index; ++scanned_) worker_.scanner.Line({}, {}, nullptr);
+  const auto lineNo = static_cast<std::uint32_t>(index);
+  refs_.clear();
+  lineUses_ = uses_.size();
+  worker_.scanner.Line(line, tokens, &refs_);
+  ++scanned_;
+  hrefText_.clear();
+  pending_.clear();
+
+  for (; nextUses_ < outline_.uses.size() && outline_.uses[nextUses_].at.line < lineNo; ++nextUses_) {
+  }
+  for (std::size_t k = nextUses_; k < outline_.uses.size(); ++k) {
+    const UsesEntry& entry = outline_.uses[k];
+    if (entry.at.line != lineNo && entry.inAt.line != lineNo) {
+      if (entry.at.line > lineNo) break;
+      continue;
+    }
+    const std::uint32_t target = index_.UsesTarget(file_, k);
+    if (target == kNoIndex) continue;
+    // To the line that names the unit, where the file has one; the entry
+    // is a use of the unit.
+    const std::string& page = PageHref(target);
+    const std::optional<std::uint32_t> head = Heading(target);
+    const std::uint32_t line =
+        head ? index_.sources()[target].outline.declarations[*head].at.line + 1 : 0;
+    if (head && entry.at.line == lineNo) RecordUse({target, *head}, lineNo + 1);
+    if (entry.at.line == lineNo) Add(entry.at.column, entry.length, page, line, {}, CodeLink::Kind::kFile);
+    if (!entry.inPath.empty() && entry.inAt.line == lineNo) {
+      Add(entry.inAt.column, entry.inLength, page, line, {}, CodeLink::Kind::kFile);
+    }
+  }
+  for (; nextInclude_ < outline_.includes.size() && outline_.includes[nextInclude_].at.line < lineNo;
+       ++nextInclude_) {
+  }
+  for (std::size_t k = nextInclude_;
+       k < outline_.includes.size() && outline_.includes[k].at.line == lineNo; ++k) {
+    const std::uint32_t target = index_.IncludeTarget(file_, k);
+    if (target == kNoIndex) continue;
+    Add(outline_.includes[k].at.column, outline_.includes[k].length, PageHref(target), 0, {},
+        CodeLink::Kind::kFile);
+  }
+
+  for (const Reference& ref : refs_) {
+    if (ref.at.column >= line.size()) continue;
+    const std::string_view text = line.substr(ref.at.column, ref.length);
+    const DeclRef target = resolver_.Resolve(ref, text);
+    if (!target.valid()) continue;
+    if (ref.role == RefRole::kDeclaration) {
+      const DeclRef full = index_.FullDeclaration(target);
+      const DeclRef partner = full.valid() ? full : index_.Partner(target);
+      if (partner.valid()) {
+        AddDeclaration(ref, partner, CodeLink::Kind::kDeclaration);
+      } else if (IsListed(outline_, target.decl)) {
+        Add(ref.at.column, ref.length, ListHref(), 0, ListAnchor(target.decl), CodeLink::Kind::kDeclaration);
+      }
+      continue;
+    }
+    // A name leads only to a declaration of that name, but for Self (to
+    // its class) and Result (to its function), which are no uses of them.
+    if (!EqualsIgnoringAsciiCase(index_.sources()[target.file].outline.declarations[target.decl].name, text)) {
+      if (ref.role == RefRole::kUse && (EqualsIgnoringAsciiCase(text, "self") || EqualsIgnoringAsciiCase(text, "result"))) {
+        AddDeclaration(ref, target, CodeLink::Kind::kReference);
+        ++worker_.identifierLinks;
+      }
+      continue;
+    }
+    AddDeclaration(ref, target, CodeLink::Kind::kReference);
+    RecordUse(target, lineNo + 1);
+    ++worker_.identifierLinks;
+  }
+
+  // In order, and none over another: the first of two that overlap stays.
+  std::stable_sort(pending_.begin(), pending_.end(),
+                   [](const Pending& a, const Pending& b) { return a.begin < b.begin; });
+  std::size_t end = 0;
+  for (const Pending& p : pending_) {
+    if (p.length == 0 || p.begin < end || p.begin >= line.size()) continue;
+    links.push_back({p.begin, p.length, std::string_view(hrefText_).substr(p.href, p.hrefLength), p.kind});
+    end = p.begin + p.length;
+  }
+}
+
+void SiteLinks::Add(std::size_t begin, std::size_t length, std::string_view page, std::uint32_t line,
+                    std::string_view anchor, CodeLink::Kind kind) {
+  const std::size_t at = hrefText_.size();
+  hrefText_ += page;
+  if (line > 0) {
+    hrefText_ += "#L";
+    char digits[16];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, line);
+    (void)ec;  // a 32-bit number always fits
+    hrefText_.append(digits, end);
+  } else if (!anchor.empty()) {
+    hrefText_ += '#';
+    hrefText_ += anchor;
+  }
+  pending_.push_back({begin, length, at, hrefText_.size() - at, kind});
+}
+
+const std::string& SiteLinks::PageHref(std::uint32_t file) {
+  auto [it, inserted] = pageHrefs_.try_emplace(file);
+  if (inserted) {
+    it->second = file == file_ ? std::string() : site::RelativeLink(entries_[file_].page, entries_[file].page);
+  }
+  return it->second;
+}
+
+std::optional<std::uint32_t> SiteLinks::Heading(std::uint32_t file) const {
+  const Outline& outline = index_.sources()[file].outline;
+  if (outline.name.empty()) return std::nullopt;
+  for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+    if (outline.declarations[d].kind == outline.kind && outline.declarations[d].scope == 0) return d;
+  }
+  return std::nullopt;
+}
+
+void SiteLinks::AddDeclaration(const Reference& ref, DeclRef target, CodeLink::Kind kind) {
+  const Declaration& decl = index_.sources()[target.file].outline.declarations[target.decl];
+  Add(ref.at.column, ref.length, PageHref(target.file), decl.at.line + 1, {}, kind);
+}
+
+const std::string& SiteLinks::ListHref() {
+  if (listHref_.empty()) listHref_ = site::RelativeLink(entries_[file_].page, entries_[file_].listPage);
+  return listHref_;
+}
+
+void SiteLinks::RecordUse(DeclRef target, std::uint32_t line) {
+  for (std::size_t i = uses_.size(); i > lineUses_; --i) {
+    if (uses_[i - 1].target == target) return;
+  }
+  uses_.push_back({target, file_, line});
+}
+
+}  // namespace vtx::site

@@ -1,0 +1,93 @@
+// The links of a page in the site: each line's uses entries, include
+// directives and identifiers, with the page each leads to, and the uses of
+// declarations the page holds, for the where-used lists. A SiteLinks serves
+// one page on one thread; it reads the line again with the worker's
+// scanner, in step with the page's lexer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/html5_page.h"
+#include "pascal/pascal_outline.h"
+#include "site/site_index.h"
+#include "site/site_stage.h"
+
+namespace vtx::site {
+
+struct UseRecord {
+  DeclRef target;
+  std::uint32_t file = 0;
+  std::uint32_t line = 0;
+};
+
+// A place shown in a declaration's list.
+struct UsePlaceRef {
+  std::uint32_t file = 0;
+  std::uint32_t line = 0;
+};
+
+
+// The links of a page's lines: the scanner reads each line again, in step
+// with the page's lexer, and the index says where each name leads.
+class SiteLinks final : public LineDecorator {
+ public:
+  // The page's uses of declarations go to uses, in line order, each place
+  // (declaration and line) once.
+  SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
+            Worker& worker, std::vector<UseRecord>& uses);
+
+  void LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
+               std::vector<CodeLink>& links) override;
+
+ private:
+  struct Pending {
+    std::size_t begin;
+    std::size_t length;
+    std::size_t href;        // where its address starts in hrefText_
+    std::size_t hrefLength;
+    CodeLink::Kind kind;
+  };
+
+  // A link to page (a link to this page when empty) and fragment (a line
+  // number, or an anchor when line is 0).
+  void Add(std::size_t begin, std::size_t length, std::string_view page, std::uint32_t line,
+           std::string_view anchor, CodeLink::Kind kind);
+
+  // The link from this page to the page of file, made once per file.
+  const std::string& PageHref(std::uint32_t file);
+
+  // The declaration of file's unit, program, library or package name.
+  std::optional<std::uint32_t> Heading(std::uint32_t file) const;
+
+  // A link over ref to the line of target.
+  void AddDeclaration(const Reference& ref, DeclRef target, CodeLink::Kind kind);
+
+  const std::string& ListHref();
+
+  // A name used twice on a line is one place.
+  void RecordUse(DeclRef target, std::uint32_t line);
+
+  const SiteIndex& index_;
+  const std::vector<SiteEntry>& entries_;
+  const std::uint32_t file_;
+  const Outline& outline_;
+  Worker& worker_;
+  std::vector<UseRecord>& uses_;
+  std::size_t lineUses_ = 0;  // where this line's uses start in uses_
+  ReferenceResolver resolver_;
+  std::int64_t scanned_ = 0;
+  std::size_t nextUses_ = 0;
+  std::size_t nextInclude_ = 0;
+  std::vector<Reference> refs_;
+  std::string hrefText_;  // the addresses of a line's links, one after another
+  std::vector<Pending> pending_;
+  std::unordered_map<std::uint32_t, std::string> pageHrefs_;
+  std::string listHref_;
+};
+
+}  // namespace vtx::site

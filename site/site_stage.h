@@ -1,0 +1,122 @@
+// What the stages of a site build share: the entry each source has, the
+// per-thread state reused from file to file, the loop that runs a stage
+// over the sources on the workers' threads, and the rules of which
+// declarations have an entry in their file's list. Internal to site/.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/decode.h"
+#include "engine/source_input.h"
+#include "pascal/pascal_lexer.h"
+#include "pascal/pascal_outline.h"
+#include "site/site_build.h"
+#include "site/site_index.h"
+
+namespace vtx::site {
+
+// One source of the site and what became of it.
+struct SiteEntry {
+  std::string source;     // the path it is read from
+  std::string path;       // its path in the tree
+  std::string page;       // its page, relative to the top folder
+  std::string listPage;   // its declarations page, relative to the top folder
+  std::uint64_t size = 0; // bytes of the source
+  std::int64_t modified = 0;  // its modification time, in nanoseconds
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  std::string error;      // why it has no page
+};
+
+
+struct Worker {
+  Worker() : input(kFileBufferSize) {}
+  DecodedInput input;
+  PascalLexer lexer;
+  OutlineScanner scanner;
+  std::vector<Token> tokens;
+  std::string page;               // the page being made
+  std::size_t identifierLinks = 0;
+};
+
+inline bool Interrupted(const std::atomic<bool>* interrupt) {
+  return interrupt && interrupt->load(std::memory_order_relaxed);
+}
+
+// Runs work(index, worker) for every index below count on the workers'
+// threads, showing progress from this one; in the order given by order
+// when it is not empty (the largest files first, so that no thread is left
+// with a big one at the end). False when interrupted before every index was
+// done.
+template <class Work>
+bool ParallelFor(std::size_t count, std::vector<std::unique_ptr<Worker>>& workers,
+                 const std::atomic<bool>* interrupt, SiteReporter& reporter, std::string_view what,
+                 const std::vector<std::uint32_t>& order, Work&& work) {
+  auto indexAt = [&](std::size_t step) { return order.empty() ? step : std::size_t{order[step]}; };
+  const std::size_t threads = std::min(workers.size(), count);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (Interrupted(interrupt)) return false;
+      reporter.Progress(i, count, what);
+      work(indexAt(i), *workers.front());
+    }
+    return true;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::atomic<std::size_t> running{threads};
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (;;) {
+          if (Interrupted(interrupt)) break;
+          const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+          if (i >= count) break;
+          work(indexAt(i), *workers[t]);
+          done.fetch_add(1, std::memory_order_relaxed);
+        }
+        running.fetch_sub(1, std::memory_order_release);
+      });
+    }
+    while (running.load(std::memory_order_acquire) > 0) {
+      reporter.Progress(done.load(std::memory_order_relaxed), count, what);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return done.load() == count;
+}
+
+
+inline std::string_view FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+inline std::string_view NameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Whether a declaration has an entry in its file's list: parameters and
+
+inline bool IsListed(const Outline& outline, std::uint32_t decl) {
+  const Declaration& d = outline.declarations[decl];
+  return d.scope < outline.scopes.size() && outline.scopes[d.scope].kind != ScopeKind::kRoutine &&
+         d.kind != DeclKind::kParameter;
+}
+
+
+inline std::string ListAnchor(std::uint32_t decl) { return "d" + std::to_string(decl); }
+
+}  // namespace vtx::site

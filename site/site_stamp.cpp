@@ -1,0 +1,84 @@
+#include "site/site_stamp.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string_view>
+
+#include "engine/os/files.h"
+#include "engine/paths.h"
+#include "engine/settings.h"
+#include "engine/text_file.h"
+#include "site/site_files.h"
+
+namespace vtx::site {
+
+namespace {
+
+std::uint64_t Fnv1a(std::string_view text, std::uint64_t seed) {
+  std::uint64_t hash = seed;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::string StampOf(const std::vector<SiteEntry>& entries, const SiteSettings& settings) {
+  std::string text = "velltext ";
+  text += kVersion;
+  text += '\n';
+  const Html5Options& o = settings.html5;
+  for (const std::string_view part :
+       {std::string_view(settings.name), std::string_view(o.cssUrl), std::string_view(settings.encoding.forced),
+        std::string_view(settings.encoding.legacy)}) {
+    text += part;
+    text += '\0';
+  }
+  text += std::to_string(o.header) + std::to_string(o.footer) + std::to_string(static_cast<int>(o.theme)) + ' ' +
+          std::to_string(o.tabSize) + '\n';
+  for (const SiteEntry& entry : entries) {
+    text += entry.source;
+    text += '\0';
+    text += entry.path;
+    text += '\0';
+    text += std::to_string(entry.size) + ' ' + std::to_string(entry.modified) + ' ' + std::to_string(entry.inode) +
+            ' ' + std::to_string(entry.device) + ' ' + entry.error + '\n';
+  }
+  char hex[40];
+  std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(Fnv1a(text, 0xcbf29ce484222325ULL)),
+                static_cast<unsigned long long>(Fnv1a(text, 0x84222325cbf29ce4ULL)));
+  return "# velltext site stamp 1\n" + std::string(hex) + " " + std::to_string(entries.size()) + "\n";
+}
+
+std::optional<std::size_t> UnchangedSite(const std::string& top, const std::string& stampPath,
+                                         const std::string& stamp) {
+  std::string old;
+  {
+    TextInput input;
+    std::string_view line;
+    if (input.Open(stampPath)) return std::nullopt;
+    try {
+      while (input.ReadLine(line)) {
+        old += line;
+        old += '\n';
+      }
+    } catch (const IoError&) {
+      return std::nullopt;
+    }
+  }
+  if (old != stamp) return std::nullopt;
+  const std::set<std::string> files = site::ReadManifest(top);
+  if (files.empty()) return std::nullopt;
+  for (const std::string& file : files) {
+    os::FileStatus status;
+    if (os::StatusOf(JoinDirectory(top, file), false, status) != 0 || status.kind != os::FileKind::kRegular) {
+      return std::nullopt;
+    }
+  }
+  return files.size();
+}
+
+}  // namespace vtx::site

@@ -1,0 +1,26 @@
+// The stamp of a complete site: what the site was made from (the program's
+// version, the settings, each source's path, size, time and identity), so
+// that a run over an unchanged tree can stop after checking its files.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "site/site_build.h"
+#include "site/site_stage.h"
+
+namespace vtx::site {
+
+// The stamp of a site of entries made with settings: the same stamp means
+// the same site.
+std::string StampOf(const std::vector<SiteEntry>& entries, const SiteSettings& settings);
+
+// The number of files of the site under top when the stamp of its last
+// complete run (in stampPath) is stamp and each file it wrote is still
+// there; nullopt otherwise.
+std::optional<std::size_t> UnchangedSite(const std::string& top, const std::string& stampPath,
+                                         const std::string& stamp);
+
+}  // namespace vtx::site

@@ -1,0 +1,65 @@
+#include "site/site_uses.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace vtx::site {
+
+UsePlaces GatherUses(const std::vector<SiteSource>& tree, std::vector<std::vector<UseRecord>>& usesOfFile,
+                     std::size_t parts) {
+  parts = std::max<std::size_t>(parts, 1);
+  UsePlaces places;
+  std::vector<std::uint32_t>& firstDecl = places.firstDecl;
+  firstDecl.assign(tree.size() + 1, 0);
+  for (std::size_t f = 0; f < tree.size(); ++f) {
+    firstDecl[f + 1] = firstDecl[f] + static_cast<std::uint32_t>(tree[f].outline.declarations.size());
+  }
+  const std::uint32_t declCount = firstDecl.back();
+  std::vector<std::uint32_t>& useCount = places.useCount;
+  std::vector<std::uint32_t>& shownFrom = places.shownFrom;
+  std::vector<UsePlaceRef>& shown = places.shown;
+  useCount.assign(declCount, 0);
+  shownFrom.assign(declCount + 1, 0);
+  {
+    auto onEachPart = [&](auto&& work) {
+      std::vector<std::jthread> pool;
+      for (std::size_t t = 1; t < parts; ++t) pool.emplace_back(work, t);
+      work(0);
+    };
+    auto rangeOf = [&](std::size_t t) {
+      return std::pair<std::uint32_t, std::uint32_t>(
+          static_cast<std::uint32_t>(std::uint64_t{declCount} * t / parts),
+          static_cast<std::uint32_t>(std::uint64_t{declCount} * (t + 1) / parts));
+    };
+    onEachPart([&](std::size_t t) {
+      const auto [from, to] = rangeOf(t);
+      for (const std::vector<UseRecord>& fileUses : usesOfFile) {
+        for (const UseRecord& use : fileUses) {
+          const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
+          if (id >= from && id < to) ++useCount[id];
+        }
+      }
+    });
+    for (std::uint32_t id = 0; id < declCount; ++id) {
+      shownFrom[id + 1] = shownFrom[id] + std::min<std::uint32_t>(useCount[id], kShownUses);
+    }
+    shown.resize(shownFrom.back());
+    std::vector<std::uint32_t> filled(declCount, 0);
+    onEachPart([&](std::size_t t) {
+      const auto [from, to] = rangeOf(t);
+      for (const std::vector<UseRecord>& fileUses : usesOfFile) {
+        for (const UseRecord& use : fileUses) {
+          const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
+          if (id >= from && id < to && filled[id] < kShownUses) {
+            shown[shownFrom[id] + filled[id]++] = {use.file, use.line};
+          }
+        }
+      }
+    });
+    std::vector<std::vector<UseRecord>>().swap(usesOfFile);
+  }
+  return places;
+}
+
+}  // namespace vtx::site
