@@ -364,7 +364,38 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
                    "implementation\n{$I ws.inc}\nend.\n"},
       {"ws/wsh.inc", "function Arc(X: Integer): Boolean; override;\nprocedure Pie;\n"},
       {"ws/ws.inc", "function TWS.Arc(X: Integer): Boolean;\nbegin\n  Pie;\nend;\n"}};
+  const std::string mesh =
+      "unit Mesh;\ninterface\ntype\n  TMesh = record\n    Count: Integer;\n    Owner: TObject;\n  end;\n"
+      "  TShape = class\n    Mesh: TMesh;\n    procedure Draw;\n  end;\n"
+      "  TFar = class(TNotHere)\n  end;\n"
+      "function Make(X: Integer): TMesh;\n"
+      "implementation\n"
+      "procedure TShape.Draw;\nbegin\nend;\n"
+      "procedure Use(M: TMesh; S: TShape; F: TFar);\n"
+      "var\n  I: Integer;\n"
+      "begin\n"
+      "  with M do\n    I := Count;\n"
+      "  with S, Mesh do\n  begin\n    Draw;\n    Count := I;\n  end;\n"
+      "  with Make(1) do\n    I := Count + 1;\n"
+      "  with S do\n    Free;\n"
+      "  with F do\n    I := I + 2;\n"
+      "end;\n"
+      "function Make(X: Integer): TMesh;\nbegin\nend;\n"
+      "end.\n";
+  const Files meshTree = {{"Mesh.pas", mesh}};
   const std::vector<Row> rows = {
+      {"in a with body, a field of the record it opens", meshTree, "Mesh.pas", "I := Count;", "Count", "Mesh.pas",
+       "Count: Integer;"},
+      {"and a local that is no field", meshTree, "Mesh.pas", "I := Count;", "I", "Mesh.pas", "  I: Integer;"},
+      {"a method of a class the statement opens", meshTree, "Mesh.pas", "    Draw;", "Draw", "Mesh.pas",
+       "procedure Draw;"},
+      {"the last expression first: a field through a field", meshTree, "Mesh.pas", "Count := I;", "Count",
+       "Mesh.pas", "Count: Integer;"},
+      {"an expression whose type is unknown leaves the body plain", meshTree, "Mesh.pas", "I := Count + 1;", "I",
+       "", ""},
+      {"a member of TObject's is not guessed", meshTree, "Mesh.pas", "    Free;", "Free", "", ""},
+      {"nor a local when the class's ancestor is outside the tree", meshTree, "Mesh.pas", "I := I + 2;", "I", "",
+       ""},
       {"a method body in an include file leads to its heading", formsTree, "lcl/include/forms.inc",
        "procedure TKid.Paint", "Paint", "lcl/forms.pp", "procedure Paint; override;"},
       {"and the heading to that body", formsTree, "lcl/forms.pp", "procedure Paint; override;", "Paint",

@@ -131,8 +131,13 @@ Scanned Scan(const std::vector<std::string>& lines, bool collect) {
 bool SameOutline(const vtx::Outline& a, const vtx::Outline& b) {
   if (a.kind != b.kind || a.name != b.name || a.lines != b.lines || a.scopes.size() != b.scopes.size() ||
       a.declarations.size() != b.declarations.size() || a.uses.size() != b.uses.size() ||
-      a.includes.size() != b.includes.size()) {
+      a.includes.size() != b.includes.size() || a.withs.size() != b.withs.size()) {
     return false;
+  }
+  for (std::size_t i = 0; i < a.withs.size(); ++i) {
+    const vtx::WithStatement& x = a.withs[i];
+    const vtx::WithStatement& y = b.withs[i];
+    if (x.parent != y.parent || x.items != y.items || x.known != y.known) return false;
   }
   for (std::size_t i = 0; i < a.scopes.size(); ++i) {
     const vtx::Scope& x = a.scopes[i];
@@ -201,6 +206,10 @@ void CheckOutline(const std::vector<std::string>& lines, const Scanned& scanned)
             "an in clause's string lies on its line");
     }
   }
+  for (std::size_t w = 0; w < o.withs.size(); ++w) {
+    Check(o.withs[w].parent == kNoIndex || o.withs[w].parent < w, "a with statement's parent comes before it");
+    Check(o.withs[w].known <= o.withs[w].items, "a with statement knows at most its expressions");
+  }
   for (const vtx::IncludeEntry& entry : o.includes) {
     Check(entry.scope < scopes, "an include's scope exists");
     Check(OnLine(lines, entry.at, entry.length), "an include's name lies on its line");
@@ -214,6 +223,8 @@ void CheckOutline(const std::vector<std::string>& lines, const Scanned& scanned)
       Check(ref.at.column >= end, "a line's references come in order, none over another");
       end = ref.at.column + ref.length;
       Check(ref.scope < scopes, "a reference's scope exists");
+      Check((ref.withId == kNoIndex || ref.withId < o.withs.size()) && (ref.withOf == kNoIndex || ref.withOf < o.withs.size()),
+            "a reference's with statements exist");
       if (ref.role == vtx::RefRole::kDeclaration) {
         Check(ref.decl < decls && o.declarations[ref.decl].at == ref.at,
               "a declaration's name refers to that declaration, where it stands");
@@ -485,7 +496,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!target.valid()) continue;
       Check(target.file < files && target.decl < tree[target.file].outline.declarations.size(),
             "a reference resolves to a declaration that exists");
-      if (ref.role == vtx::RefRole::kUse && fresh < kFreshChecks) {
+      // (A name in a with statement depends on the expressions read before it.)
+      if (ref.role == vtx::RefRole::kUse && !ref.inWith && fresh < kFreshChecks) {
         ++fresh;
         vtx::site::ReferenceResolver alone(index, f);
         const std::string_view text = std::string_view(lines[f][ref.at.line]).substr(ref.at.column, ref.length);

@@ -272,6 +272,18 @@ struct WithEntry {
   std::uint32_t frame = 0;  // index of the frame whose statements hold the with
   std::uint32_t level = 0;  // that frame's block depth at do
   std::uint32_t ifs = 0;    // if statements inside whose else is still to come
+  std::uint32_t id = kNoIndex;  // its number in Outline::withs
+};
+
+// The expressions between with and do, while they are read.
+struct WithHead {
+  bool open = false;
+  std::uint32_t id = kNoIndex;
+  std::size_t frames = 0;     // the frame count at with: the head belongs to that frame
+  bool itemStart = true;      // the next atom starts an expression
+  bool simple = true;         // the expression so far is a name or a chain of names
+  bool endsWithRef = false;   // ... whose last atom is a reference
+  std::size_t lastRef = 0;    // that reference, in refs
 };
 
 }  // namespace
@@ -288,6 +300,7 @@ struct OutlineScanner::State {
   std::size_t at = 0;  // the atom being read
   std::vector<Frame> frames;
   std::vector<WithEntry> withs;
+  WithHead withHead;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // DataLine: its references
   std::string typeText;   // the name of the type being read, while it is one name
   std::string qualifier;  // the type part of a method body's name
@@ -315,6 +328,7 @@ struct OutlineScanner::State {
     frames.clear();
     frames.push_back(Frame{});
     withs.clear();
+    withHead = WithHead{};
     typeText.clear();
     qualifier.clear();
     afterDot = dotAfterRef = lastRef = emitted = afterInherited = false;
@@ -437,7 +451,10 @@ struct OutlineScanner::State {
     r.scope = scope;
     r.decl = decl;
     r.role = role;
-    r.inWith = role != RefRole::kDeclaration && !withs.empty();
+    // with A, B do reads B with A open, as with A do with B do.
+    const bool inHead = withHead.open && out->withs[withHead.id].items > 0;
+    r.inWith = role != RefRole::kDeclaration && (!withs.empty() || inHead);
+    r.withId = !r.inWith ? kNoIndex : inHead ? withHead.id : withs.back().id;
     r.inherited = role == RefRole::kUse && afterInherited;
     refs->push_back(r);
   }
@@ -506,6 +523,58 @@ struct OutlineScanner::State {
     withs.clear();
   }
 
+  // ---- With statements ----
+
+  // Follows the expressions of a with statement's head, after the atom
+  // was handled: each that is a name or a chain of names has its last
+  // reference marked as an expression of the statement, so that a reader
+  // can open the members of its type in the body.
+  void TrackWith(const Atom& a) {
+    const bool withWord = a.kind == AtomKind::kKeyword && a.word == Word::kWith;
+    if (withWord && frames.back().withPending) {
+      withHead = WithHead{};
+      withHead.open = true;
+      withHead.id = static_cast<std::uint32_t>(out->withs.size());
+      withHead.frames = frames.size();
+      WithStatement& statement = out->withs.emplace_back();
+      statement.parent = withs.empty() ? kNoIndex : withs.back().id;
+      return;
+    }
+    if (!withHead.open) return;
+    if (frames.size() != withHead.frames) {
+      withHead.open = false;  // the head was cut short
+      return;
+    }
+    const Frame& f = frames.back();
+    const bool doWord = a.kind == AtomKind::kKeyword && a.word == Word::kDo;
+    if (doWord || (IsPunct(a, ',') && f.depth == 0 && f.withPending)) {
+      WithStatement& statement = out->withs[withHead.id];
+      ++statement.items;
+      if (withHead.simple && withHead.endsWithRef) {
+        ++statement.known;
+        if (refs && withHead.lastRef < refs->size()) (*refs)[withHead.lastRef].withOf = withHead.id;
+      }
+      withHead.itemStart = true;
+      withHead.simple = true;
+      withHead.endsWithRef = false;
+      if (doWord) withHead.open = false;
+      return;
+    }
+    if (!f.withPending) {
+      withHead.open = false;  // a ";" or a keyword ended the statement before its do
+      return;
+    }
+    if (emitted && (withHead.itemStart || afterDot)) {
+      withHead.endsWithRef = true;
+      if (refs && !refs->empty()) withHead.lastRef = refs->size() - 1;
+    } else if (IsPunct(a, '.') && withHead.endsWithRef) {
+      withHead.endsWithRef = false;
+    } else {
+      withHead.simple = false;
+    }
+    withHead.itemStart = false;
+  }
+
   // ---- The main loop ----
 
   void Feed() {
@@ -520,6 +589,7 @@ struct OutlineScanner::State {
         if (Handle(a)) break;
       }
     }
+    TrackWith(a);
     if (IsPunct(a, '.')) {
       dotAfterRef = lastRef;
       afterDot = true;
@@ -2303,7 +2373,13 @@ struct OutlineScanner::State {
         case Word::kDo:
           if (f.withPending && f.depth == 0) {
             f.withPending = false;
-            if (withs.size() < kMaxWiths) withs.push_back(WithEntry{FrameIndex(f), f.blocks, 0});
+            if (withs.size() < kMaxWiths) {
+              withs.push_back(WithEntry{FrameIndex(f), f.blocks, 0, withHead.id});
+            } else if (withHead.id < out->withs.size()) {
+              // Too deep to follow: the body is read as the enclosing
+              // statement's, which can then tell nothing.
+              out->withs[withs.back().id < out->withs.size() ? withs.back().id : withHead.id].known = 0;
+            }
           }
           return true;
         case Word::kVar:

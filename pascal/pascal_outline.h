@@ -129,9 +129,26 @@ struct Reference {
   // Inside the body of a with statement, where an unqualified name may be
   // a field of the record the statement opens.
   bool inWith = false;
+  // The innermost with statement (Outline::withs) whose body holds this
+  // use, or whose head holds it after its first expression (with A, B do
+  // opens A for B); kNoIndex outside every with statement.
+  std::uint32_t withId = kNoIndex;
+  // This reference ends one of the expressions of with statement withOf
+  // ("B" of with A.B do), which opens the members of its type; kNoIndex
+  // for every other reference.
+  std::uint32_t withOf = kNoIndex;
   // A use right after the word inherited: a member of the ancestors of the
   // method's class, not of the class itself.
   bool inherited = false;
+};
+
+// A with statement: the with statement whose body holds it, and how many
+// expressions it names, of which how many are plain names or chains of
+// names (A, A.B.C), whose types a reader can know.
+struct WithStatement {
+  std::uint32_t parent = kNoIndex;
+  std::uint32_t items = 0;
+  std::uint32_t known = 0;
 };
 
 // What one source declares and refers to.
@@ -144,6 +161,7 @@ struct Outline {
   std::vector<Declaration> declarations;  // in source order
   std::vector<UsesEntry> uses;            // in source order
   std::vector<IncludeEntry> includes;     // in source order
+  std::vector<WithStatement> withs;       // in source order
   std::uint32_t lines = 0;                 // lines read
 };
 

@@ -663,9 +663,9 @@ TEST(OutlineScanner, ReferencesAreUsesOrMembersOfTheReferenceBefore) {
 
 TEST(OutlineScanner, WithStatementsMarkTheReferencesOfTheirBody) {
   CheckReferences({
-      {"one statement, to its semicolon; the with's own expressions are not marked",
+      {"one statement, to its semicolon; its first expression is not marked, the next are read with it open",
        "begin with A, B.C do D := E; F; end.",
-       {"A use implementation", "B use implementation", "C member implementation", "D use implementation with",
+       {"A use implementation", "B use implementation with", "C member implementation with", "D use implementation with",
         "E use implementation with", "F use implementation"}},
       {"a block, to its end",
        "begin with A do begin B; if C then D; end; E; end.",
@@ -689,6 +689,39 @@ TEST(OutlineScanner, WithStatementsMarkTheReferencesOfTheirBody) {
        "procedure P;\nbegin\n  with Rec do\n  begin\n    X := 1;\n  end;\n  Y := 2;\nend;",
        {"Rec use routine(P)", "X use routine(P) with", "Y use routine(P)"}},
   });
+}
+
+// Each with statement: its parent, how many expressions it names and how
+// many are names or chains of names, whose last reference is marked.
+TEST(OutlineScanner, WithStatementsKnowWhichExpressionsAreChainsOfNames) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> statements;  // "parent items known" per statement
+    std::vector<std::string> marked;      // the references that end an expression, "name statement"
+  };
+  const Case cases[] = {
+      {"begin with A, B.C do D; end.", {"- 2 2"}, {"A 0", "C 0"}},
+      {"begin with F(X), A[1], P^, T(Y).Z, Self do ; end.", {"- 5 1"}, {"Self 0"}},
+      {"begin with A do with B, C do D; end.", {"- 1 1", "0 2 2"}, {"A 0", "B 1", "C 1"}},
+      {"begin with A.B do begin with C do ; end; with D do E; end.", {"- 1 1", "0 1 1", "- 1 1"},
+       {"B 0", "C 1", "D 2"}},
+      // A head cut short by a semicolon names nothing.
+      {"begin with A; B; end.", {"- 0 0"}, {}},
+  };
+  for (const Case& c : cases) {
+    const Scanned s = Scan(c.source);
+    std::vector<std::string> statements;
+    for (const WithStatement& w : s.outline.withs) {
+      statements.push_back((w.parent == kNoIndex ? std::string("-") : std::to_string(w.parent)) + " " +
+                           std::to_string(w.items) + " " + std::to_string(w.known));
+    }
+    std::vector<std::string> marked;
+    for (const Reference& r : s.refs) {
+      if (r.withOf != kNoIndex) marked.push_back(s.lines[r.at.line].substr(r.at.column, r.length) + " " + std::to_string(r.withOf));
+    }
+    EXPECT_EQ(Join(statements), Join(c.statements)) << c.source;
+    EXPECT_EQ(Join(marked), Join(c.marked)) << c.source;
+  }
 }
 
 TEST(OutlineScanner, EveryDeclarationHasOneDeclarationReferenceAtItsName) {

@@ -132,6 +132,29 @@ bool IsExported(DeclKind kind) {
   return kind != DeclKind::kField && kind != DeclKind::kParameter && kind != DeclKind::kLabel;
 }
 
+// Whether name is a member of TObject (or, for an interface, of IInterface),
+// which a class or interface without a named ancestor has too.
+bool IsRootMember(std::string_view name, bool interface) {
+  static constexpr std::string_view kObject[] = {
+      "Create", "Destroy", "Free", "ClassName", "ClassNameIs", "ClassType", "ClassInfo", "ClassParent",
+      "InstanceSize", "InheritsFrom", "MethodAddress", "MethodName", "FieldAddress", "AfterConstruction",
+      "BeforeDestruction", "Dispatch", "DispatchStr", "DefaultHandler", "DefaultHandlerStr", "NewInstance",
+      "FreeInstance", "SafeCallException", "InitInstance", "CleanupInstance", "GetInterface",
+      "GetInterfaceEntry", "GetInterfaceTable", "GetInterfaceByStr", "GetInterfaceWeak", "UnitName",
+      "QualifiedClassName", "Equals", "GetHashCode", "ToString", "Disposed"};
+  static constexpr std::string_view kInterface[] = {"QueryInterface", "_AddRef", "_Release"};
+  if (interface) {
+    for (std::string_view member : kInterface) {
+      if (EqualsIgnoringAsciiCase(name, member)) return true;
+    }
+    return false;
+  }
+  for (std::string_view member : kObject) {
+    if (EqualsIgnoringAsciiCase(name, member)) return true;
+  }
+  return false;
+}
+
 // The folder part of a tree path ("" at the top) and its file-name part.
 std::string_view FolderOf(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -1178,7 +1201,7 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) 
       // Inside a with body a bare name may be a field of the record the
       // statement opens, which declarations alone cannot tell: no link.
       if (ref.inWith) {
-        last_ = {};
+        last_ = InWith(ref, text);
       } else if (ref.inherited) {
         last_ = Inherited(ref.scope, FoldHash(text));
       } else {
@@ -1191,13 +1214,17 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) 
       const std::uint64_t hash = FoldHash(text);
       MemberMemo& memo =
           memberMemo_[((hash + last_.file * 0x9e3779b1ull + last_.decl) * 0x9e3779b97f4a7c15ull) >> (64 - kMemoBits)];
-      if (memo.hash == hash && memo.left == last_ && !bounded_) return last_ = memo.value;
+      if (memo.hash == hash && memo.left == last_ && !bounded_) {
+        last_ = memo.value;
+        break;
+      }
       const DeclRef left = last_;
       last_ = index_.tables_->Full(Member(left, hash, 0));
       if (!bounded_) memo = MemberMemo{hash, left, last_};
       break;
     }
   }
+  if (ref.withOf != kNoIndex) withItems_.push_back({ref.withOf, WithType(last_)});
   return last_;
 }
 
@@ -1356,6 +1383,70 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
     }
   }
   return {};
+}
+
+// The type whose members the expression of a with statement opens: the
+// class or record named itself, or the type of the variable, field,
+// property or function named.
+DeclRef ReferenceResolver::WithType(DeclRef named) {
+  if (!named.valid()) return {};
+  const SiteIndex::Tables& t = *index_.tables_;
+  const DeclKind kind = t.info(named).kind();
+  if (IsStructured(kind)) return t.Structured(named);
+  return HasValueType(kind) ? Cached(named, kValueType, 0) : DeclRef{};
+}
+
+// Whether a name not found among type's members (and its ancestors') is
+// surely none of them: every ancestor is in the tree, and for a class or
+// interface without one named, the name is not a member of the root class
+// or interface every such type descends from.
+bool ReferenceResolver::MembersKnown(DeclRef type, std::string_view name) {
+  const SiteIndex::Tables& t = *index_.tables_;
+  DeclRef at = t.Structured(type);
+  for (int level = 0; at.valid() && level <= kMaxAncestors; ++level) {
+    const SiteIndex::Tables::DeclInfo& d = t.info(at);
+    if (d.members() == kNoIndex) return false;  // a forward class never completed
+    const DeclRef ancestor = Cached(at, kAncestor, 0);
+    if (ancestor.valid()) {
+      at = ancestor;
+      continue;
+    }
+    const Declaration& decl = t.decl(at);
+    if (d.kind() == DeclKind::kRecord || d.kind() == DeclKind::kObject) return decl.typeName.empty();
+    if (!decl.typeName.empty()) return false;  // an ancestor outside the tree
+    return !IsRootMember(name, d.kind() == DeclKind::kInterface);
+  }
+  return false;
+}
+
+// A bare name in the body of with statements: a member of the type of the
+// innermost statement's last expression first, then of the expressions
+// before it and of the statements around it, then the ordinary scopes.
+// When a statement names an expression whose type cannot be known, or a
+// type whose members the tree does not hold whole, the name stays plain.
+DeclRef ReferenceResolver::InWith(const Reference& ref, std::string_view text) {
+  const std::vector<WithStatement>& withs = index_.sources_[file_].outline.withs;
+  const std::uint64_t hash = FoldHash(text);
+  if (ref.withId == kNoIndex) return {};  // in a with body, but which one is not known
+  std::uint32_t steps = 0;
+  for (std::uint32_t w = ref.withId; w != kNoIndex; w = withs[w].parent) {
+    if (w >= withs.size() || ++steps > kMaxScopeSteps) return {};
+    const WithStatement& statement = withs[w];
+    if (statement.items == 0 || statement.known != statement.items) return {};
+    std::size_t seen = 0;
+    for (std::size_t i = withItems_.size(); i-- > 0;) {
+      if (withItems_[i].first != w) continue;
+      const DeclRef type = withItems_[i].second;
+      if (!type.valid()) return {};
+      const DeclRef found = InMembers(type, hash, 1);
+      if (found.valid()) return found;
+      if (!MembersKnown(type, text)) return {};
+      if (++seen == statement.items) break;
+    }
+    // Fewer: a name in the statement's own head, after the expressions read so far.
+    if (seen != statement.items && w != ref.withId) return {};
+  }
+  return Use(file_, ref.scope, text, hash, 0);
 }
 
 // A name after inherited in a method body (or a routine nested in one):

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pascal/pascal_outline.h"
@@ -78,7 +79,8 @@ class SiteIndex {
 };
 
 // Resolves the references of one file, fed in the order the scanner gave
-// them (a kMember reference is resolved against the one before it). One
+// them (a kMember reference is resolved against the one before it, a name
+// in a with body against the statement's expressions before it). One
 // object per file and thread.
 class ReferenceResolver {
  public:
@@ -140,6 +142,9 @@ class ReferenceResolver {
   DeclRef Member(DeclRef left, std::uint64_t hash, int depth);
   DeclRef InMembers(DeclRef type, std::uint64_t hash, int depth);
   DeclRef Inherited(std::uint32_t scope, std::uint64_t hash);
+  DeclRef InWith(const Reference& ref, std::string_view text);
+  DeclRef WithType(DeclRef named);
+  bool MembersKnown(DeclRef type, std::string_view name);
   DeclRef Dotted(std::uint32_t file, std::uint32_t scope, std::string_view dotted, int depth);
   DeclRef Cached(DeclRef key, std::uint32_t what, int depth);
 
@@ -152,6 +157,9 @@ class ReferenceResolver {
   std::array<std::uint32_t, 4> usesScopes_{};
   std::size_t usesScopeCount_ = 0;
   bool bounded_ = false;  // a depth bound has cut a lookup short: no more memos
+  // The types the expressions of with statements open, by statement, in
+  // the order they were read.
+  std::vector<std::pair<std::uint32_t, DeclRef>> withItems_;
   std::array<UseMemo, kMemoSlots> useMemo_{};
   std::array<MemberMemo, kMemoSlots> memberMemo_{};
 };
