@@ -346,7 +346,7 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "  TWin = class(TKid)\n  end;\n"
       "implementation\n{$I forms.inc}\nend.\n";
   const std::string formsInc =
-      "procedure TKid.Paint;\nbegin\n  inherited Paint;\n  Show;\nend;\n\n"
+      "procedure TKid.Paint;\nbegin\n  inherited Paint;\n  Show;\n  with Self do\n    inherited Paint;\nend;\n\n"
       "function TKid.Count: Integer;\nbegin\n  Result := 0;\n  Self.Paint;\nend;\n";
   const Files formsTree = {{"lcl/forms.pp", forms}, {"lcl/include/forms.inc", formsInc}};
   const std::string dialogs =
@@ -383,7 +383,53 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "function Make(X: Integer): TMesh;\nbegin\nend;\n"
       "end.\n";
   const Files meshTree = {{"Mesh.pas", mesh}};
+  const std::string exprs =
+      "unit Exprs;\n{$mode objfpc}\ninterface\ntype\n"
+      "  PItem = ^TItem;\n  TItem = record\n    Next: PItem;\n    Value: Integer;\n  end;\n"
+      "  TItems = array of TItem;\n"
+      "  generic TList<T> = class\n    procedure Add(X: T);\n  end;\n"
+      "  TInts = specialize TList<Integer>;\n"
+      "  TCtl = class\n    procedure AdjustSize;\n    function Item(I: Integer): TItem;\n"
+      "    property Items[I: Integer]: TItem read Item;\n  end;\n"
+      "implementation\n"
+      "procedure TList.Add(X: T);\nbegin\nend;\n"
+      "procedure TCtl.AdjustSize;\nbegin\nend;\n"
+      "function TCtl.Item(I: Integer): TItem;\nbegin\nend;\n"
+      "procedure Run(O: TObject; P: PItem; A: TItems; B: array of TItem; L: TInts; C: TCtl);\n"
+      "begin\n"
+      "  TCtl(O).AdjustSize;\n"
+      "  P^.Next^.Value := 1;\n"
+      "  A[0].Value := B[1].Value;\n"
+      "  (O as TCtl).Item(2).Next := nil;\n"
+      "  C.Items[3].Value := 4;\n"
+      "  L.Add(5);\n"
+      "  P.Value := 6;\n"
+      "  PItem(O)^.Next := nil;\n"
+      "end;\n"
+      "end.\n";
+  const Files exprTree = {{"Exprs.pas", exprs}};
   const std::vector<Row> rows = {
+      {"a member after a typecast", exprTree, "Exprs.pas", "TCtl(O).AdjustSize", "AdjustSize", "Exprs.pas",
+       "procedure AdjustSize;"},
+      {"a member after ^", exprTree, "Exprs.pas", "P^.Next^.Value", "Next", "Exprs.pas", "Next: PItem;"},
+      {"and after ^ of that member", exprTree, "Exprs.pas", "P^.Next^.Value", "Value", "Exprs.pas",
+       "Value: Integer;"},
+      {"a member after an index of an array type", exprTree, "Exprs.pas", "A[0].Value", "Value", "Exprs.pas",
+       "Value: Integer;"},
+      {"a member after an index of an array parameter", exprTree, "Exprs.pas", "A[0].Value", "Value", "Exprs.pas",
+       "Value: Integer;", 1},
+      {"a member after as", exprTree, "Exprs.pas", "(O as TCtl).Item(2)", "Item", "Exprs.pas",
+       "function Item(I: Integer): TItem;"},
+      {"a member of a function's result", exprTree, "Exprs.pas", "(O as TCtl).Item(2)", "Next", "Exprs.pas",
+       "Next: PItem;"},
+      {"a member after an array property's index", exprTree, "Exprs.pas", "C.Items[3]", "Value", "Exprs.pas",
+       "Value: Integer;"},
+      {"a specialisation's members are the generic's", exprTree, "Exprs.pas", "L.Add(5)", "Add", "Exprs.pas",
+       "procedure Add(X: T);"},
+      {"a pointer's member without ^, as Delphi reads it", exprTree, "Exprs.pas", "P.Value := 6", "Value",
+       "Exprs.pas", "Value: Integer;"},
+      {"a typecast to a pointer type, then ^", exprTree, "Exprs.pas", "PItem(O)^.Next", "Next", "Exprs.pas",
+       "Next: PItem;"},
       {"in a with body, a field of the record it opens", meshTree, "Mesh.pas", "I := Count;", "Count", "Mesh.pas",
        "Count: Integer;"},
       {"and a local that is no field", meshTree, "Mesh.pas", "I := Count;", "I", "Mesh.pas", "  I: Integer;"},
@@ -411,6 +457,8 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
        "TWin = class(TKid)"},
       {"inherited starts at the parent", formsTree, "lcl/include/forms.inc", "inherited Paint", "Paint",
        "lcl/forms.pp", "procedure Paint; virtual;"},
+      {"inherited in a with body still starts at the parent", formsTree, "lcl/include/forms.inc",
+       "    inherited Paint", "Paint", "lcl/forms.pp", "procedure Paint; virtual;"},
       {"Result is the function's heading", formsTree, "lcl/include/forms.inc", "Result := 0", "Result",
        "lcl/forms.pp", "function Count: Integer;"},
       {"Self is the class", formsTree, "lcl/include/forms.inc", "Self.Paint", "Self", "lcl/forms.pp",

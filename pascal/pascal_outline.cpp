@@ -266,7 +266,37 @@ struct Frame {
   std::uint32_t exprParen = 0; // variant labels: parentheses of an expression
   std::uint32_t column = 0;    // routine: the column its heading starts at
   std::uint32_t classCol = 0;  // the column of a class prefix
+  bool shapeLost = false;      // a type: its record's members were read, so its shape is none
 };
+
+// The shape of a type expression as it is read, as far as a reader needs
+// it: a name, a pointer to one, an array of one, or a generic's
+// specialisation; anything else is kOther.
+enum class Shape : std::uint8_t {
+  kStart, kCaret, kPointer, kPointerDot, kName, kNameDot, kAngle, kGeneric, kArray, kArrayOf, kElement,
+  kElementDot, kPrefix, kOther,
+};
+
+// The primary expression being read in code: the reference it starts at
+// and the postfix operations after it, so that a member after them can name
+// its left side.
+struct Primary {
+  bool active = false;
+  SourcePos head;
+  std::uint16_t ops = 0;
+  std::uint8_t count = 0;
+};
+
+// A bracket open in code: the primary before it, and for a parenthesis
+// whose text is "x as T", the T.
+struct Group {
+  Primary before;
+  char open = '(';
+  bool asNext = false;
+  bool asRead = false;
+  SourcePos asAt;
+};
+constexpr std::size_t kMaxGroups = 64;
 
 struct WithEntry {
   std::uint32_t frame = 0;  // index of the frame whose statements hold the with
@@ -301,8 +331,17 @@ struct OutlineScanner::State {
   std::vector<Frame> frames;
   std::vector<WithEntry> withs;
   WithHead withHead;
+  Primary primary;
+  std::vector<Group> groups;
+  std::size_t lostGroups = 0;   // brackets opened past kMaxGroups
+  bool postfixDot = false;      // the last atom was a "." after a postfix operation
+  bool closedPrimary = false;   // the last atom was a ")", "]" or "^" that a primary kept
+  bool asJustRead = false;      // the last atom was the T of "x as T"
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // DataLine: its references
   std::string typeText;   // the name of the type being read, while it is one name
+  Shape shape = Shape::kStart;
+  std::string shapeText;  // the name the shape holds
+  std::uint32_t shapeDepth = 0;  // brackets of an array's bounds, or of a generic's parameters
   std::string qualifier;  // the type part of a method body's name
   bool afterDot = false;  // the last atom was a "."
   bool dotAfterRef = false;  // ... and the one before it an identifier reference
@@ -329,6 +368,10 @@ struct OutlineScanner::State {
     frames.push_back(Frame{});
     withs.clear();
     withHead = WithHead{};
+    primary = Primary{};
+    groups.clear();
+    lostGroups = 0;
+    postfixDot = closedPrimary = asJustRead = false;
     typeText.clear();
     qualifier.clear();
     afterDot = dotAfterRef = lastRef = emitted = afterInherited = false;
@@ -455,6 +498,12 @@ struct OutlineScanner::State {
     const bool inHead = withHead.open && out->withs[withHead.id].items > 0;
     r.inWith = role != RefRole::kDeclaration && (!withs.empty() || inHead);
     r.withId = !r.inWith ? kNoIndex : inHead ? withHead.id : withs.back().id;
+    if (role == RefRole::kMember && postfixDot && primary.active) {
+      r.postfix = true;
+      r.leftAt = primary.head;
+      r.ops = primary.ops;
+      r.opCount = primary.count;
+    }
     r.inherited = role == RefRole::kUse && afterInherited;
     refs->push_back(r);
   }
@@ -462,7 +511,7 @@ struct OutlineScanner::State {
   // An identifier in code: a use, a member after "name.", nothing after
   // any other dot.
   void Use(const Atom& a) {
-    if (afterDot && !dotAfterRef) return;
+    if (afterDot && !dotAfterRef && !(postfixDot && primary.active)) return;
     PushRef(a, afterDot ? RefRole::kMember : RefRole::kUse, CurrentScope(), kNoIndex);
     emitted = true;
   }
@@ -575,6 +624,95 @@ struct OutlineScanner::State {
     withHead.itemStart = false;
   }
 
+  // ---- Postfix expressions ----
+
+  // Follows the primary expression in code after the atom was handled:
+  // where it starts, and the calls, indexes and dereferences after it, so
+  // that a member after ")." "]." or "^." knows its left side.
+  void TrackPrimary(const Atom& a) {
+    const bool wasClosed = closedPrimary;
+    const bool wasAs = asJustRead;
+    closedPrimary = asJustRead = postfixDot = false;
+    if (emitted) {
+      if (!groups.empty() && groups.back().asNext) {
+        groups.back().asNext = false;
+        groups.back().asRead = true;
+        groups.back().asAt = SourcePos{lineNo, a.col};
+        asJustRead = true;
+      }
+      primary = Primary{true, SourcePos{lineNo, a.col}, 0, 0};
+      return;
+    }
+    if (a.kind == AtomKind::kPunct) {
+      switch (a.punct) {
+        case '(':
+        case '[':
+          if (groups.size() < kMaxGroups) {
+            groups.push_back(Group{primary, a.punct, false, false, {}});
+          } else {
+            ++lostGroups;
+          }
+          primary.active = false;
+          return;
+        case ')':
+        case ']': {
+          if (lostGroups > 0) {
+            --lostGroups;
+            primary.active = false;
+            return;
+          }
+          if (groups.empty()) {
+            primary.active = false;
+            return;
+          }
+          const Group g = groups.back();
+          groups.pop_back();
+          const bool matches = (a.punct == ')') == (g.open == '(');
+          if (matches && g.before.active && g.before.count < kMaxPostfixOps) {
+            primary = g.before;
+            const auto op = static_cast<std::uint16_t>(a.punct == ')' ? PostfixOp::kCall : PostfixOp::kIndex);
+            primary.ops = static_cast<std::uint16_t>(primary.ops | op << (2 * primary.count));
+            ++primary.count;
+            closedPrimary = true;
+          } else if (matches && a.punct == ')' && wasAs && g.asRead) {
+            primary = Primary{true, g.asAt, 0, 0};
+            closedPrimary = true;
+          } else {
+            primary.active = false;
+          }
+          return;
+        }
+        case '^':
+          if (primary.active && primary.count < kMaxPostfixOps) {
+            primary.ops = static_cast<std::uint16_t>(primary.ops | static_cast<std::uint16_t>(PostfixOp::kDeref)
+                                                                       << (2 * primary.count));
+            ++primary.count;
+            closedPrimary = true;
+          } else {
+            primary.active = false;
+          }
+          return;
+        case '.':
+          if (wasClosed && primary.active) {
+            postfixDot = true;
+          } else if (!lastRef) {
+            primary.active = false;
+          }
+          return;
+        case ';':
+          groups.clear();
+          lostGroups = 0;
+          primary.active = false;
+          return;
+        default:
+          primary.active = false;
+          return;
+      }
+    }
+    if (a.kind == AtomKind::kKeyword && a.word == Word::kAs && !groups.empty()) groups.back().asNext = true;
+    primary.active = false;
+  }
+
   // ---- The main loop ----
 
   void Feed() {
@@ -590,6 +728,7 @@ struct OutlineScanner::State {
       }
     }
     TrackWith(a);
+    TrackPrimary(a);
     if (IsPunct(a, '.')) {
       dotAfterRef = lastRef;
       afterDot = true;
@@ -852,16 +991,129 @@ struct OutlineScanner::State {
     f.afterTo = false;
     f.procType = false;
     f.inValue = false;
+    f.shapeLost = false;
     typeText.clear();
+    shape = Shape::kStart;
+    shapeText.clear();
+    shapeDepth = 0;
+  }
+
+  // Follows the shape of the type being read by one more atom.
+  void ShapeAtom(const Atom& a) {
+    const bool ident = a.kind == AtomKind::kIdent;
+    const bool dot = IsPunct(a, '.');
+    auto name = [&](Shape next) {
+      shapeText.assign(Text(a));
+      shape = next;
+    };
+    auto more = [&](Shape next) {
+      shapeText += '.';
+      shapeText += Text(a);
+      shape = next;
+    };
+    switch (shape) {
+      case Shape::kStart:
+      case Shape::kPrefix:
+        if (ident) return name(Shape::kName);
+        if (IsPunct(a, '^') && shape == Shape::kStart) {
+          shape = Shape::kCaret;
+          return;
+        }
+        if (a.kind == AtomKind::kKeyword) {
+          if (a.word == Word::kArray) {
+            shape = Shape::kArray;
+            return;
+          }
+          if (a.word == Word::kPacked || a.word == Word::kType || a.word == Word::kSpecialize) {
+            shape = Shape::kPrefix;  // packed array, a distinct type, specialize
+            return;
+          }
+        }
+        break;
+      case Shape::kCaret:
+        if (ident) return name(Shape::kPointer);
+        break;
+      case Shape::kPointer:
+        if (dot) {
+          shape = Shape::kPointerDot;
+          return;
+        }
+        break;
+      case Shape::kPointerDot:
+        if (ident) return more(Shape::kPointer);
+        break;
+      case Shape::kName:
+        if (dot) {
+          shape = Shape::kNameDot;
+          return;
+        }
+        if (IsPunct(a, '<')) {
+          shape = Shape::kAngle;
+          shapeDepth = 1;
+          return;
+        }
+        break;
+      case Shape::kNameDot:
+        if (ident) return more(Shape::kName);
+        break;
+      case Shape::kAngle:
+        if (IsPunct(a, '<')) ++shapeDepth;
+        if (IsPunct(a, '>') && --shapeDepth == 0) shape = Shape::kGeneric;
+        return;
+      case Shape::kArray:
+        if (IsPunct(a, '[')) {
+          ++shapeDepth;
+          return;
+        }
+        if (IsPunct(a, ']') && shapeDepth > 0) {
+          --shapeDepth;
+          return;
+        }
+        if (shapeDepth > 0) return;
+        if (a.kind == AtomKind::kKeyword && a.word == Word::kOf) {
+          shape = Shape::kArrayOf;
+          return;
+        }
+        break;
+      case Shape::kArrayOf:
+        if (ident) return name(Shape::kElement);
+        break;
+      case Shape::kElement:
+        if (dot) {
+          shape = Shape::kElementDot;
+          return;
+        }
+        break;
+      case Shape::kElementDot:
+        if (ident) return more(Shape::kElement);
+        break;
+      case Shape::kGeneric:
+      case Shape::kOther:
+        break;
+    }
+    shape = Shape::kOther;
   }
 
   // Gives the type's name, when it was one, to the entry's declarations.
   void FinishType(Frame& f) {
-    // A type's own declaration keeps no name: only what has a type does.
-    if (f.simple && f.typeStarted && !typeText.empty() && f.first != kNoIndex &&
-        f.owner != TypeOwner::kTypeDecl) {
-      const std::size_t end = std::min<std::size_t>(std::size_t{f.first} + f.count, out->declarations.size());
+    // A structured type's own declaration keeps no name here: only what
+    // has a type does, and types that name another.
+    const std::size_t end =
+        f.first == kNoIndex ? 0 : std::min<std::size_t>(std::size_t{f.first} + f.count, out->declarations.size());
+    const bool typeDecl = f.owner == TypeOwner::kTypeDecl;
+    if (f.simple && f.typeStarted && !typeText.empty() && !typeDecl) {
       for (std::size_t i = f.first; i < end; ++i) out->declarations[i].typeName = typeText;
+    } else if (f.typeStarted && !f.shapeLost && (shape == Shape::kPointer || shape == Shape::kElement || shape == Shape::kGeneric ||
+                                 (typeDecl && shape == Shape::kName))) {
+      const TypeForm form = shape == Shape::kPointer   ? TypeForm::kPointer
+                            : shape == Shape::kElement ? TypeForm::kArray
+                                                       : TypeForm::kName;
+      for (std::size_t i = f.first; i < end; ++i) {
+        Declaration& d = out->declarations[i];
+        if (typeDecl && d.kind != DeclKind::kType) continue;
+        d.typeName = shapeText;
+        d.form = form;
+      }
     }
     f.simple = false;
   }
@@ -870,6 +1122,7 @@ struct OutlineScanner::State {
   // variable or field whose type is an unnamed record); the entry goes on
   // as a type, so that its ";" or "=" ends it.
   void PushMembers(Frame& f) {
+    f.shapeLost = true;
     f.step = Step::kTypeExpr;
     f.simple = false;
     f.typeStarted = true;
@@ -1499,6 +1752,15 @@ struct OutlineScanner::State {
   // One atom of a type: true when it belongs to the type, false when it
   // ends it (the caller reads it again).
   bool TypeAtom(Frame& f, const Atom& a) {
+    const std::size_t depth = frames.size();
+    const bool taken = ReadTypeAtom(f, a);
+    // (A record's members, opened by this atom, are read in a frame of their own.)
+    if (taken && frames.size() == depth) ShapeAtom(a);
+    else if (taken) shape = Shape::kOther;
+    return taken;
+  }
+
+  bool ReadTypeAtom(Frame& f, const Atom& a) {
     const bool afterOf = f.afterOf;
     const bool afterTo = f.afterTo;
     const bool wasName = f.lastWasName;

@@ -77,6 +77,13 @@ struct Scope {
   std::uint32_t owner = kNoIndex;
 };
 
+// How a declaration's type is spelled around the name typeName holds.
+enum class TypeForm : std::uint8_t {
+  kName,     // the type is typeName itself (for a generic's specialisation, the generic)
+  kPointer,  // ^typeName
+  kArray,    // an array of typeName
+};
+
 struct Declaration {
   std::string name;    // as written
   DeclKind kind = DeclKind::kType;
@@ -89,12 +96,17 @@ struct Declaration {
   std::string qualifier;
   // Variables, fields, parameters, properties, typed constants and function
   // results: the type when it is written as one (possibly dotted) name, such
-  // as "TStrings" or "Classes.TStrings". Classes, objects and interfaces:
-  // the first ancestor named in the parentheses. Empty otherwise.
+  // as "TStrings" or "Classes.TStrings", or as a pointer to one, an array of
+  // one or a specialisation of a generic ("TList" of TList<Integer>), as
+  // form says. Other types (kType): the same of what they name, for an
+  // alias, a pointer type, an array type or a specialisation. Classes,
+  // objects and interfaces: the first ancestor named in the parentheses.
+  // Empty otherwise.
   std::string typeName;
   // A routine with its block here; false for a forward, external or
   // interface heading and for a method heading in a type.
   bool body = false;
+  TypeForm form = TypeForm::kName;  // how typeName is spelled in the type
 };
 
 struct UsesEntry {
@@ -120,6 +132,14 @@ enum class RefRole : std::uint8_t {
   kDeclaration,  // the name of declarations[decl], where it is declared
 };
 
+// What a postfix operation does to the expression on its left.
+enum class PostfixOp : std::uint8_t {
+  kCall = 1,   // (...): a call, or a typecast of a type
+  kIndex = 2,  // [...]
+  kDeref = 3,  // ^
+};
+inline constexpr std::uint8_t kMaxPostfixOps = 8;
+
 struct Reference {
   SourcePos at;
   std::uint32_t length = 0;        // bytes of the identifier (an & before it is not counted)
@@ -140,6 +160,14 @@ struct Reference {
   // A use right after the word inherited: a member of the ancestors of the
   // method's class, not of the class itself.
   bool inherited = false;
+  // A kMember whose left side is an expression, not the reference before
+  // it: the reference at leftAt with opCount postfix operations applied in
+  // order, two bits each from the lowest of ops (a PostfixOp). T(x).M,
+  // A[i].M, P^.M, F(x).M, and (x as T).M (T with none).
+  bool postfix = false;
+  std::uint8_t opCount = 0;
+  std::uint16_t ops = 0;
+  SourcePos leftAt;
 };
 
 // A with statement: the with statement whose body holds it, and how many

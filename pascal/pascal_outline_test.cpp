@@ -72,7 +72,10 @@ std::string Describe(const Outline& o, const Declaration& d) {
   } else {
     s += "?";
   }
-  if (!d.typeName.empty()) s += " : " + d.typeName;
+  if (!d.typeName.empty()) {
+    s += d.form == TypeForm::kPointer ? " : ^" : d.form == TypeForm::kArray ? " : array of " : " : ";
+    s += d.typeName;
+  }
   if (d.body) s += " body";
   return s;
 }
@@ -257,7 +260,7 @@ TEST(OutlineScanner, FindsTheDeclarationsOfEachKind) {
        "  TTH = type helper for Integer end;\n"
        "  TOld = object(TParent) X: Integer; end;\n"
        "  TSealed = class sealed(TFoo) end;\n",
-       {"class TFwd in implementation", "interface IFwd in implementation", "type TMeta in implementation",
+       {"class TFwd in implementation", "interface IFwd in implementation", "type TMeta in implementation : TFwd",
         "class TErr in implementation : Exception", "interface IFoo in implementation : IUnknown",
         "function Get in members(IFoo) : Integer", "interface IDisp in implementation",
         "property Value in members(IDisp) : Integer", "class TCH in implementation",
@@ -276,8 +279,9 @@ TEST(OutlineScanner, FindsTheDeclarationsOfEachKind) {
        "  TRange = 1..10;\n"
        "  TPacked = packed record B: Byte; end;\n"
        "  TBits = bitpacked record B: Boolean; end;\n",
-       {"type TAlias in implementation", "type TStrong in implementation", "type PFoo in implementation",
-        "type TArr in implementation", "type TRecs in implementation", "field X in members(TRecs) : Integer",
+       {"type TAlias in implementation : Integer", "type TStrong in implementation",
+        "type PFoo in implementation : ^TFoo", "type TArr in implementation : array of Byte",
+        "type TRecs in implementation", "field X in members(TRecs) : Integer",
         "field Y in members(TRecs) : Integer", "type TProc in implementation", "type TFunc in implementation",
         "type TRange in implementation", "record TPacked in implementation",
         "field B in members(TPacked) : Byte", "record TBits in implementation",
@@ -307,9 +311,9 @@ TEST(OutlineScanner, FindsTheDeclarationsOfEachKind) {
        "  TAfter = Byte;\n",
        {"record TRec in implementation", "field Len in members(TRec) : Integer",
         "field Tag in members(TRec) : Integer", "field A in members(TRec) : Byte",
-        "field B in members(TRec) : Word", "field C in members(TRec)", "field Inner in members(TRec) : Boolean",
+        "field B in members(TRec) : Word", "field C in members(TRec) : array of Char", "field Inner in members(TRec) : Boolean",
         "field D in members(TRec) : Byte", "record TUntagged in implementation",
-        "field E in members(TUntagged) : Byte", "type TAfter in implementation"}},
+        "field E in members(TUntagged) : Byte", "type TAfter in implementation : Byte"}},
       {"nested types keep their own members",
        "type\n"
        "  TOuter = class\n"
@@ -340,10 +344,11 @@ TEST(OutlineScanner, FindsTheDeclarationsOfEachKind) {
        "begin\n"
        "end;\n",
        {"class TList in implementation : TEnumerable", "function Add in members(TList) : Integer",
-        "parameter Item in routine(Add) : T", "function Map in members(TList)", "parameter F in routine(Map)",
-        "class TStack in implementation : TObject", "type TInts in implementation",
-        "function TList.Add in implementation : Integer body", "parameter Item in routine(Add) : T",
-        "function TList.Map in implementation body", "parameter F in routine(Map)"}},
+        "parameter Item in routine(Add) : T", "function Map in members(TList) : TList",
+        "parameter F in routine(Map) : TFunc", "class TStack in implementation : TObject",
+        "type TInts in implementation : TStack", "function TList.Add in implementation : Integer body",
+        "parameter Item in routine(Add) : T", "function TList.Map in implementation : TList body",
+        "parameter F in routine(Map) : TFunc"}},
       {"const, resourcestring, var, threadvar and label sections",
        "const\n"
        "  Max = 10;\n"
@@ -364,7 +369,7 @@ TEST(OutlineScanner, FindsTheDeclarationsOfEachKind) {
        {"const Max in implementation", "const Typed in implementation : Integer",
         "const Origin in implementation : TPoint", "const Names in implementation",
         "const SHello in implementation", "var A in implementation : Integer", "var B in implementation : Integer",
-        "var C in implementation : TList", "var D in implementation", "var E in implementation : Integer",
+        "var C in implementation : TList", "var D in implementation : array of Byte", "var E in implementation : Integer",
         "var T in implementation : Pointer", "label L1 in implementation", "label L2 in implementation"}},
   });
 }
@@ -627,10 +632,10 @@ TEST(OutlineScanner, ReferencesAreUsesOrMembersOfTheReferenceBefore) {
   CheckReferences({
       {"a chain of names: a use, then members",
        "begin A.B.C := 1; end.", {"A use implementation", "B member implementation", "C member implementation"}},
-      {"after a call, an index or a dereference the member is left out",
-       "begin F(X).Y := 1; A[I].Z := 2; P^.W := 3; end.",
-       {"F use implementation", "X use implementation", "A use implementation", "I use implementation",
-        "P use implementation"}},
+      {"after a call, an index or a dereference the member is a member of that expression",
+       "begin F(X).Y := 1; A[I].Z := 2; P^.W := 3; (1 + 2).V := 4; end.",
+       {"F use implementation", "X use implementation", "Y member implementation", "A use implementation",
+        "I use implementation", "Z member implementation", "P use implementation", "W member implementation"}},
       {"keywords, literals, comments and strings are no references",
        "begin if Not1 and (X > 1) then Y := 'Z' + #13 {W} + $FF; // V\nend.",
        {"Not1 use implementation", "X use implementation", "Y use implementation"}},
@@ -760,7 +765,7 @@ TEST(OutlineScanner, RecoversAfterBrokenCode) {
        {"procedure Bad in implementation body", "procedure Good in implementation body"}},
       {"garbage at the top",
        "); := ] end begin .. ;\ntype T = Integer;\nvar X: T;\n",
-       {"type T in implementation", "var X in implementation : T"}},
+       {"type T in implementation : Integer", "var X in implementation : T"}},
   });
 }
 

@@ -1200,16 +1200,21 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) 
     case RefRole::kUse:
       // Inside a with body a bare name may be a field of the record the
       // statement opens, which declarations alone cannot tell: no link.
-      if (ref.inWith) {
-        last_ = InWith(ref, text);
-      } else if (ref.inherited) {
+      // inherited X names the ancestors' X, whatever a with statement opens.
+      if (ref.inherited) {
         last_ = Inherited(ref.scope, FoldHash(text));
+      } else if (ref.inWith) {
+        last_ = InWith(ref, text);
       } else {
         last_ = Use(file_, ref.scope, text, FoldHash(text), 0);
       }
       last_ = index_.tables_->Full(last_);
       break;
     case RefRole::kMember: {
+      if (ref.postfix) {
+        last_ = index_.tables_->Full(Postfix(ref, FoldHash(text)));
+        break;
+      }
       if (!last_.valid()) break;
       const std::uint64_t hash = FoldHash(text);
       MemberMemo& memo =
@@ -1225,6 +1230,7 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) 
     }
   }
   if (ref.withOf != kNoIndex) withItems_.push_back({ref.withOf, WithType(last_)});
+  recent_[recentCount_++ % recent_.size()] = {ref.at, last_};
   return last_;
 }
 
@@ -1236,16 +1242,25 @@ DeclRef ReferenceResolver::Cached(DeclRef key, std::uint32_t what, int depth) {
   DeclRef value;
   switch (what) {
     case kMethodType:
-      value = t.Structured(Dotted(key.file, d.scope, d.qualifier, depth + 1));
+      value = TypeThrough(Dotted(key.file, d.scope, d.qualifier, depth + 1), depth + 1);
       break;
     case kAncestor:
       if (d.kind != DeclKind::kRecord && !d.typeName.empty()) {
-        value = t.Structured(Dotted(key.file, d.scope, d.typeName, depth + 1));
+        value = TypeThrough(Dotted(key.file, d.scope, d.typeName, depth + 1), depth + 1);
         if (value == key) value = {};
       }
       break;
     case kValueType:
-      if (!d.typeName.empty()) value = t.Structured(Dotted(key.file, d.scope, d.typeName, depth + 1));
+      // A pointer's members are its target's: Delphi dereferences P.X
+      // itself (and code that compiles says P.X only where it does).
+      if (!d.typeName.empty() && d.form != TypeForm::kArray) {
+        const DeclRef named = Dotted(key.file, d.scope, d.typeName, depth + 1);
+        value = TypeThrough(named, depth + 1);
+        if (!value.valid() && d.form == TypeForm::kName && named.valid() &&
+            t.info(named).kind() == DeclKind::kType && t.decl(named).form == TypeForm::kPointer) {
+          value = TypeThrough(NamedType(named, depth + 1), depth + 1);
+        }
+      }
       break;
     default:
       break;
@@ -1385,6 +1400,114 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
   return {};
 }
 
+// The structured type a type name stands for: itself, or what the aliases
+// and specialisations it names lead to (TFoo = TBar; TInts =
+// specialize TList<Integer>, whose members are the generic's).
+DeclRef ReferenceResolver::TypeThrough(DeclRef type, int depth) {
+  const SiteIndex::Tables& t = *index_.tables_;
+  for (int hops = 0; type.valid() && hops < kMaxAncestors && depth <= kMaxDepth; ++hops) {
+    const DeclKind kind = t.info(type).kind();
+    if (IsStructured(kind)) return t.Structured(type);
+    const Declaration& d = t.decl(type);
+    if (kind != DeclKind::kType || d.typeName.empty() || d.form != TypeForm::kName) return {};
+    type = Dotted(type.file, d.scope, d.typeName, ++depth);
+  }
+  if (type.valid() && depth > kMaxDepth) bounded_ = true;
+  return {};
+}
+
+// The declaration a type name of declaration d names, as written (an alias
+// not followed).
+DeclRef ReferenceResolver::NamedType(DeclRef d, int depth) {
+  const Declaration& decl = index_.tables_->decl(d);
+  if (decl.typeName.empty()) return {};
+  return Dotted(d.file, decl.scope, decl.typeName, depth + 1);
+}
+
+// The member after a postfix expression: the reference at leftAt, with
+// its calls, indexes and dereferences applied, as far as declarations
+// give their types; invalid where they do not.
+DeclRef ReferenceResolver::Postfix(const Reference& ref, std::uint64_t hash) {
+  const SiteIndex::Tables& t = *index_.tables_;
+  DeclRef left;
+  for (std::size_t i = 0; i < std::min(recentCount_, recent_.size()); ++i) {
+    const auto& [at, target] = recent_[(recentCount_ - 1 - i) % recent_.size()];
+    if (at == ref.leftAt) {
+      left = target;
+      break;
+    }
+  }
+  if (!left.valid()) return {};
+  // What the expression is so far: a type named (before its typecast), or a
+  // value of type `type` in form `form`.
+  const DeclKind kind = t.info(left).kind();
+  bool typeNamed = false, function = false, property = false;
+  DeclRef type;
+  TypeForm form = TypeForm::kName;
+  if (IsStructured(kind) || kind == DeclKind::kType) {
+    typeNamed = true;
+    type = left;
+  } else if (HasValueType(kind)) {
+    type = NamedType(left, 1);
+    form = t.decl(left).form;
+    function = kind == DeclKind::kFunction;
+    property = kind == DeclKind::kProperty;
+  } else {
+    return {};
+  }
+  // The element or target type of a kType declaration of form want.
+  auto through = [&](DeclRef named, TypeForm want) -> DeclRef {
+    for (int hops = 0; named.valid() && hops < kMaxAncestors; ++hops) {
+      const Declaration& d = t.decl(named);
+      if (t.info(named).kind() != DeclKind::kType || d.typeName.empty()) return {};
+      if (d.form == want) return NamedType(named, 1);
+      if (d.form != TypeForm::kName) return {};
+      named = NamedType(named, 1);  // an alias of one
+    }
+    return {};
+  };
+  for (std::uint8_t i = 0; i < ref.opCount; ++i) {
+    const auto op = static_cast<PostfixOp>((ref.ops >> (2 * i)) & 3);
+    switch (op) {
+      case PostfixOp::kCall:
+        if (typeNamed) {
+          typeNamed = false;  // T(x): a value of type T
+        } else if (!function || i != 0) {
+          return {};  // a procedural variable's call: its result is not known
+        }
+        break;
+      case PostfixOp::kIndex:
+        if (typeNamed) return {};
+        if (property && i == 0) break;  // an array property: its type is the element's
+        if (form == TypeForm::kArray) {
+          form = TypeForm::kName;
+        } else if (form == TypeForm::kName) {
+          type = through(type, TypeForm::kArray);
+        } else {
+          return {};
+        }
+        break;
+      case PostfixOp::kDeref:
+        if (typeNamed) return {};
+        if (form == TypeForm::kPointer) {
+          form = TypeForm::kName;
+        } else if (form == TypeForm::kName) {
+          type = through(type, TypeForm::kPointer);
+        } else {
+          return {};
+        }
+        break;
+      default:
+        return {};
+    }
+    function = property = false;
+    if (!type.valid()) return {};
+  }
+  if (form == TypeForm::kArray) return {};
+  const DeclRef structured = TypeThrough(type, 1);
+  return structured.valid() ? InMembers(structured, hash, 1) : DeclRef{};
+}
+
 // The type whose members the expression of a with statement opens: the
 // class or record named itself, or the type of the variable, field,
 // property or function named.
@@ -1392,7 +1515,7 @@ DeclRef ReferenceResolver::WithType(DeclRef named) {
   if (!named.valid()) return {};
   const SiteIndex::Tables& t = *index_.tables_;
   const DeclKind kind = t.info(named).kind();
-  if (IsStructured(kind)) return t.Structured(named);
+  if (IsStructured(kind) || kind == DeclKind::kType) return TypeThrough(named, 0);
   return HasValueType(kind) ? Cached(named, kValueType, 0) : DeclRef{};
 }
 
@@ -1497,6 +1620,10 @@ DeclRef ReferenceResolver::Member(DeclRef left, std::uint64_t hash, int depth) {
     return found.valid() && IsExported(t.info(found).kind()) ? found : DeclRef{};
   }
   if (IsStructured(d.kind())) return InMembers(left, hash, depth + 1);
+  if (d.kind() == DeclKind::kType) {
+    const DeclRef type = TypeThrough(left, depth + 1);
+    return type.valid() ? InMembers(type, hash, depth + 1) : DeclRef{};
+  }
   if (HasValueType(d.kind())) {
     DeclRef type = Cached(left, kValueType, depth);
     if (type.valid()) return InMembers(type, hash, depth + 1);

@@ -143,6 +143,9 @@ class ReferenceResolver {
   DeclRef InMembers(DeclRef type, std::uint64_t hash, int depth);
   DeclRef Inherited(std::uint32_t scope, std::uint64_t hash);
   DeclRef InWith(const Reference& ref, std::string_view text);
+  DeclRef Postfix(const Reference& ref, std::uint64_t hash);
+  DeclRef TypeThrough(DeclRef type, int depth);
+  DeclRef NamedType(DeclRef d, int depth);
   DeclRef WithType(DeclRef named);
   bool MembersKnown(DeclRef type, std::string_view name);
   DeclRef Dotted(std::uint32_t file, std::uint32_t scope, std::string_view dotted, int depth);
@@ -160,6 +163,10 @@ class ReferenceResolver {
   // The types the expressions of with statements open, by statement, in
   // the order they were read.
   std::vector<std::pair<std::uint32_t, DeclRef>> withItems_;
+  // What the last references resolved to, by place: the left sides of
+  // members after postfix expressions.
+  std::array<std::pair<SourcePos, DeclRef>, 64> recent_{};
+  std::size_t recentCount_ = 0;
   std::array<UseMemo, kMemoSlots> useMemo_{};
   std::array<MemberMemo, kMemoSlots> memberMemo_{};
 };
