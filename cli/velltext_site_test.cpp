@@ -408,7 +408,29 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "end;\n"
       "end.\n";
   const Files exprTree = {{"Exprs.pas", exprs}};
+  const Files rtlTree = {
+      {"rtl/system.pp", "unit System;\ninterface\ntype\n  TObject = class\n  end;\n"
+                        "function Length(S: string): Integer;\nvar Shared: Integer;\nimplementation\n"
+                        "function Length(S: string): Integer;\nbegin\nend;\nend.\n"},
+      {"rtl/objpas.pp", "unit ObjPas;\n{$mode objfpc}\ninterface\nprocedure AssignFile(var F: Text);\n"
+                        "implementation\nprocedure AssignFile(var F: Text);\nbegin\nend;\nend.\n"},
+      {"lib/Other.pas", "unit Other;\ninterface\nvar Shared: Integer;\nimplementation\nend.\n"},
+      {"lib/Fpc.pas", "unit Fpc;\n{$mode objfpc}\ninterface\nuses Other;\ntype\n  TThing = class(TObject)\n  end;\n"
+                      "implementation\nprocedure Run(var F: Text);\nbegin\n"
+                      "  AssignFile(F);\n  Shared := Length('x') + System.Length('y');\nend;\nend.\n"},
+      {"lib/Tp.pas", "unit Tp;\ninterface\nimplementation\nprocedure Run(var F: Text);\nbegin\n"
+                     "  AssignFile(F);\nend;\nend.\n"}};
   const std::vector<Row> rows = {
+      {"system is used without a uses clause", rtlTree, "lib/Fpc.pas", "class(TObject)", "TObject",
+       "rtl/system.pp", "TObject = class"},
+      {"and searched last", rtlTree, "lib/Fpc.pas", "Shared := Length", "Shared", "lib/Other.pas",
+       "var Shared"},
+      {"a routine of system", rtlTree, "lib/Fpc.pas", "Shared := Length", "Length", "rtl/system.pp",
+       "function Length(S: string): Integer;"},
+      {"system by its name", rtlTree, "lib/Fpc.pas", "System.Length", "System", "rtl/system.pp", "unit System;"},
+      {"objpas in objfpc mode", rtlTree, "lib/Fpc.pas", "  AssignFile(F);", "AssignFile", "rtl/objpas.pp",
+       "procedure AssignFile(var F: Text);"},
+      {"but not in the default mode", rtlTree, "lib/Tp.pas", "  AssignFile(F);", "AssignFile", "", ""},
       {"a member after a typecast", exprTree, "Exprs.pas", "TCtl(O).AdjustSize", "AdjustSize", "Exprs.pas",
        "procedure AdjustSize;"},
       {"a member after ^", exprTree, "Exprs.pas", "P^.Next^.Value", "Next", "Exprs.pas", "Next: PItem;"},

@@ -913,6 +913,17 @@ struct OutlineScanner::State {
     std::size_t q = p;
     while (q < text.size() && IsIdentByte(text[q])) ++q;
     const std::string_view name = text.substr(p, q - p);
+    if (EqualsNoCase(name, "MODE")) {
+      if (!out->mode.empty()) return;
+      while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
+      std::size_t e = q;
+      while (e < text.size() && IsIdentByte(text[e])) ++e;
+      for (std::size_t i = q; i < e; ++i) {
+        const char c = text[i];
+        out->mode += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      return;
+    }
     if (!EqualsNoCase(name, "I") && !EqualsNoCase(name, "INCLUDE")) return;
     if (q >= text.size() || (text[q] != ' ' && text[q] != '\t')) return;  // {$I+}, {$I-}
     while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;

@@ -191,6 +191,9 @@ struct Outline {
   std::vector<IncludeEntry> includes;     // in source order
   std::vector<WithStatement> withs;       // in source order
   std::uint32_t lines = 0;                 // lines read
+  // The first {$mode} the source names, in lower case ("objfpc",
+  // "delphi"); empty when it names none.
+  std::string mode;
 };
 
 class OutlineScanner {

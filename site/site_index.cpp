@@ -379,6 +379,11 @@ struct SiteIndex::Tables {
     // chain, or the file itself.
     std::uint32_t root = 0;
     std::uint32_t ordinal = 0;  // its place in the root's context, the root being 0
+    // A root's units that Free Pascal uses without a uses clause: system,
+    // and objpas in the objfpc and delphi modes; kNoIndex where the tree
+    // has none.
+    std::uint32_t system = kNoIndex;
+    std::uint32_t objpas = kNoIndex;
     std::uint32_t heading = kNoIndex;  // the unit (program, ...) declaration
     std::uint64_t slotBase = 0;
     std::uint32_t slotCount = 0;  // 0: no table
@@ -476,6 +481,7 @@ struct SiteIndex::Tables {
   void ResolveIncludes(std::uint32_t file, Worker& worker);
   void CountIncluders();
   void GatherContexts();
+  void FindImplicitUnits(std::uint32_t root);
   void CountSlots(std::uint32_t file, Worker& worker);
   void FillTable(std::uint32_t file, Worker& worker);
   template <typename Emit>
@@ -576,7 +582,9 @@ void SiteIndex::Tables::Build() {
   CountIncluders();
   GatherContexts();
   team.ForEach(fileCount, [&](std::size_t w, std::uint32_t f) {
-    if (files[f].root == f) PairRoutines(f, workers[w]);
+    if (files[f].root != f) return;
+    PairRoutines(f, workers[w]);
+    FindImplicitUnits(f);
   });
 
   // The name filter is merged a range of words per item, beside the counting.
@@ -830,6 +838,14 @@ void SiteIndex::Tables::ResolveIncludes(std::uint32_t f, Worker& worker) {
     }
     includeTargets[files[f].includeBase + e] = target;
   }
+}
+
+void SiteIndex::Tables::FindImplicitUnits(std::uint32_t root) {
+  const Outline& o = outline(root);
+  if (o.scopes.empty()) return;
+  if (!EqualsIgnoringAsciiCase(o.name, "system")) files[root].system = UnitFile("system", root);
+  const bool objpasMode = o.mode == "objfpc" || o.mode == "delphi" || o.mode == "delphiunicode";
+  if (objpasMode && !EqualsIgnoringAsciiCase(o.name, "objpas")) files[root].objpas = UnitFile("objpas", root);
 }
 
 // Each include file's first includer, in path order, and where its first
@@ -1376,7 +1392,9 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
     file = includer;
   }
 
-  // Unit names: the file's own, then those of its uses clauses.
+  const SiteIndex::Tables::FileInfo& context = t.files[t.files[hops[0].file].root];
+  // Unit names: the file's own, then those of its uses clauses, then the
+  // units used without one.
   for (std::size_t h = 0; h < hopCount; ++h) {
     const Outline& o = t.outline(hops[h].file);
     if (!o.name.empty() && EqualsIgnoringAsciiCase(name, o.name)) return t.Heading(hops[h].file);
@@ -1385,6 +1403,9 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
         return t.Heading(t.usesTargets[t.files[hops[h].file].usesBase + e]);
       }
     }
+  }
+  for (std::uint32_t unit : {context.objpas, context.system}) {
+    if (unit != kNoIndex && EqualsIgnoringAsciiCase(name, t.outline(unit).name)) return t.Heading(unit);
   }
   // The interfaces of the units used, the last listed first.
   for (std::size_t h = 0; h < hopCount; ++h) {
@@ -1396,6 +1417,12 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
       DeclRef found = t.Find(target, 0, hash);
       if (found.valid() && IsExported(t.info(found).kind())) return found;
     }
+  }
+  // Then objpas and system, which every unit uses before its uses clause.
+  for (std::uint32_t unit : {context.objpas, context.system}) {
+    if (unit == kNoIndex || !t.files[unit].exports) continue;
+    DeclRef found = t.Find(unit, 0, hash);
+    if (found.valid() && IsExported(t.info(found).kind())) return found;
   }
   return {};
 }
