@@ -420,7 +420,41 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
                       "  AssignFile(F);\n  Shared := Length('x') + System.Length('y');\nend;\nend.\n"},
       {"lib/Tp.pas", "unit Tp;\ninterface\nimplementation\nprocedure Run(var F: Text);\nbegin\n"
                      "  AssignFile(F);\nend;\nend.\n"}};
+  const Files overloadTree = {
+      {"lcl/lclproc.pas", "unit LclProc;\n{$mode objfpc}\ninterface\ntype\n  TRect = record L: Integer; end;\n"
+                          "function DbgS(const R: TRect): string; overload;\n"
+                          "function DbgS(I: Integer): string; overload;\n"
+                          "function DbgS(const S: string; Pad: Integer = 0): string; overload;\n"
+                          "procedure DebugLn(const S: string); overload;\n"
+                          "procedure DebugLn(const Fmt: string; Args: array of const); overload;\n"
+                          "implementation\nend.\n"},
+      {"lcl/intfgraphics.pas", "unit IntfGraphics;\n{$mode objfpc}\ninterface\ntype\n  TDesc = record D: Integer; end;\n"
+                               "function dbgs(const D: TDesc): string; overload;\nimplementation\nend.\n"},
+      {"lcl/other.pas", "unit Other;\n{$mode objfpc}\ninterface\nfunction DbgS(B: Boolean): string;\n"
+                        "implementation\nend.\n"},
+      {"lcl/user.pas", "unit User;\n{$mode objfpc}\ninterface\nuses LclProc, IntfGraphics;\nimplementation\n"
+                       "procedure Run(R: TRect; D: TDesc; N: Integer);\nbegin\n"
+                       "  DebugLn(DbgS(5));\n  DebugLn('n=%d', [N]);\n  DebugLn(dbgs(R) + dbgs(D));\n"
+                       "  DebugLn(DbgS('x', 2));\n  DebugLn(DbgS(N.Size));\nend;\nend.\n"},
+      {"lcl/last.pas", "unit Last;\n{$mode objfpc}\ninterface\nuses LclProc, Other;\nimplementation\n"
+                       "procedure Run;\nbegin\n  DbgS(True);\nend;\nend.\n"}};
   const std::vector<Row> rows = {
+      {"an overload chosen by a literal's type", overloadTree, "lcl/user.pas", "DebugLn(DbgS(5))", "DbgS",
+       "lcl/lclproc.pas", "function DbgS(I: Integer)"},
+      {"and by the argument count", overloadTree, "lcl/user.pas", "DebugLn(DbgS(5))", "DebugLn", "lcl/lclproc.pas",
+       "procedure DebugLn(const S: string); overload;"},
+      {"an open array argument", overloadTree, "lcl/user.pas", "DebugLn('n=%d', [N])", "DebugLn", "lcl/lclproc.pas",
+       "procedure DebugLn(const Fmt: string; Args: array of const)"},
+      {"a variable's type, across the units used", overloadTree, "lcl/user.pas", "dbgs(R) + dbgs(D)", "dbgs",
+       "lcl/lclproc.pas", "function DbgS(const R: TRect)"},
+      {"and the later unit's overload for its own type", overloadTree, "lcl/user.pas", "dbgs(R) + dbgs(D)", "dbgs",
+       "lcl/intfgraphics.pas", "function dbgs(const D: TDesc)", 1},
+      {"a default parameter left out or given", overloadTree, "lcl/user.pas", "DbgS('x', 2)", "DbgS",
+       "lcl/lclproc.pas", "function DbgS(const S: string; Pad"},
+      {"arguments that cannot tell the overloads apart: no link", overloadTree, "lcl/user.pas", "DbgS(N.Size)",
+       "DbgS", "", ""},
+      {"without the overload directive the last unit hides the others", overloadTree, "lcl/last.pas",
+       "DbgS(True)", "DbgS", "lcl/other.pas", "function DbgS(B: Boolean)"},
       {"system is used without a uses clause", rtlTree, "lib/Fpc.pas", "class(TObject)", "TObject",
        "rtl/system.pp", "TObject = class"},
       {"and searched last", rtlTree, "lib/Fpc.pas", "Shared := Length", "Shared", "lib/Other.pas",

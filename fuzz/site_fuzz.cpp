@@ -225,6 +225,11 @@ void CheckOutline(const std::vector<std::string>& lines, const Scanned& scanned)
       Check(ref.scope < scopes, "a reference's scope exists");
       Check((ref.withId == kNoIndex || ref.withId < o.withs.size()) && (ref.withOf == kNoIndex || ref.withOf < o.withs.size()),
             "a reference's with statements exist");
+      for (std::size_t k = 0; k < std::min<std::size_t>(ref.args, vtx::kKnownArgs); ++k) {
+        if (ref.args == vtx::kUnknownArgs) break;
+        Check(ref.argKinds[k] != vtx::ArgKind::kName || ref.argAt[k] < lines[l].size(),
+              "a call's named argument stands on its line");
+      }
       if (ref.role == vtx::RefRole::kDeclaration) {
         Check(ref.decl < decls && o.declarations[ref.decl].at == ref.at,
               "a declaration's name refers to that declaration, where it stands");
@@ -320,7 +325,7 @@ std::vector<vtx::site::DeclRef> ResolveAll(const vtx::site::SiteIndex& index, st
   std::vector<vtx::site::DeclRef> targets;
   for (const vtx::Reference& ref : scanned.refs) {
     const std::string_view text = std::string_view(lines[ref.at.line]).substr(ref.at.column, ref.length);
-    targets.push_back(resolver.Resolve(ref, text));
+    targets.push_back(resolver.Resolve(ref, text, lines[ref.at.line]));
   }
   return targets;
 }
@@ -501,7 +506,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++fresh;
         vtx::site::ReferenceResolver alone(index, f);
         const std::string_view text = std::string_view(lines[f][ref.at.line]).substr(ref.at.column, ref.length);
-        if (alone.Resolve(ref, text) != target) Fail("a bare name resolves alike whatever came before it");
+        if (alone.Resolve(ref, text, lines[f][ref.at.line]) != target) {
+          Fail("a bare name resolves alike whatever came before it");
+        }
       }
     }
   }

@@ -498,6 +498,7 @@ struct OutlineScanner::State {
     const bool inHead = withHead.open && out->withs[withHead.id].items > 0;
     r.inWith = role != RefRole::kDeclaration && (!withs.empty() || inHead);
     r.withId = !r.inWith ? kNoIndex : inHead ? withHead.id : withs.back().id;
+    if (role != RefRole::kDeclaration) ReadArguments(r);
     if (role == RefRole::kMember && postfixDot && primary.active) {
       r.postfix = true;
       r.leftAt = primary.head;
@@ -506,6 +507,91 @@ struct OutlineScanner::State {
     }
     r.inherited = role == RefRole::kUse && afterInherited;
     refs->push_back(r);
+  }
+
+  // The arguments of a call right after the current atom, when its
+  // parentheses close on this line.
+  void ReadArguments(Reference& r) const {
+    std::size_t i = at + 1;
+    while (i < atomCount && atoms[i].kind == AtomKind::kDirective) ++i;
+    if (i >= atomCount || !IsPunct(atoms[i], '(')) return;
+    std::uint32_t depth = 0;
+    std::size_t count = 0;
+    std::size_t argStart = i + 1;
+    auto classify = [&](std::size_t b, std::size_t e) {  // atoms [b, e) of one argument
+      if (count >= kKnownArgs) return;
+      ArgKind kind = ArgKind::kOther;
+      std::size_t n = e - b;
+      if (n >= 1 && (IsPunct(atoms[b], '-') || IsPunct(atoms[b], '+')) && n == 2 && atoms[b + 1].kind == AtomKind::kLiteral) {
+        ++b;
+        n = 1;
+      }
+      if (n == 1) {
+        const Atom& x = atoms[b];
+        if (x.kind == AtomKind::kString) {
+          kind = ArgKind::kString;
+        } else if (x.kind == AtomKind::kLiteral) {
+          const std::string_view t = Text(x);
+          if (t.starts_with("#")) {
+            kind = ArgKind::kString;
+          } else if (!t.starts_with("$") && !t.starts_with("%") && !t.starts_with("&") &&
+                     t.find_first_of(".eE") != std::string_view::npos) {
+            kind = ArgKind::kFloat;
+          } else {
+            kind = ArgKind::kInteger;
+          }
+        } else if (x.kind == AtomKind::kKeyword && x.word == Word::kNil) {
+          kind = ArgKind::kNil;
+        } else if (x.kind == AtomKind::kIdent) {
+          kind = ArgKind::kName;
+          r.argAt[count] = x.col;
+        }
+      } else if (n >= 2 && IsPunct(atoms[b], '[') && IsPunct(atoms[e - 1], ']')) {
+        std::uint32_t d = 0;
+        bool whole = true;  // the brackets around the whole argument
+        for (std::size_t k = b; k < e && whole; ++k) {
+          if (IsPunct(atoms[k], '[') || IsPunct(atoms[k], '(')) ++d;
+          if (IsPunct(atoms[k], ']') || IsPunct(atoms[k], ')')) {
+            if (--d == 0 && k + 1 < e) whole = false;
+          }
+        }
+        if (whole) kind = ArgKind::kBracket;
+      } else if (n >= 3) {
+        // 'a' + #13 + 'b': a string
+        bool strings = true;
+        for (std::size_t k = b; k < e && strings; ++k) {
+          const bool operand = (k - b) % 2 == 0;
+          const Atom& x = atoms[k];
+          strings = operand ? (x.kind == AtomKind::kString ||
+                               (x.kind == AtomKind::kLiteral && Text(x).starts_with("#")))
+                            : IsPunct(x, '+');
+        }
+        if (strings && n % 2 == 1) kind = ArgKind::kString;
+      }
+      r.argKinds[count] = kind;
+    };
+    for (std::size_t k = i; k < atomCount; ++k) {
+      const Atom& x = atoms[k];
+      if (x.kind == AtomKind::kDirective) continue;
+      if (IsPunct(x, '(') || IsPunct(x, '[')) {
+        ++depth;
+      } else if (IsPunct(x, ')') || IsPunct(x, ']')) {
+        if (--depth == 0) {
+          if (k > argStart || count > 0) {
+            classify(argStart, k);
+            ++count;
+          }
+          r.args = static_cast<std::uint8_t>(std::min<std::size_t>(count, kUnknownArgs - 1));
+          return;
+        }
+      } else if (IsPunct(x, ',') && depth == 1) {
+        classify(argStart, k);
+        ++count;
+        argStart = k + 1;
+      } else if (IsPunct(x, ';') || (x.kind == AtomKind::kKeyword && (x.word == Word::kBegin || x.word == Word::kEnd))) {
+        return;  // not a call's parentheses after all
+      }
+    }
   }
 
   // An identifier in code: a use, a member after "name.", nothing after
@@ -2273,6 +2359,15 @@ struct OutlineScanner::State {
     }
   }
 
+  // The parameters of the entry being read have a default value.
+  void MarkOptional(const Frame& f) {
+    if (f.first == kNoIndex) return;
+    const std::size_t end = std::min<std::size_t>(std::size_t{f.first} + f.count, out->declarations.size());
+    for (std::size_t i = f.first; i < end; ++i) {
+      if (out->declarations[i].kind == DeclKind::kParameter) out->declarations[i].optional = true;
+    }
+  }
+
   void NameParameter(Frame& f, const Atom& a) {
     if (f.anonymous) return;  // an anonymous method's parameters have no scope of their own
     const std::uint32_t d = Declare(a, DeclKind::kParameter, f.scope);
@@ -2332,6 +2427,7 @@ struct OutlineScanner::State {
         } else if (IsPunct(a, ')')) {
           f.phase = Phase::kAfterParams;
         } else if (IsPunct(a, '=')) {
+          MarkOptional(f);
           f.step = Step::kParamDefault;
           f.depth = 0;
         } else if (Breaks(f, a)) {
@@ -2354,6 +2450,7 @@ struct OutlineScanner::State {
         } else if (IsPunct(a, ')')) {
           f.phase = Phase::kAfterParams;
         } else if (IsPunct(a, '=')) {
+          MarkOptional(f);
           f.step = Step::kParamDefault;
           f.depth = 0;
         } else {
@@ -2422,6 +2519,7 @@ struct OutlineScanner::State {
       }
       if (directive) {
         if (w == Word::kForward || w == Word::kExternal || w == Word::kWeakexternal) f.noBody = true;
+        if (w == Word::kOverload && f.decl < out->declarations.size()) out->declarations[f.decl].overload = true;
         f.dirArgs = true;
         f.depth = 0;
         return true;

@@ -11,6 +11,7 @@
 // same declarations and the same references in the same order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -107,6 +108,8 @@ struct Declaration {
   // interface heading and for a method heading in a type.
   bool body = false;
   TypeForm form = TypeForm::kName;  // how typeName is spelled in the type
+  bool optional = false;  // a parameter with a default value
+  bool overload = false;  // a routine with the overload directive
 };
 
 struct UsesEntry {
@@ -131,6 +134,19 @@ enum class RefRole : std::uint8_t {
   kMember,       // an identifier right after a dot whose left side is the reference just before
   kDeclaration,  // the name of declarations[decl], where it is declared
 };
+
+// What an argument of a call is, as far as its text tells.
+enum class ArgKind : std::uint8_t {
+  kOther = 0,
+  kString,   // a string or character literal ('abc', #13), or a sum of them
+  kInteger,  // an integer literal, signed or not
+  kFloat,    // a real literal
+  kBracket,  // [ ... ]: an open array or a set
+  kNil,
+  kName,     // one identifier, alone
+};
+inline constexpr std::uint8_t kUnknownArgs = 0xFF;
+inline constexpr std::size_t kKnownArgs = 4;  // arguments whose kind a call keeps
 
 // What a postfix operation does to the expression on its left.
 enum class PostfixOp : std::uint8_t {
@@ -168,6 +184,13 @@ struct Reference {
   std::uint8_t opCount = 0;
   std::uint16_t ops = 0;
   SourcePos leftAt;
+  // A use or member followed by a call's parentheses closed on the same
+  // line: how many arguments the call passes (kUnknownArgs otherwise), the
+  // kinds of the first kKnownArgs of them, and for a kName argument the
+  // column of its identifier.
+  std::uint8_t args = kUnknownArgs;
+  std::array<ArgKind, kKnownArgs> argKinds{};
+  std::array<std::uint32_t, kKnownArgs> argAt{};
 };
 
 // A with statement: the with statement whose body holds it, and how many

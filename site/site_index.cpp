@@ -132,6 +132,123 @@ bool IsExported(DeclKind kind) {
   return kind != DeclKind::kField && kind != DeclKind::kParameter && kind != DeclKind::kLabel;
 }
 
+bool IsNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The kinds of value the predeclared types hold, for telling overloads
+// apart by their arguments; kUnknown for every other type name.
+enum class TypeCategory : std::uint8_t { kUnknown, kString, kChar, kInteger, kFloat, kBoolean };
+
+TypeCategory CategoryOf(std::string_view type) {
+  struct Entry {
+    std::string_view name;
+    TypeCategory category;
+  };
+  static constexpr Entry kTypes[] = {
+      {"string", TypeCategory::kString},      {"ansistring", TypeCategory::kString},
+      {"widestring", TypeCategory::kString},  {"unicodestring", TypeCategory::kString},
+      {"shortstring", TypeCategory::kString}, {"rawbytestring", TypeCategory::kString},
+      {"utf8string", TypeCategory::kString},  {"pchar", TypeCategory::kString},
+      {"pansichar", TypeCategory::kString},   {"pwidechar", TypeCategory::kString},
+      {"char", TypeCategory::kChar},          {"ansichar", TypeCategory::kChar},
+      {"widechar", TypeCategory::kChar},      {"integer", TypeCategory::kInteger},
+      {"longint", TypeCategory::kInteger},    {"cardinal", TypeCategory::kInteger},
+      {"longword", TypeCategory::kInteger},   {"shortint", TypeCategory::kInteger},
+      {"smallint", TypeCategory::kInteger},   {"word", TypeCategory::kInteger},
+      {"byte", TypeCategory::kInteger},       {"int64", TypeCategory::kInteger},
+      {"qword", TypeCategory::kInteger},      {"uint64", TypeCategory::kInteger},
+      {"dword", TypeCategory::kInteger},      {"nativeint", TypeCategory::kInteger},
+      {"nativeuint", TypeCategory::kInteger}, {"ptrint", TypeCategory::kInteger},
+      {"ptruint", TypeCategory::kInteger},    {"sizeint", TypeCategory::kInteger},
+      {"sizeuint", TypeCategory::kInteger},   {"int8", TypeCategory::kInteger},
+      {"int16", TypeCategory::kInteger},      {"int32", TypeCategory::kInteger},
+      {"uint8", TypeCategory::kInteger},      {"uint16", TypeCategory::kInteger},
+      {"uint32", TypeCategory::kInteger},     {"real", TypeCategory::kFloat},
+      {"single", TypeCategory::kFloat},       {"double", TypeCategory::kFloat},
+      {"extended", TypeCategory::kFloat},     {"currency", TypeCategory::kFloat},
+      {"comp", TypeCategory::kFloat},         {"boolean", TypeCategory::kBoolean},
+      {"bytebool", TypeCategory::kBoolean},   {"wordbool", TypeCategory::kBoolean},
+      {"longbool", TypeCategory::kBoolean},
+  };
+  for (const Entry& entry : kTypes) {
+    if (EqualsIgnoringAsciiCase(type, entry.name)) return entry.category;
+  }
+  return TypeCategory::kUnknown;
+}
+
+// One name for the predeclared types that are one type under two names
+// (Integer is Longint in the objfpc and delphi modes, string AnsiString
+// with {$H+}, as Lazarus code is written); the name itself otherwise.
+std::string_view Canonical(std::string_view type) {
+  static constexpr std::pair<std::string_view, std::string_view> kSame[] = {
+      {"integer", "longint"},   {"int32", "longint"},     {"longword", "cardinal"}, {"dword", "cardinal"},
+      {"uint32", "cardinal"},   {"uint64", "qword"},      {"int16", "smallint"},    {"uint16", "word"},
+      {"int8", "shortint"},     {"uint8", "byte"},        {"string", "ansistring"}, {"ansichar", "char"},
+      {"real", "double"},
+  };
+  for (const auto& [name, same] : kSame) {
+    if (EqualsIgnoringAsciiCase(type, name)) return same;
+  }
+  return type;
+}
+
+// How an argument of kind (with the type and form of a named argument's
+// declaration) fits a parameter of type name and form: -1 it cannot, 2 it
+// is of that very type, 1 of its kind, 0 it may fit.
+int Fits(ArgKind kind, TypeForm argForm, std::string_view argType, std::string_view paramType,
+         TypeForm paramForm) {
+  if (paramType.empty() && paramForm == TypeForm::kName) return 0;  // an untyped parameter
+  const TypeCategory param = paramForm == TypeForm::kName ? CategoryOf(paramType) : TypeCategory::kUnknown;
+  const bool array = paramForm == TypeForm::kArray;
+  switch (kind) {
+    case ArgKind::kString:
+      if (array || param == TypeCategory::kInteger || param == TypeCategory::kFloat ||
+          param == TypeCategory::kBoolean) {
+        return -1;
+      }
+      if (param != TypeCategory::kString) return 0;
+      return EqualsIgnoringAsciiCase(Canonical(paramType), "ansistring") ? 2 : 1;
+    case ArgKind::kInteger:
+      if (array || param == TypeCategory::kString || param == TypeCategory::kChar ||
+          param == TypeCategory::kBoolean) {
+        return -1;
+      }
+      if (param != TypeCategory::kInteger) return 0;
+      return EqualsIgnoringAsciiCase(Canonical(paramType), "longint") ? 2 : 1;
+    case ArgKind::kFloat:
+      if (array || param == TypeCategory::kString || param == TypeCategory::kChar ||
+          param == TypeCategory::kInteger || param == TypeCategory::kBoolean) {
+        return -1;
+      }
+      return param == TypeCategory::kFloat ? 1 : 0;
+    case ArgKind::kBracket:
+      if (param != TypeCategory::kUnknown) return -1;
+      return array ? 1 : 0;
+    case ArgKind::kNil:
+      return param == TypeCategory::kUnknown ? 0 : param == TypeCategory::kString ? 0 : -1;
+    case ArgKind::kName: {
+      if (argType.empty()) return 0;
+      if (array != (argForm == TypeForm::kArray)) return argForm == TypeForm::kArray ? -1 : 0;
+      if (EqualsIgnoringAsciiCase(Canonical(argType), Canonical(paramType)) && argForm == paramForm) return 2;
+      const TypeCategory arg = argForm == TypeForm::kName ? CategoryOf(argType) : TypeCategory::kUnknown;
+      if (arg == TypeCategory::kUnknown || param == TypeCategory::kUnknown) return 0;
+      if (arg == param) return 1;
+      // An integer widens to a real, a character to a string; nothing else
+      // among the predeclared kinds converts by itself.
+      if ((arg == TypeCategory::kInteger && param == TypeCategory::kFloat) ||
+          (arg == TypeCategory::kChar && param == TypeCategory::kString)) {
+        return 0;
+      }
+      return -1;
+    }
+    case ArgKind::kOther:
+      return 0;
+  }
+  return 0;
+}
+
 // Whether name is a member of TObject (or, for an interface, of IInterface),
 // which a class or interface without a named ancestor has too.
 bool IsRootMember(std::string_view name, bool interface) {
@@ -436,6 +553,10 @@ struct SiteIndex::Tables {
   std::size_t declCount = 0;
   std::vector<std::uint64_t> nameFilter;  // a bit per hashed name declared anywhere
   std::unique_ptr<std::uint32_t[]> partner;  // by site-wide declaration number
+  // The next routine of the same name in the same scope of the same file,
+  // by site-wide declaration number: the overloads of a name, in source
+  // order, from the first.
+  std::unique_ptr<std::uint32_t[]> nextOverload;
   std::vector<std::uint32_t> usesTargets;
   std::vector<std::uint32_t> includeTargets;
   // The files of each root's context, in the order its directives read
@@ -722,6 +843,7 @@ void SiteIndex::Tables::IndexPaths(Team& team) {
   declCount = decls;
   declInfo = std::make_unique_for_overwrite<DeclInfo[]>(declCount);
   partner = std::make_unique_for_overwrite<std::uint32_t[]>(declCount);
+  nextOverload = std::make_unique_for_overwrite<std::uint32_t[]>(declCount);
   usesTargets.assign(usesCount, kNoIndex);
   includeTargets.assign(includeCount, kNoIndex);
 }
@@ -750,6 +872,7 @@ void SiteIndex::Tables::PackFile(std::uint32_t f, Worker& worker) {
   }
   file.hasRoutines = hasRoutines;
   std::fill_n(partner.get() + declBase[f], decls.size(), kNoIndex);
+  std::fill_n(nextOverload.get() + declBase[f], decls.size(), kNoIndex);
 }
 
 // The exact path first, else the first in path order of those equal but
@@ -973,8 +1096,20 @@ void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uin
       return;
     }
     if (slot.keyLow == low && slot.keyHigh == high) {
-      // The first stays; a forward class declaration learns where its members are.
+      // The first stays; a routine of the file's own joins the overloads
+      // after it; a forward class declaration learns where its members are.
       const DeclInfo& existing = declInfo[slot.decl];
+      const std::uint32_t own = declBase[file];
+      const std::uint32_t ownEnd = file + 1 < declBase.size() ? declBase[file + 1] : static_cast<std::uint32_t>(declCount);
+      if (IsRoutine(existing.kind()) && IsRoutine(added.kind()) && slot.decl - own < ownEnd - own &&
+          global - own < ownEnd - own && global != slot.decl) {
+        std::uint32_t last = slot.decl;
+        for (int hops = 0; nextOverload[last] != kNoIndex && nextOverload[last] != global && hops < 4096; ++hops) {
+          last = nextOverload[last];
+        }
+        if (nextOverload[last] == kNoIndex) nextOverload[last] = global;
+        return;
+      }
       if (IsStructured(existing.kind()) && existing.members() == kNoIndex && added.kind() == existing.kind() &&
           added.members() != kNoIndex) {
         DeclRef first = RefOf(slot.decl);
@@ -1206,7 +1341,7 @@ bool ReferenceResolver::HoldsUses(std::uint32_t scope) const {
   return holds;
 }
 
-DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) {
+DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text, std::string_view line) {
   const std::vector<SiteSource>& sources = index_.sources_;
   if (file_ >= sources.size()) return last_ = {};
   switch (ref.role) {
@@ -1224,7 +1359,7 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) 
       } else {
         last_ = Use(file_, ref.scope, text, FoldHash(text), 0);
       }
-      last_ = index_.tables_->Full(last_);
+      last_ = index_.tables_->Full(Overload(ref, last_, text, line));
       break;
     case RefRole::kMember: {
       if (ref.postfix) {
@@ -1240,7 +1375,7 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text) 
         break;
       }
       const DeclRef left = last_;
-      last_ = index_.tables_->Full(Member(left, hash, 0));
+      last_ = index_.tables_->Full(Overload(ref, Member(left, hash, 0), text, line));
       if (!bounded_) memo = MemberMemo{hash, left, last_};
       break;
     }
@@ -1425,6 +1560,110 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
     if (found.valid() && IsExported(t.info(found).kind())) return found;
   }
   return {};
+}
+
+// How well a call's arguments fit routine's parameters: -1 they cannot
+// (too few or too many, or one that cannot be passed), else the sum of how
+// well each fits (Fits).
+int ReferenceResolver::ArgumentFit(const Reference& ref, DeclRef routine, std::string_view line) {
+  const SiteIndex::Tables& t = *index_.tables_;
+  const std::vector<Declaration>& decls = t.outline(routine.file).declarations;
+  const std::uint32_t members = decls[routine.decl].members;
+  std::uint32_t required = 0, total = 0;
+  std::array<std::uint32_t, kKnownArgs> params{};
+  for (std::uint32_t d = routine.decl + 1;
+       d < decls.size() && decls[d].kind == DeclKind::kParameter && decls[d].scope == members; ++d) {
+    if (total < kKnownArgs) params[total] = d;
+    ++total;
+    if (!decls[d].optional) required = total;
+  }
+  if (ref.args < required || ref.args > total) return -1;
+  int sure = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>({ref.args, total, kKnownArgs}); ++i) {
+    const Declaration& param = decls[params[i]];
+    const ArgKind kind = ref.argKinds[i];
+    TypeForm form = TypeForm::kName;
+    std::string_view type;
+    if (kind == ArgKind::kName && !ref.inWith && ref.argAt[i] < line.size()) {
+      std::size_t end = ref.argAt[i];
+      while (end < line.size() && IsNameByte(line[end])) ++end;
+      const std::string_view name = line.substr(ref.argAt[i], end - ref.argAt[i]);
+      const DeclRef arg = name.empty() ? DeclRef{} : Use(file_, ref.scope, name, FoldHash(name), 0);
+      if (arg.valid() && HasValueType(t.info(arg).kind()) && t.info(arg).kind() != DeclKind::kFunction) {
+        const Declaration& a = t.decl(arg);
+        type = a.typeName;
+        form = a.form;
+      }
+    }
+    const int fit = Fits(kind, form, type, param.typeName, param.form);
+    if (fit < 0) return -1;
+    sure += fit;
+  }
+  return sure;
+}
+
+// Among the overloads of the routine a name found, the one a call's
+// arguments choose: found itself when it has no others; the only one whose
+// parameters the arguments fit, or the one they fit best; invalid when the
+// arguments do not tell them apart (a reader is better off with no link
+// than with a guessed one). A routine with the overload directive has its
+// overloads in the units used too.
+DeclRef ReferenceResolver::Overload(const Reference& ref, DeclRef found, std::string_view name,
+                                    std::string_view line) {
+  if (!found.valid()) return found;
+  const SiteIndex::Tables& t = *index_.tables_;
+  if (!IsRoutine(t.info(found).kind())) return found;
+  std::array<DeclRef, 32> candidates;
+  std::size_t count = 0;
+  auto add = [&](DeclRef c) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (candidates[i] == c) return;
+    }
+    if (count < candidates.size()) candidates[count++] = c;
+  };
+  for (std::uint32_t g = t.declBase[found.file] + found.decl, hops = 0; g != kNoIndex && hops < 64;
+       g = t.nextOverload[g], ++hops) {
+    add(t.RefOf(g));
+  }
+  const bool overload = t.decl(found).overload;
+  if (overload && ref.role == RefRole::kUse) {
+    // The overloads of the units used, as a compiler gathers them: those
+    // of the file's uses clauses, or an include file's root's.
+    const std::uint32_t root = t.files[file_].root;
+    const Outline& o = t.outline(root);
+    const std::uint64_t hash = FoldHash(name);
+    const SiteIndex::Tables::FileInfo& context = t.files[root];
+    auto gather = [&](std::uint32_t unit) {
+      if (unit == kNoIndex || !t.files[unit].exports) return;
+      const DeclRef other = t.Find(unit, 0, hash);
+      if (!other.valid() || !IsRoutine(t.info(other).kind()) || !t.decl(other).overload) return;
+      for (std::uint32_t g = t.declBase[other.file] + other.decl, hops = 0; g != kNoIndex && hops < 64;
+           g = t.nextOverload[g], ++hops) {
+        add(t.RefOf(g));
+      }
+    };
+    for (std::size_t e = o.uses.size(); e-- > 0;) {
+      if (root != file_ || t.Sees(file_, ref.scope, o.uses[e].scope)) gather(t.usesTargets[t.files[root].usesBase + e]);
+    }
+    gather(context.objpas);
+    gather(context.system);
+  }
+  if (count == 1) return found;
+  if (ref.args == kUnknownArgs) return {};
+  DeclRef best;
+  int bestFit = -1;
+  bool tie = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fit = ArgumentFit(ref, candidates[i], line);
+    if (fit > bestFit) {
+      best = candidates[i];
+      bestFit = fit;
+      tie = false;
+    } else if (fit == bestFit && fit >= 0) {
+      tie = true;
+    }
+  }
+  return bestFit < 0 || tie ? DeclRef{} : best;
 }
 
 // The structured type a type name stands for: itself, or what the aliases

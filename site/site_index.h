@@ -86,10 +86,11 @@ class ReferenceResolver {
  public:
   ReferenceResolver(const SiteIndex& index, std::uint32_t file);
 
-  // The declaration ref refers to, whose name is text (as on the line); for
-  // a kDeclaration, the declaration itself. Invalid when the rules find
+  // The declaration ref refers to, whose name is text (as on line, the
+  // whole line it stands on, which tells a call's arguments); for a
+  // kDeclaration, the declaration itself. Invalid when the rules find
   // nothing certain: the identifier then stays plain.
-  DeclRef Resolve(const Reference& ref, std::string_view text);
+  DeclRef Resolve(const Reference& ref, std::string_view text, std::string_view line = {});
 
  private:
   // Lazily resolved facts about one declaration (a method body's type, a
@@ -144,6 +145,8 @@ class ReferenceResolver {
   DeclRef Inherited(std::uint32_t scope, std::uint64_t hash);
   DeclRef InWith(const Reference& ref, std::string_view text);
   DeclRef Postfix(const Reference& ref, std::uint64_t hash);
+  DeclRef Overload(const Reference& ref, DeclRef found, std::string_view name, std::string_view line);
+  int ArgumentFit(const Reference& ref, DeclRef routine, std::string_view line);
   DeclRef TypeThrough(DeclRef type, int depth);
   DeclRef NamedType(DeclRef d, int depth);
   DeclRef WithType(DeclRef named);

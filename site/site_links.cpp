@@ -68,7 +68,7 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
   for (const Reference& ref : refs_) {
     if (ref.at.column >= line.size()) continue;
     const std::string_view text = line.substr(ref.at.column, ref.length);
-    const DeclRef target = resolver_.Resolve(ref, text);
+    const DeclRef target = resolver_.Resolve(ref, text, line);
     if (!target.valid()) continue;
     if (ref.role == RefRole::kDeclaration) {
       const DeclRef full = index_.FullDeclaration(target);
