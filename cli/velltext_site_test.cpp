@@ -558,6 +558,28 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
   }
 }
 
+TEST(VelltextSite, MethodBodiesAreInTheSearchIndexUnderTheirQualifiedNames) {
+  TempDir dir;
+  ASSERT_EQ(MakeSite(dir / "out").exitCode, 0);
+  const std::string index = ReadFile(dir / "out/_velltext/search-index.js");
+  // name, kind, file, line: the heading in the class, and the body.
+  EXPECT_NE(index.find("\"Draw\",8,2,13,"), std::string::npos) << index.substr(0, 1200);
+  EXPECT_NE(index.find("\"TShape.Draw\",8,2,24,"), std::string::npos) << index.substr(0, 1200);
+}
+
+TEST(VelltextSite, AnIncludeFilesPageNamesEveryFileThatIncludesIt) {
+  TempDir dir;
+  WriteFile(dir / "tree/a.pas", "unit A;\ninterface\n{$I shared.inc}\n{$I shared.inc}\nimplementation\nend.\n");
+  WriteFile(dir / "tree/b.pas", "unit B;\ninterface\n{$I shared.inc}\nimplementation\nend.\n");
+  WriteFile(dir / "tree/shared.inc", "const Shared = 1;\n");
+  ASSERT_EQ(MakeSite(dir / "out", {}, dir / "tree").exitCode, 0);
+  const std::string page = ReadFile(dir / "out/shared.inc.html");
+  EXPECT_NE(page.find("Included by <a href=\"a.pas.html\">a.pas</a>, <a href=\"b.pas.html\">b.pas</a></p>"),
+            std::string::npos)
+      << page.substr(0, 2000);
+  EXPECT_EQ(ReadFile(dir / "out/a.pas.html").find("Included by"), std::string::npos);
+}
+
 TEST(VelltextSite, ADeclarationListsWhereItIsUsed) {
   TempDir dir;
   ASSERT_EQ(MakeSite(dir / "out").exitCode, 0);

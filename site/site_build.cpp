@@ -1,6 +1,7 @@
 #include "site/site_build.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -172,15 +173,21 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::jthread searchThread([&] {
     std::vector<std::string_view> paths;
     std::vector<site::SearchEntry> found;
+    std::deque<std::string> qualified;  // the names of method bodies, which found refers to
     paths.reserve(entries.size());
     for (std::uint32_t f = 0; f < entries.size(); ++f) {
       paths.push_back(entries[f].path);
       const Outline& outline = tree[f].outline;
       for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
         const Declaration& decl = outline.declarations[d];
-        // A method body is found through its heading in the type.
-        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !decl.qualifier.empty()) continue;
-        found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
+        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel) continue;
+        if (decl.qualifier.empty()) {
+          found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
+        } else {
+          // A method body under its qualified name (TFoo.Bar), beside its heading's Bar.
+          qualified.push_back(decl.qualifier + "." + decl.name);
+          found.push_back({qualified.back(), DeclKindName(decl.kind), f, decl.at.line + 1});
+        }
       }
     }
     if (std::optional<std::string> error =
@@ -225,6 +232,18 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     }
   });
 
+  // The files that include each file, in path order, for its page's bar.
+  std::vector<std::vector<Includer>> includers(entries.size());
+  for (std::uint32_t f = 0; f < tree.size(); ++f) {
+    for (std::size_t k = 0; k < tree[f].outline.includes.size(); ++k) {
+      const std::uint32_t target = index.IncludeTarget(f, k);
+      if (target == kNoIndex || (!includers[target].empty() && includers[target].back().path == entries[f].path)) {
+        continue;
+      }
+      includers[target].push_back({entries[f].page, entries[f].path});
+    }
+  }
+
   // The second reading: every page with its links, and the uses of
   // declarations each page found.
   std::vector<std::vector<UseRecord>> usesOfFile(entries.size());
@@ -243,7 +262,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         const auto file = static_cast<std::uint32_t>(i);
         SiteLinks links(index, entries, file, worker, usesOfFile[i]);
         const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
-        const std::string bar = site::SearchBarHtml(entry.page, entry.listPage);
+        const std::string bar = site::SearchBarHtml(entry.page, entry.listPage, includers[i]);
         const std::string scripts = site::SiteScriptsHtml(entry.page);
         Html5Extras extras{heading, bar, scripts, &links};
         Html5Options options = settings.html5;

@@ -381,7 +381,8 @@ std::string BreadcrumbHtml(std::string_view pagePath, std::string_view siteName,
   return out;
 }
 
-std::string SearchBarHtml(std::string_view pagePath, std::string_view declarationsPage) {
+std::string SearchBarHtml(std::string_view pagePath, std::string_view declarationsPage,
+                          const std::vector<Includer>& includedBy) {
   std::string out = "<nav class=\"vt-bar\" aria-label=\"Site\" data-vt-root=\"";
   AppendEscaped(out, RootLink(pagePath));
   out +=
@@ -398,6 +399,14 @@ std::string SearchBarHtml(std::string_view pagePath, std::string_view declaratio
   if (!declarationsPage.empty()) {
     AppendLink(out, pagePath, declarationsPage, "Declarations", "vt-decls-link");
     out += '\n';
+  }
+  if (!includedBy.empty()) {
+    out += "<p class=\"vt-includers\">Included by ";
+    for (std::size_t i = 0; i < includedBy.size(); ++i) {
+      if (i > 0) out += ", ";
+      AppendLink(out, pagePath, includedBy[i].page, includedBy[i].path);
+    }
+    out += "</p>\n";
   }
   out += "</nav>\n";
   return out;

@@ -37,10 +37,18 @@ std::string RelativeLink(std::string_view from, std::string_view to);
 std::string BreadcrumbHtml(std::string_view pagePath, std::string_view siteName,
                            std::string_view leafName);
 
-// The bar above a page's content: the search box, and a link to the page's
-// declaration list when declarationsPage is not empty. pagePath is the
-// page that holds it.
-std::string SearchBarHtml(std::string_view pagePath, std::string_view declarationsPage = {});
+// A file that includes the page's source: its page and its path in the tree.
+struct Includer {
+  std::string page;
+  std::string path;
+};
+
+// The bar above a page's content: the search box, a link to the page's
+// declaration list when declarationsPage is not empty, and for an include
+// file the files that include it, in path order. pagePath is the page that
+// holds it.
+std::string SearchBarHtml(std::string_view pagePath, std::string_view declarationsPage = {},
+                          const std::vector<Includer>& includedBy = {});
 
 // The script elements that end every site page.
 std::string SiteScriptsHtml(std::string_view pagePath);

@@ -86,6 +86,14 @@ TEST(SiteHtml, SearchBarCarriesTheRootAndTheDeclarationsLink) {
   }
   const std::string bar = SearchBarHtml("a/b/x.pas.html", "a/b/x.pas.decls.html");
   EXPECT_NE(bar.find("<a class=\"vt-decls-link\" href=\"x.pas.decls.html\">Declarations</a>"), std::string::npos) << bar;
+  EXPECT_EQ(bar.find("Included by"), std::string::npos) << "no includer given";
+  // An include file's bar names the files that include it, escaped and linked from its page.
+  const std::string included = SearchBarHtml("inc/x.inc.html", "inc/x.inc.decls.html",
+                                             {{"a.pas.html", "a.pas"}, {"inc/b&c.pp.html", "inc/b&c.pp"}});
+  EXPECT_NE(included.find("<p class=\"vt-includers\">Included by <a href=\"../a.pas.html\">a.pas</a>, "
+                          "<a href=\"b&amp;c.pp.html\">inc/b&amp;c.pp</a></p>"),
+            std::string::npos)
+      << included;
   EXPECT_EQ(SiteScriptsHtml("a/b/x.pas.html"), "<script src=\"../../_velltext/site.js\"></script>\n");
   EXPECT_EQ(SiteScriptsHtml("index.html"), "<script src=\"_velltext/site.js\"></script>\n");
 }
