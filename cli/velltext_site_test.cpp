@@ -391,11 +391,16 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "  TInts = specialize TList<Integer>;\n"
       "  TCtl = class\n    procedure AdjustSize;\n    function Item(I: Integer): TItem;\n"
       "    property Items[I: Integer]: TItem read Item;\n  end;\n"
+      "  TCtlHelper = class helper for TCtl\n    procedure Extra;\n  end;\n"
+      "  TBag = class\n    function Get(I: Integer): PItem;\n    property Cells[I: Integer]: PItem read Get; default;\n"
+      "  end;\n  TSack = class(TBag)\n  end;\n"
       "implementation\n"
       "procedure TList.Add(X: T);\nbegin\nend;\n"
       "procedure TCtl.AdjustSize;\nbegin\nend;\n"
       "function TCtl.Item(I: Integer): TItem;\nbegin\nend;\n"
-      "procedure Run(O: TObject; P: PItem; A: TItems; B: array of TItem; L: TInts; C: TCtl);\n"
+      "procedure TCtlHelper.Extra;\nbegin\nend;\n"
+      "function TBag.Get(I: Integer): PItem;\nbegin\nend;\n"
+      "procedure Run(O: TObject; P: PItem; A: TItems; B: array of TItem; L: TInts; C: TCtl; S: TSack);\n"
       "begin\n"
       "  TCtl(O).AdjustSize;\n"
       "  P^.Next^.Value := 1;\n"
@@ -405,6 +410,8 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "  L.Add(5);\n"
       "  P.Value := 6;\n"
       "  PItem(O)^.Next := nil;\n"
+      "  C.Extra;\n"
+      "  S[1]^.Value := 7;\n"
       "end;\n"
       "end.\n";
   const Files exprTree = {{"Exprs.pas", exprs}};
@@ -484,6 +491,10 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
        "procedure Add(X: T);"},
       {"a pointer's member without ^, as Delphi reads it", exprTree, "Exprs.pas", "P.Value := 6", "Value",
        "Exprs.pas", "Value: Integer;"},
+      {"a helper's member on the type it extends", exprTree, "Exprs.pas", "  C.Extra;", "Extra", "Exprs.pas",
+       "procedure Extra;"},
+      {"an index of a class: its default array property, an ancestor's too", exprTree, "Exprs.pas",
+       "S[1]^.Value", "Value", "Exprs.pas", "Value: Integer;"},
       {"a typecast to a pointer type, then ^", exprTree, "Exprs.pas", "PItem(O)^.Next", "Next", "Exprs.pas",
        "Next: PItem;"},
       {"in a with body, a field of the record it opens", meshTree, "Mesh.pas", "I := Count;", "Count", "Mesh.pas",

@@ -1485,6 +1485,12 @@ struct OutlineScanner::State {
 
   bool EntryStart(Frame& f, const Atom& a) {
     const bool members = f.kind == FrameKind::kMembers;
+    // property Items[I: Integer]: T read Get; default; -- the class's default array property.
+    if (members && IsWord(a, Word::kDefault) && IsPunct(Next(), ';') && f.first < out->declarations.size() &&
+        out->declarations[f.first].kind == DeclKind::kProperty) {
+      out->declarations[f.first].isDefault = true;
+      return true;
+    }
     if (a.kind == AtomKind::kKeyword) {
       const Word w = a.word;
       const bool classPrefix = f.classPrefix;
@@ -1751,6 +1757,7 @@ struct OutlineScanner::State {
       }
       if (a.word == Word::kString && f.forState == 1) {
         f.forState = 2;
+        if (f.first < out->declarations.size()) out->declarations[f.first].qualifier = Text(a);
         return true;
       }
       if (a.word == Word::kSealed || a.word == Word::kAbstract || a.word == Word::kHelper ||
@@ -1774,6 +1781,11 @@ struct OutlineScanner::State {
     }
     if (f.forState == 1 && a.kind == AtomKind::kIdent) {
       Use(a);
+      if (f.first < out->declarations.size()) {
+        std::string& extended = out->declarations[f.first].qualifier;
+        if (!extended.empty()) extended += '.';
+        extended += Text(a);
+      }
       f.forState = 2;
       return true;
     }

@@ -93,7 +93,8 @@ struct Declaration {
   std::uint32_t members = kNoIndex;   // the scope it opens: a structured type's members,
                                       // a routine's parameters and locals
   // A method body's type part: "TFoo" of procedure TFoo.Bar, "TOuter.TInner"
-  // of TOuter.TInner.Bar; empty for every other declaration.
+  // of TOuter.TInner.Bar; a helper's extended type: "TFoo" of class helper
+  // for TFoo; empty for every other declaration.
   std::string qualifier;
   // Variables, fields, parameters, properties, typed constants and function
   // results: the type when it is written as one (possibly dotted) name, such
@@ -110,6 +111,7 @@ struct Declaration {
   TypeForm form = TypeForm::kName;  // how typeName is spelled in the type
   bool optional = false;  // a parameter with a default value
   bool overload = false;  // a routine with the overload directive
+  bool isDefault = false; // an array property with the default directive
 };
 
 struct UsesEntry {

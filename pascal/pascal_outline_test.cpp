@@ -58,12 +58,14 @@ std::string_view ScopeName(ScopeKind kind) {
   return "?";
 }
 
-// "kind Qualifier.Name in scope[ : TypeName][ body]", and for a scope that
-// an owner opens, the owner's name: "field X in members(TFoo)".
+// "kind Qualifier.Name in scope[ : TypeName][ for Extended][ default][ body]",
+// and for a scope that an owner opens, the owner's name: "field X in
+// members(TFoo)".
 std::string Describe(const Outline& o, const Declaration& d) {
   std::string s(DeclKindName(d.kind));
   s += ' ';
-  if (!d.qualifier.empty()) s += d.qualifier + '.';
+  const bool structured = d.kind == DeclKind::kClass || d.kind == DeclKind::kRecord || d.kind == DeclKind::kObject;
+  if (!d.qualifier.empty() && !structured) s += d.qualifier + '.';
   s += d.name + " in ";
   if (d.scope < o.scopes.size()) {
     const Scope& scope = o.scopes[d.scope];
@@ -76,6 +78,8 @@ std::string Describe(const Outline& o, const Declaration& d) {
     s += d.form == TypeForm::kPointer ? " : ^" : d.form == TypeForm::kArray ? " : array of " : " : ";
     s += d.typeName;
   }
+  if (structured && !d.qualifier.empty()) s += " for " + d.qualifier;
+  if (d.isDefault) s += " default";
   if (d.body) s += " body";
   return s;
 }
@@ -241,7 +245,7 @@ TEST(OutlineScanner, FindsTheDeclarationsOfEachKind) {
         "function Make in members(TFoo) : TFoo", "procedure Paint in members(TFoo)",
         "operator Add in members(TFoo) : TFoo", "parameter A in routine(Add) : TFoo",
         "parameter B in routine(Add) : TFoo", "property Name in members(TFoo) : string",
-        "property Items in members(TFoo) : TFoo", "property Tag in members(TFoo)"}},
+        "property Items in members(TFoo) : TFoo default", "property Tag in members(TFoo)"}},
       {"forward classes, metaclasses, interfaces and helpers",
        "type\n"
        "  TFwd = class;\n"
@@ -263,8 +267,8 @@ TEST(OutlineScanner, FindsTheDeclarationsOfEachKind) {
        {"class TFwd in implementation", "interface IFwd in implementation", "type TMeta in implementation : TFwd",
         "class TErr in implementation : Exception", "interface IFoo in implementation : IUnknown",
         "function Get in members(IFoo) : Integer", "interface IDisp in implementation",
-        "property Value in members(IDisp) : Integer", "class TCH in implementation",
-        "record TRH in implementation", "record TTH in implementation",
+        "property Value in members(IDisp) : Integer", "class TCH in implementation for TFoo",
+        "record TRH in implementation for TPoint", "record TTH in implementation for Integer",
         "object TOld in implementation : TParent", "field X in members(TOld) : Integer",
         "class TSealed in implementation : TFoo"}},
       {"other types: aliases, pointers, arrays, sets, procedural, anonymous records",

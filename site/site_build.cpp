@@ -61,6 +61,11 @@ bool IsReservedPath(std::string_view path) {
          path == site::kManifestFile;
 }
 
+bool IsRoutineKind(DeclKind kind) {
+  return kind == DeclKind::kProcedure || kind == DeclKind::kFunction || kind == DeclKind::kConstructor ||
+         kind == DeclKind::kDestructor || kind == DeclKind::kOperator;
+}
+
 }  // namespace
 
 SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings& settings, SiteReporter& reporter) {
@@ -181,7 +186,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
         const Declaration& decl = outline.declarations[d];
         if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel) continue;
-        if (decl.qualifier.empty()) {
+        if (decl.qualifier.empty() || !IsRoutineKind(decl.kind)) {
           found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
         } else {
           // A method body under its qualified name (TFoo.Bar), beside its heading's Bar.

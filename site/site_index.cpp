@@ -32,6 +32,8 @@ constexpr std::uint32_t kMaxScopeSteps = 256;
 constexpr std::uint32_t kMethodType = 1;  // a method body: the type its qualifier names
 constexpr std::uint32_t kAncestor = 2;    // a class, object or interface: its ancestor
 constexpr std::uint32_t kValueType = 3;   // a variable, field, ...: the structured type of typeName
+constexpr std::uint32_t kHelped = 4;      // a class or record helper: the type it extends
+constexpr std::uint32_t kDefaultArray = 5;  // a class: its default array property, its ancestors' too
 
 constexpr std::string_view kSourceExtensions[] = {".pas", ".pp", ".dpr", ".dpk", ".lpr", ".inc"};
 
@@ -533,6 +535,7 @@ struct SiteIndex::Tables {
     std::vector<RoutineItem> items;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> typeByPath;  // hash of "touter.tinner" → type
     std::vector<std::uint64_t> pathHash;                               // per declaration; 0: no type
+    NameList helpers;  // the helpers of its files, as in Tables::helpers
     std::string path;
     // The files one Gather has entered, by stamp: each once per walk.
     std::vector<std::uint32_t> entered;
@@ -568,6 +571,10 @@ struct SiteIndex::Tables {
   NameList paths;      // FoldHash of the whole path → files
   NameList unitFiles;  // declared unit name (file-name stem of other headings) → files (.inc excluded)
   NameList fileNames;  // file name → files
+  // Class and record helpers by the hash of the last part of the name of
+  // the type they extend; the entries' file is the helper's site-wide
+  // declaration number.
+  NameList helpers;
 
   explicit Tables(const std::vector<SiteSource>& all) : sources(all) {}
 
@@ -702,6 +709,8 @@ void SiteIndex::Tables::Build() {
   });
   CountIncluders();
   GatherContexts();
+  for (Worker& worker : workers) helpers.insert(helpers.end(), worker.helpers.begin(), worker.helpers.end());
+  std::sort(helpers.begin(), helpers.end());
   team.ForEach(fileCount, [&](std::size_t w, std::uint32_t f) {
     if (files[f].root != f) return;
     PairRoutines(f, workers[w]);
@@ -863,11 +872,17 @@ void SiteIndex::Tables::PackFile(std::uint32_t f, Worker& worker) {
     packed.scope = decl.scope;
     packed.membersField = decl.members < DeclInfo::kNoMembers ? decl.members : DeclInfo::kNoMembers;
     packed.kindField = static_cast<std::uint32_t>(decl.kind);
-    packed.qualified = !decl.qualifier.empty();
+    packed.qualified = !decl.qualifier.empty() && IsRoutine(decl.kind);  // (a helper's names its extended type)
     packed.body = decl.body;
     std::uint64_t bit = Mix(packed.hash) >> (64 - kFilterBits);
     filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     if (file.heading == kNoIndex && IsHeading(decl.kind) && decl.scope == 0) file.heading = d;
+    if (IsStructured(decl.kind) && !decl.qualifier.empty() && decl.members != kNoIndex) {
+      std::string_view extended = decl.qualifier;
+      const std::size_t dot = extended.rfind('.');
+      if (dot != std::string_view::npos) extended.remove_prefix(dot + 1);
+      worker.helpers.push_back({FoldHash(extended), declBase[f] + d});
+    }
     hasRoutines = hasRoutines || IsRoutine(decl.kind);
   }
   file.hasRoutines = hasRoutines;
@@ -1401,6 +1416,26 @@ DeclRef ReferenceResolver::Cached(DeclRef key, std::uint32_t what, int depth) {
         if (value == key) value = {};
       }
       break;
+    case kDefaultArray: {
+      // The members follow the type's own declaration; the first default
+      // array property among them, else the ancestor's.
+      const std::vector<Declaration>& decls = t.outline(key.file).declarations;
+      for (std::uint32_t m = key.decl + 1; m < decls.size() && d.members != kNoIndex; ++m) {
+        if (decls[m].scope == d.members && decls[m].kind == DeclKind::kProperty && decls[m].isDefault) {
+          value = {key.file, m};
+          break;
+        }
+        if (decls[m].scope < d.members) break;  // past the type's members
+      }
+      if (!value.valid()) {
+        const DeclRef ancestor = Cached(key, kAncestor, depth + 1);
+        if (ancestor.valid() && depth < kMaxDepth) value = Cached(ancestor, kDefaultArray, depth + 1);
+      }
+      break;
+    }
+    case kHelped:
+      value = TypeThrough(Dotted(key.file, d.scope, d.qualifier, depth + 1), depth + 1);
+      break;
     case kValueType:
       // A pointer's members are its target's: Delphi dereferences P.X
       // itself (and code that compiles says P.X only where it does).
@@ -1748,7 +1783,16 @@ DeclRef ReferenceResolver::Postfix(const Reference& ref, std::uint64_t hash) {
         if (form == TypeForm::kArray) {
           form = TypeForm::kName;
         } else if (form == TypeForm::kName) {
-          type = through(type, TypeForm::kArray);
+          // An array type, or a class whose default array property gives the element.
+          const DeclRef element = through(type, TypeForm::kArray);
+          const DeclRef structured = element.valid() ? DeclRef{} : TypeThrough(type, 1);
+          const DeclRef property = structured.valid() ? Cached(structured, kDefaultArray, 1) : DeclRef{};
+          if (property.valid()) {
+            type = NamedType(property, 1);
+            form = t.decl(property).form;
+          } else {
+            type = element;
+          }
         } else {
           return {};
         }
@@ -1864,6 +1908,15 @@ DeclRef ReferenceResolver::InMembers(DeclRef type, std::uint64_t hash, int depth
     if (d.members() != kNoIndex) {
       DeclRef found = t.Find(at.file, d.members(), hash);
       if (found.valid()) return found;
+    }
+    // The helpers that extend it: a class helper for TFoo adds its members to TFoo's.
+    if (!t.helpers.empty()) {
+      for (const NameEntry& helper : Named(t.helpers, d.hash)) {
+        const DeclRef h = t.RefOf(helper.file);
+        if (Cached(h, kHelped, depth) != at) continue;
+        const DeclRef found = t.Find(h.file, t.info(h).members(), hash);
+        if (found.valid()) return found;
+      }
     }
     at = Cached(at, kAncestor, depth);
   }
