@@ -1527,10 +1527,10 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
       if (s.owner < o.declarations.size()) {
         const SiteIndex::Tables::DeclInfo& owner = t.info({file, s.owner});
         if (s.kind == ScopeKind::kRoutine) {
+          // The function whose block this is, at the heading of that block
+          // (where Lazarus's find-declaration goes too).
           if (isResult && (owner.kind() == DeclKind::kFunction || owner.kind() == DeclKind::kOperator)) {
-            // The function itself, at its heading where it has one apart.
-            const std::uint32_t heading = t.partner[t.declBase[file] + s.owner];
-            return heading == kNoIndex ? DeclRef{file, s.owner} : t.RefOf(heading);
+            return DeclRef{file, s.owner};
           }
           if (owner.qualified) {
             DeclRef type = Cached({file, s.owner}, kMethodType, depth);
