@@ -445,7 +445,21 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
                        "  DebugLn(DbgS('x', 2));\n  DebugLn(DbgS(N.Size));\nend;\nend.\n"},
       {"lcl/last.pas", "unit Last;\n{$mode objfpc}\ninterface\nuses LclProc, Other;\nimplementation\n"
                        "procedure Run;\nbegin\n  DbgS(True);\nend;\nend.\n"}};
+  const std::string conds =
+      "unit Conds;\ninterface\nconst\n"
+      "{$IFDEF MSWINDOWS}\n  QtLib = 'Qt5Pas.dll';\n{$ELSE}\n  {$IFDEF DARWIN}\n  QtLib = 'Qt5Pas.dylib';\n"
+      "  {$ELSE}\n  QtLib = 'libQt5Pas.so.1';\n  {$ENDIF}\n{$ENDIF}\n"
+      "{$IFDEF DEBUG}\n  Level = 2;\n{$ENDIF}\n"
+      "  Twice = 1;\n{$IFDEF X}\n  Twice = 2;\n{$ENDIF}\n"
+      "implementation\nprocedure Use(const S: string);\nbegin\n  Use(QtLib);\n  Use(Level);\n  Use(Twice);\nend;\nend.\n";
+  const Files condTree = {{"Conds.pas", conds}};
   const std::vector<Row> rows = {
+      {"a name declared in alternative branches of a conditional: no link without a target", condTree, "Conds.pas",
+       "Use(QtLib)", "QtLib", "", ""},
+      {"a name declared in one branch links", condTree, "Conds.pas", "Use(Level)", "Level", "Conds.pas",
+       "Level = 2;"},
+      {"a name declared beside a branch, not in another branch, links to the first", condTree, "Conds.pas",
+       "Use(Twice)", "Twice", "Conds.pas", "Twice = 1;"},
       {"an overload chosen by a literal's type", overloadTree, "lcl/user.pas", "DebugLn(DbgS(5))", "DbgS",
        "lcl/lclproc.pas", "function DbgS(I: Integer)"},
       {"and by the argument count", overloadTree, "lcl/user.pas", "DebugLn(DbgS(5))", "DebugLn", "lcl/lclproc.pas",

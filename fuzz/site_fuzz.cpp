@@ -131,7 +131,8 @@ Scanned Scan(const std::vector<std::string>& lines, bool collect) {
 bool SameOutline(const vtx::Outline& a, const vtx::Outline& b) {
   if (a.kind != b.kind || a.name != b.name || a.lines != b.lines || a.scopes.size() != b.scopes.size() ||
       a.declarations.size() != b.declarations.size() || a.uses.size() != b.uses.size() ||
-      a.includes.size() != b.includes.size() || a.withs.size() != b.withs.size()) {
+      a.includes.size() != b.includes.size() || a.withs.size() != b.withs.size() ||
+      a.branches.size() != b.branches.size() || a.mode != b.mode) {
     return false;
   }
   for (std::size_t i = 0; i < a.withs.size(); ++i) {
@@ -148,7 +149,8 @@ bool SameOutline(const vtx::Outline& a, const vtx::Outline& b) {
     const vtx::Declaration& x = a.declarations[i];
     const vtx::Declaration& y = b.declarations[i];
     if (x.name != y.name || x.kind != y.kind || x.at != y.at || x.scope != y.scope || x.members != y.members ||
-        x.qualifier != y.qualifier || x.typeName != y.typeName || x.body != y.body) {
+        x.qualifier != y.qualifier || x.typeName != y.typeName || x.body != y.body || x.form != y.form ||
+        x.optional != y.optional || x.overload != y.overload || x.isDefault != y.isDefault || x.branch != y.branch) {
       return false;
     }
   }
@@ -205,6 +207,12 @@ void CheckOutline(const std::vector<std::string>& lines, const Scanned& scanned)
                 lines[entry.inAt.line][entry.inAt.column] == '\'',
             "an in clause's string lies on its line");
     }
+  }
+  for (std::size_t b = 0; b < o.branches.size(); ++b) {
+    Check(o.branches[b].parent == kNoIndex || o.branches[b].parent < b, "a branch's parent comes before it");
+  }
+  for (const vtx::Declaration& decl : o.declarations) {
+    Check(decl.branch == kNoIndex || decl.branch < o.branches.size(), "a declaration's branch exists");
   }
   for (std::size_t w = 0; w < o.withs.size(); ++w) {
     Check(o.withs[w].parent == kNoIndex || o.withs[w].parent < w, "a with statement's parent comes before it");

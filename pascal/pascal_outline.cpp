@@ -150,6 +150,21 @@ bool IsDirectiveWord(Word w) { return w >= pascal::kFirstDirective; }
 
 bool IsVisibility(Word w) { return pascal::IsSectionWord(w) || w == Word::kStrict; }
 
+}  // namespace
+
+bool ExclusiveBranches(const std::vector<CondBranch>& branches, std::uint32_t a, std::uint32_t b) {
+  // The branch of each group on a's way out, then b's way out meets one of
+  // those groups in another branch.
+  for (std::uint32_t x = b, steps = 0; x < branches.size() && steps < 256; x = branches[x].parent, ++steps) {
+    for (std::uint32_t y = a, inner = 0; y < branches.size() && inner < 256; y = branches[y].parent, ++inner) {
+      if (branches[y].group == branches[x].group) return x != y;
+    }
+  }
+  return false;
+}
+
+namespace {
+
 bool EqualFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -331,6 +346,8 @@ struct OutlineScanner::State {
   std::vector<Frame> frames;
   std::vector<WithEntry> withs;
   WithHead withHead;
+  std::vector<std::uint32_t> conds;  // the open conditionals' current branches, innermost last
+  std::uint32_t condCount = 0;       // conditionals met so far
   Primary primary;
   std::vector<Group> groups;
   std::size_t lostGroups = 0;   // brackets opened past kMaxGroups
@@ -368,6 +385,8 @@ struct OutlineScanner::State {
     frames.push_back(Frame{});
     withs.clear();
     withHead = WithHead{};
+    conds.clear();
+    condCount = 0;
     primary = Primary{};
     groups.clear();
     lostGroups = 0;
@@ -609,6 +628,7 @@ struct OutlineScanner::State {
     d.kind = kind;
     d.at = SourcePos{lineNo, a.col};
     d.scope = scope;
+    d.branch = conds.empty() ? kNoIndex : conds.back();
     PushRef(a, RefRole::kDeclaration, scope, index);
     return index;
   }
@@ -983,6 +1003,37 @@ struct OutlineScanner::State {
 
   // ---- Include directives ----
 
+  // Follows the conditionals: a new branch at each {$if...} and at each
+  // {$else...} of an open one; the branch ends at {$endif} or {$ifend}.
+  // True when name was one of their directives.
+  bool Conditional(std::string_view name) {
+    constexpr std::size_t kMaxConds = 64;
+    const bool opens = EqualsNoCase(name, "IFDEF") || EqualsNoCase(name, "IFNDEF") || EqualsNoCase(name, "IF") ||
+                       EqualsNoCase(name, "IFOPT");
+    const bool next = EqualsNoCase(name, "ELSE") || EqualsNoCase(name, "ELSEIF") || EqualsNoCase(name, "ELIFC");
+    const bool closes = EqualsNoCase(name, "ENDIF") || EqualsNoCase(name, "IFEND");
+    if (!opens && !next && !closes) return false;
+    if (opens) {
+      const std::uint32_t parent = conds.empty() ? kNoIndex : conds.back();
+      if (conds.size() < kMaxConds) {
+        conds.push_back(static_cast<std::uint32_t>(out->branches.size()));
+        out->branches.push_back(CondBranch{parent, condCount++});
+      } else {
+        conds.push_back(parent);  // too deep to tell apart: read as the enclosing branch
+      }
+    } else if (next && !conds.empty()) {
+      const std::uint32_t current = conds.back();
+      if (current < out->branches.size() && (conds.size() < 2 || conds[conds.size() - 2] != current)) {
+        const CondBranch branch = out->branches[current];
+        conds.back() = static_cast<std::uint32_t>(out->branches.size());
+        out->branches.push_back(CondBranch{branch.parent, branch.group});
+      }
+    } else if (closes && !conds.empty()) {
+      conds.pop_back();
+    }
+    return true;
+  }
+
   void Include(const Atom& a) {
     const std::string_view text = Text(a);
     std::size_t p;
@@ -999,6 +1050,7 @@ struct OutlineScanner::State {
     std::size_t q = p;
     while (q < text.size() && IsIdentByte(text[q])) ++q;
     const std::string_view name = text.substr(p, q - p);
+    if (Conditional(name)) return;
     if (EqualsNoCase(name, "MODE")) {
       if (!out->mode.empty()) return;
       while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;

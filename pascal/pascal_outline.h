@@ -112,6 +112,9 @@ struct Declaration {
   bool optional = false;  // a parameter with a default value
   bool overload = false;  // a routine with the overload directive
   bool isDefault = false; // an array property with the default directive
+  // The conditional branch ({$ifdef} ... {$else} ...) it is declared in
+  // (Outline::branches); kNoIndex outside every one.
+  std::uint32_t branch = kNoIndex;
 };
 
 struct UsesEntry {
@@ -204,6 +207,19 @@ struct WithStatement {
   std::uint32_t known = 0;
 };
 
+// One branch of a conditional: the text between {$ifdef}, {$ifndef},
+// {$if} or {$ifopt} and the {$else}, {$elseif} or {$endif} after it, or
+// between those. The branches of one conditional share its group; a
+// branch inside another has that one as parent.
+struct CondBranch {
+  std::uint32_t parent = kNoIndex;
+  std::uint32_t group = 0;
+};
+
+// Whether no reading of the source holds both branches a and b: they are,
+// or lie inside, two different branches of one conditional.
+bool ExclusiveBranches(const std::vector<CondBranch>& branches, std::uint32_t a, std::uint32_t b);
+
 // What one source declares and refers to.
 struct Outline {
   // The kind and name of the file's heading (unit, program, library,
@@ -215,6 +231,7 @@ struct Outline {
   std::vector<UsesEntry> uses;            // in source order
   std::vector<IncludeEntry> includes;     // in source order
   std::vector<WithStatement> withs;       // in source order
+  std::vector<CondBranch> branches;       // in source order
   std::uint32_t lines = 0;                 // lines read
   // The first {$mode} the source names, in lower case ("objfpc",
   // "delphi"); empty when it names none.

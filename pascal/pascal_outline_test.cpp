@@ -733,6 +733,35 @@ TEST(OutlineScanner, WithStatementsKnowWhichExpressionsAreChainsOfNames) {
   }
 }
 
+// Declarations know the branch of the conditionals they stand in, and
+// branches of one conditional exclude each other, nested ones too.
+TEST(OutlineScanner, ConditionalBranchesOfDeclarations) {
+  const Scanned s = Scan(
+      "const\n{$IFDEF A}\n  P = 1;\n{$ELSE}\n  {$IF defined(B)}\n  Q = 2;\n  {$ELSEIF C}\n  R = 3;\n  {$ENDIF}\n"
+      "  S = 4;\n{$ENDIF}\n  T = 5;\n{$ifndef D} U = 6; {$endif}\n");
+  const std::vector<Declaration>& d = s.outline.declarations;
+  ASSERT_EQ(d.size(), 6u);
+  const std::vector<CondBranch>& b = s.outline.branches;
+  EXPECT_EQ(d[4].branch, kNoIndex) << "T stands outside every conditional";
+  EXPECT_NE(d[5].branch, kNoIndex);
+  struct Case {
+    std::size_t x, y;
+    bool exclusive;
+  };
+  const Case cases[] = {
+      {0, 1, true},   // P and Q: the first branch and a branch inside the second
+      {1, 2, true},   // Q and R: two branches of the inner conditional
+      {1, 3, false},  // Q and S: S's branch holds Q's
+      {0, 3, true},   // P and S
+      {0, 4, false},  // P and T
+      {0, 5, false},  // P and U: two conditionals, one after the other
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExclusiveBranches(b, d[c.x].branch, d[c.y].branch), c.exclusive) << d[c.x].name << " " << d[c.y].name;
+    EXPECT_EQ(ExclusiveBranches(b, d[c.y].branch, d[c.x].branch), c.exclusive) << d[c.y].name << " " << d[c.x].name;
+  }
+}
+
 TEST(OutlineScanner, EveryDeclarationHasOneDeclarationReferenceAtItsName) {
   const Scanned s = Scan(
       "unit U;\ninterface\ntype\n  TColor = (clRed, clBlue);\n  TFoo = class\n    F: Integer;\n"

@@ -560,6 +560,10 @@ struct SiteIndex::Tables {
   // by site-wide declaration number: the overloads of a name, in source
   // order, from the first.
   std::unique_ptr<std::uint32_t[]> nextOverload;
+  // 1 for a declaration that has an alternative: a declaration of the same
+  // name in the same scope, in another branch of a conditional, which only
+  // the symbols of a target could choose between.
+  std::unique_ptr<std::uint8_t[]> alternative;
   std::vector<std::uint32_t> usesTargets;
   std::vector<std::uint32_t> includeTargets;
   // The files of each root's context, in the order its directives read
@@ -853,6 +857,7 @@ void SiteIndex::Tables::IndexPaths(Team& team) {
   declInfo = std::make_unique_for_overwrite<DeclInfo[]>(declCount);
   partner = std::make_unique_for_overwrite<std::uint32_t[]>(declCount);
   nextOverload = std::make_unique_for_overwrite<std::uint32_t[]>(declCount);
+  alternative = std::make_unique_for_overwrite<std::uint8_t[]>(declCount);
   usesTargets.assign(usesCount, kNoIndex);
   includeTargets.assign(includeCount, kNoIndex);
 }
@@ -888,6 +893,7 @@ void SiteIndex::Tables::PackFile(std::uint32_t f, Worker& worker) {
   file.hasRoutines = hasRoutines;
   std::fill_n(partner.get() + declBase[f], decls.size(), kNoIndex);
   std::fill_n(nextOverload.get() + declBase[f], decls.size(), kNoIndex);
+  std::fill_n(alternative.get() + declBase[f], decls.size(), std::uint8_t{0});
 }
 
 // The exact path first, else the first in path order of those equal but
@@ -1124,6 +1130,12 @@ void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uin
         }
         if (nextOverload[last] == kNoIndex) nextOverload[last] = global;
         return;
+      }
+      if (slot.decl - own < ownEnd - own && global - own < ownEnd - own && !IsRoutine(existing.kind())) {
+        const Outline& o = outline(file);
+        if (ExclusiveBranches(o.branches, o.declarations[slot.decl - own].branch, o.declarations[global - own].branch)) {
+          alternative[slot.decl] = 1;
+        }
       }
       if (IsStructured(existing.kind()) && existing.members() == kNoIndex && added.kind() == existing.kind() &&
           added.members() != kNoIndex) {
@@ -1374,7 +1386,7 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text, 
       } else {
         last_ = Use(file_, ref.scope, text, FoldHash(text), 0);
       }
-      last_ = index_.tables_->Full(Overload(ref, last_, text, line));
+      last_ = index_.tables_->Full(Overload(ref, Chosen(last_), text, line));
       break;
     case RefRole::kMember: {
       if (ref.postfix) {
@@ -1390,7 +1402,7 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text, 
         break;
       }
       const DeclRef left = last_;
-      last_ = index_.tables_->Full(Overload(ref, Member(left, hash, 0), text, line));
+      last_ = index_.tables_->Full(Overload(ref, Chosen(Member(left, hash, 0)), text, line));
       if (!bounded_) memo = MemberMemo{hash, left, last_};
       break;
     }
@@ -1699,6 +1711,14 @@ DeclRef ReferenceResolver::Overload(const Reference& ref, DeclRef found, std::st
     }
   }
   return bestFit < 0 || tie ? DeclRef{} : best;
+}
+
+// found, unless the tree declares it in several branches of a conditional
+// that only a target's symbols could choose between: then no link rather
+// than the first of them.
+DeclRef ReferenceResolver::Chosen(DeclRef found) const {
+  const SiteIndex::Tables& t = *index_.tables_;
+  return found.valid() && t.alternative[t.declBase[found.file] + found.decl] ? DeclRef{} : found;
 }
 
 // The structured type a type name stands for: itself, or what the aliases
