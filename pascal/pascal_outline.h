@@ -108,10 +108,11 @@ struct Declaration {
   // A routine with its block here; false for a forward, external or
   // interface heading and for a method heading in a type.
   bool body = false;
-  TypeForm form = TypeForm::kName;  // how typeName is spelled in the type
-  bool optional = false;  // a parameter with a default value
-  bool overload = false;  // a routine with the overload directive
-  bool isDefault = false; // an array property with the default directive
+  // (Bit-fields: a tree holds millions of declarations.)
+  TypeForm form : 2 = TypeForm::kName;  // how typeName is spelled in the type
+  bool optional : 1 = false;   // a parameter with a default value
+  bool overload : 1 = false;   // a routine with the overload directive
+  bool isDefault : 1 = false;  // an array property with the default directive
   // The conditional branch ({$ifdef} ... {$else} ...) it is declared in
   // (Outline::branches); kNoIndex outside every one.
   std::uint32_t branch = kNoIndex;
