@@ -597,6 +597,24 @@ TEST(ReferenceResolver, IncludeFileReadsInItsIncludersContext) {
   }
 }
 
+// Two include files that include each other four times each: each is read
+// once per walk, so the index stays small and quick (it once took 70 s and
+// failed to allocate), and each still sees what the other declares.
+TEST(SiteIndex, IncludeFilesThatIncludeEachOtherAreReadOnce) {
+  Tree tree;
+  Src a = Src::Bare("a.inc");
+  const std::uint32_t inA = a.Decl("InA", DeclKind::kConst, 0);
+  for (int i = 0; i < 4; ++i) a.Includes("b.inc", 0);
+  const std::uint32_t aFile = tree.Add(a);
+  Src b = Src::Bare("b.inc");
+  const std::uint32_t inB = b.Decl("InB", DeclKind::kConst, 0);
+  for (int i = 0; i < 4; ++i) b.Includes("a.inc", 0);
+  const std::uint32_t bFile = tree.Add(b);
+  SiteIndex index(tree.sources);
+  EXPECT_EQ(Describe(tree, ResolveChain(index, aFile, 0, {"InB"})), Describe(tree, DeclRef{bFile, inB}));
+  EXPECT_EQ(Describe(tree, ResolveChain(index, bFile, 0, {"InA"})), Describe(tree, DeclRef{aFile, inA}));
+}
+
 TEST(SiteIndex, ManyFilesIndexLikeFewUnderEveryRule) {
   // Enough files that the index is built on several threads: each unit
   // uses the one before, reads an include file in context, forward-declares
