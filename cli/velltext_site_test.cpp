@@ -380,6 +380,7 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "  with S do\n    Free;\n"
       "  with F do\n    I := I + 2;\n"
       "end;\n"
+      "operator + (const A: TMesh; B: Integer): TMesh;\nbegin\n  with Result do\n    Count := A.Count + B;\nend;\n"
       "function Make(X: Integer): TMesh;\nbegin\nend;\n"
       "end.\n";
   const Files meshTree = {{"Mesh.pas", mesh}};
@@ -520,6 +521,8 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
        "Mesh.pas", "Count: Integer;"},
       {"an expression whose type is unknown leaves the body plain", meshTree, "Mesh.pas", "I := Count + 1;", "I",
        "", ""},
+      {"an operator's Result opens its type's members", meshTree, "Mesh.pas", "Count := A.Count + B", "Count",
+       "Mesh.pas", "Count: Integer;"},
       {"a member of TObject's is not guessed", meshTree, "Mesh.pas", "    Free;", "Free", "", ""},
       {"nor a local when the class's ancestor is outside the tree", meshTree, "Mesh.pas", "I := I + 2;", "I", "",
        ""},

@@ -106,7 +106,8 @@ inline bool IsHeading(DeclKind kind) {
 
 inline bool HasValueType(DeclKind kind) {
   return kind == DeclKind::kVar || kind == DeclKind::kField || kind == DeclKind::kParameter ||
-         kind == DeclKind::kProperty || kind == DeclKind::kConst || kind == DeclKind::kFunction;
+         kind == DeclKind::kProperty || kind == DeclKind::kConst || kind == DeclKind::kFunction ||
+         kind == DeclKind::kOperator;  // (an operator's result, as a function's)
 }
 
 // Kinds a unit's interface may declare at its top level.
