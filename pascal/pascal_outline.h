@@ -261,7 +261,7 @@ class OutlineScanner {
   Outline Take() { return std::move(outline_); }
 
  private:
-  struct State;  // the parse state carried from line to line, in pascal_outline.cpp
+  struct State;  // the parse state carried from line to line, in pascal/outline_state.h
   Outline outline_;
   std::unique_ptr<State> state_;
 };
