@@ -377,6 +377,7 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "  with M do\n    I := Count;\n"
       "  with S, Mesh do\n  begin\n    Draw;\n    Count := I;\n  end;\n"
       "  with Make(1) do\n    I := Count + 1;\n"
+      "  with Elsewhere(1) do\n    I := I - 1;\n"
       "  with S do\n    Free;\n"
       "  with F do\n    I := I + 2;\n"
       "end;\n"
@@ -413,6 +414,8 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "  PItem(O)^.Next := nil;\n"
       "  C.Extra;\n"
       "  S[1]^.Value := 7;\n"
+      "  with P^ do\n    Value := 8;\n"
+      "  with TCtl(O) do\n    AdjustSize;\n"
       "end;\n"
       "end.\n";
   const Files exprTree = {{"Exprs.pas", exprs}};
@@ -510,6 +513,10 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
        "procedure Extra;"},
       {"an index of a class: its default array property, an ancestor's too", exprTree, "Exprs.pas",
        "S[1]^.Value", "Value", "Exprs.pas", "Value: Integer;"},
+      {"with over a dereference opens the target's members", exprTree, "Exprs.pas", "    Value := 8;", "Value",
+       "Exprs.pas", "Value: Integer;"},
+      {"with over a typecast opens the type's", exprTree, "Exprs.pas", "    AdjustSize;", "AdjustSize", "Exprs.pas",
+       "procedure AdjustSize;"},
       {"a typecast to a pointer type, then ^", exprTree, "Exprs.pas", "PItem(O)^.Next", "Next", "Exprs.pas",
        "Next: PItem;"},
       {"in a with body, a field of the record it opens", meshTree, "Mesh.pas", "I := Count;", "Count", "Mesh.pas",
@@ -519,8 +526,10 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
        "procedure Draw;"},
       {"the last expression first: a field through a field", meshTree, "Mesh.pas", "Count := I;", "Count",
        "Mesh.pas", "Count: Integer;"},
-      {"an expression whose type is unknown leaves the body plain", meshTree, "Mesh.pas", "I := Count + 1;", "I",
-       "", ""},
+      {"with over a call opens the result's type", meshTree, "Mesh.pas", "I := Count + 1;", "Count", "Mesh.pas",
+       "Count: Integer;"},
+      {"an expression whose type is unknown leaves the body plain", meshTree, "Mesh.pas", "I := I - 1;", "I", "",
+       ""},
       {"an operator's Result opens its type's members", meshTree, "Mesh.pas", "Count := A.Count + B", "Count",
        "Mesh.pas", "Count: Integer;"},
       {"a member of TObject's is not guessed", meshTree, "Mesh.pas", "    Free;", "Free", "", ""},

@@ -29,16 +29,31 @@ void OutlineScanner::State::TrackWith(const Atom& a) {
     if (withHead.simple && withHead.endsWithRef) {
       ++statement.known;
       if (refs && withHead.lastRef < refs->size()) (*refs)[withHead.lastRef].withOf = withHead.id;
+    } else if (withHead.startsWithRef && primary.active && primary.count > 0 && primary.head == withHead.firstAt) {
+      // The whole expression is one primary with postfix operations: P^, T(X), A[I].
+      ++statement.known;
+      if (refs && withHead.firstRef < refs->size()) {
+        Reference& r = (*refs)[withHead.firstRef];
+        r.withOf = withHead.id;
+        r.withOps = primary.ops;
+        r.withOpCount = primary.count;
+      }
     }
     withHead.itemStart = true;
     withHead.simple = true;
     withHead.endsWithRef = false;
+    withHead.startsWithRef = false;
     if (doWord) withHead.open = false;
     return;
   }
   if (!f.withPending) {
     withHead.open = false;  // a ";" or a keyword ended the statement before its do
     return;
+  }
+  if (emitted && withHead.itemStart) {
+    withHead.startsWithRef = true;
+    withHead.firstAt = SourcePos{lineNo, a.col};
+    if (refs && !refs->empty()) withHead.firstRef = refs->size() - 1;
   }
   if (emitted && (withHead.itemStart || afterDot)) {
     withHead.endsWithRef = true;

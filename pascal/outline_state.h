@@ -290,6 +290,9 @@ struct WithHead {
   bool simple = true;         // the expression so far is a name or a chain of names
   bool endsWithRef = false;   // ... whose last atom is a reference
   std::size_t lastRef = 0;    // that reference, in refs
+  bool startsWithRef = false;  // the expression's first atom is a reference
+  SourcePos firstAt;           // that reference's place
+  std::size_t firstRef = 0;    // and its index in refs
 };
 
 }  // namespace outline

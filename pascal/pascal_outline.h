@@ -176,9 +176,13 @@ struct Reference {
   // opens A for B); kNoIndex outside every with statement.
   std::uint32_t withId = kNoIndex;
   // This reference ends one of the expressions of with statement withOf
-  // ("B" of with A.B do), which opens the members of its type; kNoIndex
-  // for every other reference.
+  // ("B" of with A.B do), which opens the members of its type, or starts
+  // one that goes on with withOpCount postfix operations ("P" of with P^
+  // do, withOps as PostfixOp pairs of bits); kNoIndex for every other
+  // reference.
   std::uint32_t withOf = kNoIndex;
+  std::uint16_t withOps = 0;
+  std::uint8_t withOpCount = 0;
   // A use right after the word inherited: a member of the ancestors of the
   // method's class, not of the class itself.
   bool inherited = false;

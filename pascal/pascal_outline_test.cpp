@@ -710,7 +710,8 @@ TEST(OutlineScanner, WithStatementsKnowWhichExpressionsAreChainsOfNames) {
   };
   const Case cases[] = {
       {"begin with A, B.C do D; end.", {"- 2 2"}, {"A 0", "C 0"}},
-      {"begin with F(X), A[1], P^, T(Y).Z, Self do ; end.", {"- 5 1"}, {"Self 0"}},
+      // A primary with postfix operations is known too, marked at its first reference.
+      {"begin with F(X), A[1], P^, T(Y).Z, Self, (Q) do ; end.", {"- 6 4"}, {"F 0", "A 0", "P 0", "Self 0"}},
       {"begin with A do with B, C do D; end.", {"- 1 1", "0 2 2"}, {"A 0", "B 1", "C 1"}},
       {"begin with A.B do begin with C do ; end; with D do E; end.", {"- 1 1", "0 1 1", "- 1 1"},
        {"B 0", "C 1", "D 2"}},

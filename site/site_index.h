@@ -145,6 +145,7 @@ class ReferenceResolver {
   DeclRef Inherited(std::uint32_t scope, std::uint64_t hash);
   DeclRef InWith(const Reference& ref, std::string_view text);
   DeclRef Postfix(const Reference& ref, std::uint64_t hash);
+  DeclRef ExpressionType(DeclRef left, std::uint16_t ops, std::uint8_t count);
   DeclRef Chosen(DeclRef found) const;
   DeclRef Overload(const Reference& ref, DeclRef found, std::string_view name, std::string_view line);
   int ArgumentFit(const Reference& ref, DeclRef routine, std::string_view line);

@@ -213,7 +213,11 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text, 
       break;
     }
   }
-  if (ref.withOf != kNoIndex) withItems_.push_back({ref.withOf, WithType(last_)});
+  if (ref.withOf != kNoIndex) {
+    // with P^ do, with TFoo(X) do, with A[I] do: the expression's type; with A.B do: B's.
+    withItems_.push_back({ref.withOf, ref.withOpCount > 0 ? ExpressionType(last_, ref.withOps, ref.withOpCount)
+                                                          : WithType(last_)});
+  }
   recent_[recentCount_++ % recent_.size()] = {ref.at, last_};
   return last_;
 }
@@ -555,7 +559,6 @@ DeclRef ReferenceResolver::NamedType(DeclRef d, int depth) {
 // its calls, indexes and dereferences applied, as far as declarations
 // give their types; invalid where they do not.
 DeclRef ReferenceResolver::Postfix(const Reference& ref, std::uint64_t hash) {
-  const SiteIndex::Tables& t = *index_.tables_;
   DeclRef left;
   for (std::size_t i = 0; i < std::min(recentCount_, recent_.size()); ++i) {
     const auto& [at, target] = recent_[(recentCount_ - 1 - i) % recent_.size()];
@@ -564,6 +567,15 @@ DeclRef ReferenceResolver::Postfix(const Reference& ref, std::uint64_t hash) {
       break;
     }
   }
+  const DeclRef structured = ExpressionType(left, ref.ops, ref.opCount);
+  return structured.valid() ? InMembers(structured, hash, 1) : DeclRef{};
+}
+
+// The structured type of the expression that starts at the declaration
+// left and goes on with count postfix operations (ops, two bits each);
+// invalid where declarations do not give it.
+DeclRef ReferenceResolver::ExpressionType(DeclRef left, std::uint16_t ops, std::uint8_t count) {
+  const SiteIndex::Tables& t = *index_.tables_;
   if (!left.valid()) return {};
   // What the expression is so far: a type named (before its typecast), or a
   // value of type `type` in form `form`.
@@ -593,8 +605,8 @@ DeclRef ReferenceResolver::Postfix(const Reference& ref, std::uint64_t hash) {
     }
     return {};
   };
-  for (std::uint8_t i = 0; i < ref.opCount; ++i) {
-    const auto op = static_cast<PostfixOp>((ref.ops >> (2 * i)) & 3);
+  for (std::uint8_t i = 0; i < count; ++i) {
+    const auto op = static_cast<PostfixOp>((ops >> (2 * i)) & 3);
     switch (op) {
       case PostfixOp::kCall:
         if (typeNamed) {
@@ -640,8 +652,7 @@ DeclRef ReferenceResolver::Postfix(const Reference& ref, std::uint64_t hash) {
     if (!type.valid()) return {};
   }
   if (form == TypeForm::kArray) return {};
-  const DeclRef structured = TypeThrough(type, 1);
-  return structured.valid() ? InMembers(structured, hash, 1) : DeclRef{};
+  return TypeThrough(type, 1);
 }
 
 // The type whose members the expression of a with statement opens: the
