@@ -455,15 +455,21 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "  {$ELSE}\n  QtLib = 'libQt5Pas.so.1';\n  {$ENDIF}\n{$ENDIF}\n"
       "{$IFDEF DEBUG}\n  Level = 2;\n{$ENDIF}\n"
       "  Twice = 1;\n{$IFDEF X}\n  Twice = 2;\n{$ENDIF}\n"
-      "implementation\nprocedure Use(const S: string);\nbegin\n  Use(QtLib);\n  Use(Level);\n  Use(Twice);\nend;\nend.\n";
+      "{$IFDEF Y}\n  Late = 1;\n{$ENDIF}\n  Late = 2;\n"
+      "{$IFDEF MSWINDOWS}\n  Apart = 1;\n{$ENDIF}\n{$IFDEF LINUX}\n  Apart = 2;\n{$ENDIF}\n"
+      "implementation\nprocedure Use(const S: string);\nbegin\n  Use(QtLib);\n  Use(Level);\n  Use(Twice);\n"
+      "  Use(Late);\n  Use(Apart);\nend;\nend.\n";
   const Files condTree = {{"Conds.pas", conds}};
   const std::vector<Row> rows = {
       {"a name declared in alternative branches of a conditional: no link without a target", condTree, "Conds.pas",
        "Use(QtLib)", "QtLib", "", ""},
       {"a name declared in one branch links", condTree, "Conds.pas", "Use(Level)", "Level", "Conds.pas",
        "Level = 2;"},
-      {"a name declared beside a branch, not in another branch, links to the first", condTree, "Conds.pas",
+      {"a name declared outside a conditional and again inside one: the one outside", condTree, "Conds.pas",
        "Use(Twice)", "Twice", "Conds.pas", "Twice = 1;"},
+      {"also when it comes second", condTree, "Conds.pas", "Use(Late)", "Late", "Conds.pas", "Late = 2;"},
+      {"a name declared in two conditionals, one after the other: no link", condTree, "Conds.pas", "Use(Apart)",
+       "Apart", "", ""},
       {"an overload chosen by a literal's type", overloadTree, "lcl/user.pas", "DebugLn(DbgS(5))", "DbgS",
        "lcl/lclproc.pas", "function DbgS(I: Integer)"},
       {"and by the argument count", overloadTree, "lcl/user.pas", "DebugLn(DbgS(5))", "DebugLn", "lcl/lclproc.pas",

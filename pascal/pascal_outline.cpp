@@ -38,13 +38,10 @@ std::string_view DeclKindName(DeclKind kind) {
   return "type";
 }
 
-bool ExclusiveBranches(const std::vector<CondBranch>& branches, std::uint32_t a, std::uint32_t b) {
-  // The branch of each group on a's way out, then b's way out meets one of
-  // those groups in another branch.
-  for (std::uint32_t x = b, steps = 0; x < branches.size() && steps < 256; x = branches[x].parent, ++steps) {
-    for (std::uint32_t y = a, inner = 0; y < branches.size() && inner < 256; y = branches[y].parent, ++inner) {
-      if (branches[y].group == branches[x].group) return x != y;
-    }
+bool BranchHolds(const std::vector<CondBranch>& branches, std::uint32_t outer, std::uint32_t inner) {
+  if (outer == kNoIndex) return true;
+  for (std::uint32_t at = inner, steps = 0; at < branches.size() && steps < 256; at = branches[at].parent, ++steps) {
+    if (at == outer) return true;
   }
   return false;
 }

@@ -221,9 +221,10 @@ struct CondBranch {
   std::uint32_t group = 0;
 };
 
-// Whether no reading of the source holds both branches a and b: they are,
-// or lie inside, two different branches of one conditional.
-bool ExclusiveBranches(const std::vector<CondBranch>& branches, std::uint32_t a, std::uint32_t b);
+// Whether every reading of the source that holds branch inner holds branch
+// outer too: outer is inner, or inner lies inside it; kNoIndex (outside
+// every conditional) holds every branch.
+bool BranchHolds(const std::vector<CondBranch>& branches, std::uint32_t outer, std::uint32_t inner);
 
 // What one source declares and refers to.
 struct Outline {

@@ -735,7 +735,7 @@ TEST(OutlineScanner, WithStatementsKnowWhichExpressionsAreChainsOfNames) {
 }
 
 // Declarations know the branch of the conditionals they stand in, and
-// branches of one conditional exclude each other, nested ones too.
+// which branch holds which.
 TEST(OutlineScanner, ConditionalBranchesOfDeclarations) {
   const Scanned s = Scan(
       "const\n{$IFDEF A}\n  P = 1;\n{$ELSE}\n  {$IF defined(B)}\n  Q = 2;\n  {$ELSEIF C}\n  R = 3;\n  {$ENDIF}\n"
@@ -746,20 +746,21 @@ TEST(OutlineScanner, ConditionalBranchesOfDeclarations) {
   EXPECT_EQ(d[4].branch, kNoIndex) << "T stands outside every conditional";
   EXPECT_NE(d[5].branch, kNoIndex);
   struct Case {
-    std::size_t x, y;
-    bool exclusive;
+    std::size_t outer, inner;
+    bool holds;
   };
   const Case cases[] = {
-      {0, 1, true},   // P and Q: the first branch and a branch inside the second
-      {1, 2, true},   // Q and R: two branches of the inner conditional
-      {1, 3, false},  // Q and S: S's branch holds Q's
-      {0, 3, true},   // P and S
-      {0, 4, false},  // P and T
+      {0, 1, false},  // P's branch and Q's, inside the other branch of P's conditional
+      {1, 2, false},  // Q and R: two branches of the inner conditional
+      {3, 1, true},   // S's branch holds Q's
+      {1, 3, false},  // but not the other way round
+      {3, 3, true},   // a branch holds itself
+      {4, 0, true},   // T stands outside every conditional: its reading holds them all
+      {0, 4, false},
       {0, 5, false},  // P and U: two conditionals, one after the other
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ExclusiveBranches(b, d[c.x].branch, d[c.y].branch), c.exclusive) << d[c.x].name << " " << d[c.y].name;
-    EXPECT_EQ(ExclusiveBranches(b, d[c.y].branch, d[c.x].branch), c.exclusive) << d[c.y].name << " " << d[c.x].name;
+    EXPECT_EQ(BranchHolds(b, d[c.outer].branch, d[c.inner].branch), c.holds) << d[c.outer].name << " " << d[c.inner].name;
   }
 }
 

@@ -639,16 +639,25 @@ void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uin
         if (nextOverload[last] == kNoIndex) nextOverload[last] = global;
         return;
       }
-      if (slot.decl - own < ownEnd - own && global - own < ownEnd - own && !IsRoutine(existing.kind())) {
-        const Outline& o = outline(file);
-        if (ExclusiveBranches(o.branches, o.declarations[slot.decl - own].branch, o.declarations[global - own].branch)) {
-          alternative[slot.decl] = 1;
-        }
-      }
       if (IsStructured(existing.kind()) && existing.members() == kNoIndex && added.kind() == existing.kind() &&
           added.members() != kNoIndex) {
         DeclRef first = RefOf(slot.decl);
         worker.fullTypes.push_back({file, static_cast<std::uint64_t>(first.file) << 32 | first.decl, RefOf(global)});
+        return;
+      }
+      if (slot.decl - own < ownEnd - own && global - own < ownEnd - own && !IsRoutine(existing.kind())) {
+        // Of two declarations of one name, only one is in any reading that
+        // compiles: the one that stands where the other does, or outside it
+        // (X = 1; {$ifdef A} X = 2; {$endif}: A is never defined), else
+        // neither is sure without a target.
+        const Outline& o = outline(file);
+        const std::uint32_t first = o.declarations[slot.decl - own].branch;
+        const std::uint32_t second = o.declarations[global - own].branch;
+        if (BranchHolds(o.branches, second, first) && !BranchHolds(o.branches, first, second)) {
+          slot.decl = global;
+        } else if (!BranchHolds(o.branches, first, second) && !BranchHolds(o.branches, second, first)) {
+          alternative[slot.decl] = 1;
+        }
       }
       return;
     }

@@ -259,8 +259,9 @@ struct SiteIndex::Tables {
   // order, from the first.
   std::unique_ptr<std::uint32_t[]> nextOverload;
   // 1 for a declaration that has an alternative: a declaration of the same
-  // name in the same scope, in another branch of a conditional, which only
-  // the symbols of a target could choose between.
+  // name in the same scope under other conditionals (another branch of one,
+  // or another one), which only the symbols of a target could choose
+  // between: a compiler that read both would refuse the name twice.
   std::unique_ptr<std::uint8_t[]> alternative;
   std::vector<std::uint32_t> usesTargets;
   std::vector<std::uint32_t> includeTargets;
