@@ -347,7 +347,8 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "implementation\n{$I forms.inc}\nend.\n";
   const std::string formsInc =
       "procedure TKid.Paint;\nbegin\n  inherited Paint;\n  Show;\n  with Self do\n    inherited Paint;\nend;\n\n"
-      "function TKid.Count: Integer;\nbegin\n  Result := 0;\n  Self.Paint;\nend;\n";
+      "function TKid.Count: Integer;\nbegin\n  Result := 0;\n  Self.Paint;\nend;\n"
+      "function TKid.Long(A: Integer;\n  B: Integer): Boolean;\nbegin\n  Result := A = B;\nend;\n";
   const Files formsTree = {{"lcl/forms.pp", forms}, {"lcl/include/forms.inc", formsInc}};
   const std::string dialogs =
       "unit Dialogs;\ninterface\ntype\n  TDlg = class\n    function Run(A: Integer): Integer;\n  end;\n"
@@ -560,6 +561,8 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
        "    inherited Paint", "Paint", "lcl/forms.pp", "procedure Paint; virtual;"},
       {"Result is the function whose block it stands in", formsTree, "lcl/include/forms.inc", "Result := 0",
        "Result", "lcl/include/forms.inc", "function TKid.Count: Integer;"},
+      {"Result in a heading over several lines: the line of the result's type", formsTree, "lcl/include/forms.inc",
+       "Result := A = B", "Result", "lcl/include/forms.inc", "  B: Integer): Boolean;"},
       {"Self is the class", formsTree, "lcl/include/forms.inc", "Self.Paint", "Self", "lcl/forms.pp",
        "TKid = class(TBase)"},
       {"a member after Self", formsTree, "lcl/include/forms.inc", "Self.Paint", "Paint", "lcl/forms.pp",

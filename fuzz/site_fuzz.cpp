@@ -150,7 +150,8 @@ bool SameOutline(const vtx::Outline& a, const vtx::Outline& b) {
     const vtx::Declaration& y = b.declarations[i];
     if (x.name != y.name || x.kind != y.kind || x.at != y.at || x.scope != y.scope || x.members != y.members ||
         x.qualifier != y.qualifier || x.typeName != y.typeName || x.body != y.body || x.form != y.form ||
-        x.optional != y.optional || x.overload != y.overload || x.isDefault != y.isDefault || x.branch != y.branch) {
+        x.optional != y.optional || x.overload != y.overload || x.isDefault != y.isDefault || x.branch != y.branch ||
+        x.resultLines != y.resultLines) {
       return false;
     }
   }

@@ -132,6 +132,7 @@ bool OutlineScanner::State::Routine(Frame& f, const Atom& a) {
         f.phase = Phase::kResult;
         f.first = f.decl;
         f.count = f.decl == kNoIndex ? 0 : 1;
+        NoteResultLine(f);
         TypeBegin(f, TypeOwner::kResult);
       } else if (IsPunct(a, ';') && !f.anonymous) {
         f.phase = Phase::kDirectives;
@@ -154,6 +155,7 @@ bool OutlineScanner::State::Routine(Frame& f, const Atom& a) {
         f.phase = Phase::kResult;
         f.first = f.decl;
         f.count = f.decl == kNoIndex ? 0 : 1;
+        NoteResultLine(f);
         TypeBegin(f, TypeOwner::kResult);
         return true;
       }
@@ -463,6 +465,12 @@ bool OutlineScanner::State::Locals(Frame& f, const Atom& a) {
     return false;
   }
   return DeclPart(f, a);
+}
+
+void OutlineScanner::State::NoteResultLine(const Frame& f) {
+  if (f.decl >= out->declarations.size()) return;
+  Declaration& d = out->declarations[f.decl];
+  if (lineNo >= d.at.line && lineNo - d.at.line <= 0xFFFF) d.resultLines = static_cast<std::uint16_t>(lineNo - d.at.line);
 }
 
 }  // namespace vtx

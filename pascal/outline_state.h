@@ -520,6 +520,8 @@ struct OutlineScanner::State {
   void MarkOptional(const Frame& f);
 
   void NameParameter(Frame& f, const Atom& a);
+  // Where the result type of the routine f reads starts, from its name.
+  void NoteResultLine(const Frame& f);
 
   bool Params(Frame& f, const Atom& a);
 

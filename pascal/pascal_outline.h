@@ -113,6 +113,9 @@ struct Declaration {
   bool optional : 1 = false;   // a parameter with a default value
   bool overload : 1 = false;   // a routine with the overload directive
   bool isDefault : 1 = false;  // an array property with the default directive
+  // A function: how many lines below its name its result type is written,
+  // where a heading spans lines (the place find-declaration gives Result).
+  std::uint16_t resultLines = 0;
   // The conditional branch ({$ifdef} ... {$else} ...) it is declared in
   // (Outline::branches); kNoIndex outside every one.
   std::uint32_t branch = kNoIndex;

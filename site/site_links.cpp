@@ -83,8 +83,14 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
     // A name leads only to a declaration of that name, but for Self (to
     // its class) and Result (to its function), which are no uses of them.
     if (!EqualsIgnoringAsciiCase(index_.sources()[target.file].outline.declarations[target.decl].name, text)) {
-      if (ref.role == RefRole::kUse && (EqualsIgnoringAsciiCase(text, "self") || EqualsIgnoringAsciiCase(text, "result"))) {
+      if (ref.role == RefRole::kUse && EqualsIgnoringAsciiCase(text, "self")) {
         AddDeclaration(ref, target, CodeLink::Kind::kReference);
+        ++worker_.identifierLinks;
+      } else if (ref.role == RefRole::kUse && EqualsIgnoringAsciiCase(text, "result")) {
+        // To the line of the function's heading that names the result's type.
+        const Declaration& decl = index_.sources()[target.file].outline.declarations[target.decl];
+        Add(ref.at.column, ref.length, PageHref(target.file), decl.at.line + 1 + decl.resultLines, {},
+            CodeLink::Kind::kReference);
         ++worker_.identifierLinks;
       }
       continue;
