@@ -269,12 +269,6 @@ bool IsUnitFileOf(const vtx::site::SiteSource& source, std::string_view name) {
                                                       : SameName(Stem(path), name);
 }
 
-bool IsRoutine(vtx::DeclKind kind) {
-  return kind == vtx::DeclKind::kProcedure || kind == vtx::DeclKind::kFunction ||
-         kind == vtx::DeclKind::kConstructor || kind == vtx::DeclKind::kDestructor ||
-         kind == vtx::DeclKind::kOperator;
-}
-
 void CheckIndex(const vtx::site::SiteIndex& index, const std::vector<vtx::site::SiteSource>& tree) {
   const auto files = static_cast<std::uint32_t>(tree.size());
   for (std::uint32_t f = 0; f < files; ++f) {
@@ -314,7 +308,7 @@ void CheckIndex(const vtx::site::SiteIndex& index, const std::vector<vtx::site::
             "a routine's other half exists");
       const vtx::Declaration& mine = o.declarations[d];
       const vtx::Declaration& other = tree[partner.file].outline.declarations[partner.decl];
-      Check(IsRoutine(mine.kind) && IsRoutine(other.kind), "only routines have other halves");
+      Check(vtx::IsRoutineKind(mine.kind) && vtx::IsRoutineKind(other.kind), "only routines have other halves");
       Check(SameName(mine.name, other.name), "a routine's other half has its name");
       Check(mine.body != other.body, "a routine's other half is its heading or its body");
     }

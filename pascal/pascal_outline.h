@@ -60,6 +60,13 @@ enum class DeclKind : std::uint8_t {
 // the search and the declaration lists show it.
 std::string_view DeclKindName(DeclKind kind);
 
+// True for the kinds of routines: procedure, function, constructor,
+// destructor and operator.
+constexpr bool IsRoutineKind(DeclKind kind) {
+  return kind == DeclKind::kProcedure || kind == DeclKind::kFunction || kind == DeclKind::kConstructor ||
+         kind == DeclKind::kDestructor || kind == DeclKind::kOperator;
+}
+
 enum class ScopeKind : std::uint8_t {
   kInterface,       // a unit's interface section
   kImplementation,  // a unit's implementation (with initialization and finalization),

@@ -61,11 +61,6 @@ bool IsReservedPath(std::string_view path) {
          path == site::kManifestFile;
 }
 
-bool IsRoutineKind(DeclKind kind) {
-  return kind == DeclKind::kProcedure || kind == DeclKind::kFunction || kind == DeclKind::kConstructor ||
-         kind == DeclKind::kDestructor || kind == DeclKind::kOperator;
-}
-
 }  // namespace
 
 SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings& settings, SiteReporter& reporter) {

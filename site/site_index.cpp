@@ -385,7 +385,7 @@ void SiteIndex::Tables::PackFile(std::uint32_t f, Worker& worker) {
     packed.scope = decl.scope;
     packed.membersField = decl.members < DeclInfo::kNoMembers ? decl.members : DeclInfo::kNoMembers;
     packed.kindField = static_cast<std::uint32_t>(decl.kind);
-    packed.qualified = !decl.qualifier.empty() && IsRoutine(decl.kind);  // (a helper's names its extended type)
+    packed.qualified = !decl.qualifier.empty() && IsRoutineKind(decl.kind);  // (a helper's names its extended type)
     packed.body = decl.body;
     std::uint64_t bit = Mix(packed.hash) >> (64 - kFilterBits);
     filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
@@ -396,7 +396,7 @@ void SiteIndex::Tables::PackFile(std::uint32_t f, Worker& worker) {
       if (dot != std::string_view::npos) extended.remove_prefix(dot + 1);
       worker.helpers.push_back({FoldHash(extended), declBase[f] + d});
     }
-    hasRoutines = hasRoutines || IsRoutine(decl.kind);
+    hasRoutines = hasRoutines || IsRoutineKind(decl.kind);
   }
   file.hasRoutines = hasRoutines;
   std::fill_n(partner.get() + declBase[f], decls.size(), kNoIndex);
@@ -630,7 +630,7 @@ void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uin
       const DeclInfo& existing = declInfo[slot.decl];
       const std::uint32_t own = declBase[file];
       const std::uint32_t ownEnd = file + 1 < declBase.size() ? declBase[file + 1] : static_cast<std::uint32_t>(declCount);
-      if (IsRoutine(existing.kind()) && IsRoutine(added.kind()) && slot.decl - own < ownEnd - own &&
+      if (IsRoutineKind(existing.kind()) && IsRoutineKind(added.kind()) && slot.decl - own < ownEnd - own &&
           global - own < ownEnd - own && global != slot.decl) {
         std::uint32_t last = slot.decl;
         for (int hops = 0; nextOverload[last] != kNoIndex && nextOverload[last] != global && hops < 4096; ++hops) {
@@ -645,7 +645,7 @@ void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uin
         worker.fullTypes.push_back({file, static_cast<std::uint64_t>(first.file) << 32 | first.decl, RefOf(global)});
         return;
       }
-      if (slot.decl - own < ownEnd - own && global - own < ownEnd - own && !IsRoutine(existing.kind())) {
+      if (slot.decl - own < ownEnd - own && global - own < ownEnd - own && !IsRoutineKind(existing.kind())) {
         // Of two declarations of one name, only one is in any reading that
         // compiles: the one that stands where the other does, or outside it
         // (X = 1; {$ifdef A} X = 2; {$endif}: A is never defined), else
@@ -763,7 +763,7 @@ void SiteIndex::Tables::PairRoutines(std::uint32_t root, Worker& worker) {
     const std::uint64_t fileOrder = static_cast<std::uint64_t>(files[g].ordinal) << 32;
     for (std::uint32_t d = 0; d < count; ++d) {
       const DeclInfo& decl = packed[d];
-      if (!IsRoutine(decl.kind()) || decl.scope >= scopeCount) continue;
+      if (!IsRoutineKind(decl.kind()) || decl.scope >= scopeCount) continue;
       const auto [place, placeScope] = placeOf(g, decl.scope);
       RoutineItem item{static_cast<std::uint64_t>(files[place].ordinal) << 32 | placeScope, decl.hash,
                        decl.body != 0, fileOrder | d, declBase[g] + d};

@@ -147,8 +147,11 @@ class ReferenceResolver {
   DeclRef Postfix(const Reference& ref, std::uint64_t hash);
   DeclRef ExpressionType(DeclRef left, std::uint16_t ops, std::uint8_t count);
   DeclRef Chosen(DeclRef found) const;
+  // A call's named arguments' declared types (type name, form), by argument.
+  using ArgumentTypes = std::array<std::pair<std::string_view, TypeForm>, kKnownArgs>;
   DeclRef Overload(const Reference& ref, DeclRef found, std::string_view name, std::string_view line);
-  int ArgumentFit(const Reference& ref, DeclRef routine, std::string_view line);
+  ArgumentTypes TypesOfArguments(const Reference& ref, std::string_view line);
+  int ArgumentFit(const Reference& ref, const ArgumentTypes& types, DeclRef routine);
   DeclRef TypeThrough(DeclRef type, int depth);
   DeclRef NamedType(DeclRef d, int depth);
   DeclRef WithType(DeclRef named);

@@ -88,9 +88,8 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
         ++worker_.identifierLinks;
       } else if (ref.role == RefRole::kUse && EqualsIgnoringAsciiCase(text, "result")) {
         // To the line of the function's heading that names the result's type.
-        const Declaration& decl = index_.sources()[target.file].outline.declarations[target.decl];
-        Add(ref.at.column, ref.length, PageHref(target.file), decl.at.line + 1 + decl.resultLines, {},
-            CodeLink::Kind::kReference);
+        AddDeclaration(ref, target, CodeLink::Kind::kReference,
+                       index_.sources()[target.file].outline.declarations[target.decl].resultLines);
         ++worker_.identifierLinks;
       }
       continue;
@@ -145,9 +144,9 @@ std::optional<std::uint32_t> SiteLinks::Heading(std::uint32_t file) const {
   return std::nullopt;
 }
 
-void SiteLinks::AddDeclaration(const Reference& ref, DeclRef target, CodeLink::Kind kind) {
+void SiteLinks::AddDeclaration(const Reference& ref, DeclRef target, CodeLink::Kind kind, std::uint32_t below) {
   const Declaration& decl = index_.sources()[target.file].outline.declarations[target.decl];
-  Add(ref.at.column, ref.length, PageHref(target.file), decl.at.line + 1, {}, kind);
+  Add(ref.at.column, ref.length, PageHref(target.file), decl.at.line + 1 + below, {}, kind);
 }
 
 const std::string& SiteLinks::ListHref() {

@@ -64,8 +64,8 @@ class SiteLinks final : public LineDecorator {
   // The declaration of file's unit, program, library or package name.
   std::optional<std::uint32_t> Heading(std::uint32_t file) const;
 
-  // A link over ref to the line of target.
-  void AddDeclaration(const Reference& ref, DeclRef target, CodeLink::Kind kind);
+  // A link over ref to the line of target, or to the line below lines below it.
+  void AddDeclaration(const Reference& ref, DeclRef target, CodeLink::Kind kind, std::uint32_t below = 0);
 
   const std::string& ListHref();
 

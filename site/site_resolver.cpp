@@ -422,7 +422,7 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
 // How well a call's arguments fit routine's parameters: -1 they cannot
 // (too few or too many, or one that cannot be passed), else the sum of how
 // well each fits (Fits).
-int ReferenceResolver::ArgumentFit(const Reference& ref, DeclRef routine, std::string_view line) {
+int ReferenceResolver::ArgumentFit(const Reference& ref, const ArgumentTypes& types, DeclRef routine) {
   const SiteIndex::Tables& t = *index_.tables_;
   const std::vector<Declaration>& decls = t.outline(routine.file).declarations;
   const std::uint32_t members = decls[routine.decl].members;
@@ -438,25 +438,31 @@ int ReferenceResolver::ArgumentFit(const Reference& ref, DeclRef routine, std::s
   int sure = 0;
   for (std::size_t i = 0; i < std::min<std::size_t>({ref.args, total, kKnownArgs}); ++i) {
     const Declaration& param = decls[params[i]];
-    const ArgKind kind = ref.argKinds[i];
-    TypeForm form = TypeForm::kName;
-    std::string_view type;
-    if (kind == ArgKind::kName && !ref.inWith && ref.argAt[i] < line.size()) {
-      std::size_t end = ref.argAt[i];
-      while (end < line.size() && IsNameByte(line[end])) ++end;
-      const std::string_view name = line.substr(ref.argAt[i], end - ref.argAt[i]);
-      const DeclRef arg = name.empty() ? DeclRef{} : Use(file_, ref.scope, name, FoldHash(name), 0);
-      if (arg.valid() && HasValueType(t.info(arg).kind()) && t.info(arg).kind() != DeclKind::kFunction) {
-        const Declaration& a = t.decl(arg);
-        type = a.typeName;
-        form = a.form;
-      }
-    }
-    const int fit = Fits(kind, form, type, param.typeName, param.form);
+    const int fit = Fits(ref.argKinds[i], types[i].second, types[i].first, param.typeName, param.form);
     if (fit < 0) return -1;
     sure += fit;
   }
   return sure;
+}
+
+// The declared types of a call's arguments that are names (a variable,
+// field, parameter ...), as far as the line and the scopes tell; empty for
+// every other argument.
+ReferenceResolver::ArgumentTypes ReferenceResolver::TypesOfArguments(const Reference& ref, std::string_view line) {
+  const SiteIndex::Tables& t = *index_.tables_;
+  ArgumentTypes types{};
+  for (std::size_t i = 0; i < std::min<std::size_t>(ref.args, kKnownArgs); ++i) {
+    types[i] = {std::string_view{}, TypeForm::kName};
+    if (ref.argKinds[i] != ArgKind::kName || ref.inWith || ref.argAt[i] >= line.size()) continue;
+    std::size_t end = ref.argAt[i];
+    while (end < line.size() && IsNameByte(line[end])) ++end;
+    const std::string_view name = line.substr(ref.argAt[i], end - ref.argAt[i]);
+    const DeclRef arg = name.empty() ? DeclRef{} : Use(file_, ref.scope, name, FoldHash(name), 0);
+    if (arg.valid() && HasValueType(t.info(arg).kind()) && t.info(arg).kind() != DeclKind::kFunction) {
+      types[i] = {t.decl(arg).typeName, t.decl(arg).form};
+    }
+  }
+  return types;
 }
 
 // Among the overloads of the routine a name found, the one a call's
@@ -469,19 +475,19 @@ DeclRef ReferenceResolver::Overload(const Reference& ref, DeclRef found, std::st
                                     std::string_view line) {
   if (!found.valid()) return found;
   const SiteIndex::Tables& t = *index_.tables_;
-  if (!IsRoutine(t.info(found).kind())) return found;
+  if (!IsRoutineKind(t.info(found).kind())) return found;
   std::array<DeclRef, 32> candidates;
   std::size_t count = 0;
-  auto add = [&](DeclRef c) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (candidates[i] == c) return;
+  // A routine and the overloads of its scope after it, each once.
+  auto addChain = [&](DeclRef first) {
+    for (std::uint32_t g = t.declBase[first.file] + first.decl, hops = 0; g != kNoIndex && hops < 64;
+         g = t.nextOverload[g], ++hops) {
+      const DeclRef c = t.RefOf(g);
+      if (std::find(candidates.begin(), candidates.begin() + count, c) != candidates.begin() + count) continue;
+      if (count < candidates.size()) candidates[count++] = c;
     }
-    if (count < candidates.size()) candidates[count++] = c;
   };
-  for (std::uint32_t g = t.declBase[found.file] + found.decl, hops = 0; g != kNoIndex && hops < 64;
-       g = t.nextOverload[g], ++hops) {
-    add(t.RefOf(g));
-  }
+  addChain(found);
   const bool overload = t.decl(found).overload;
   if (overload && ref.role == RefRole::kUse) {
     // The overloads of the units used, as a compiler gathers them: those
@@ -493,11 +499,7 @@ DeclRef ReferenceResolver::Overload(const Reference& ref, DeclRef found, std::st
     auto gather = [&](std::uint32_t unit) {
       if (unit == kNoIndex || !t.files[unit].exports) return;
       const DeclRef other = t.Find(unit, 0, hash);
-      if (!other.valid() || !IsRoutine(t.info(other).kind()) || !t.decl(other).overload) return;
-      for (std::uint32_t g = t.declBase[other.file] + other.decl, hops = 0; g != kNoIndex && hops < 64;
-           g = t.nextOverload[g], ++hops) {
-        add(t.RefOf(g));
-      }
+      if (other.valid() && IsRoutineKind(t.info(other).kind()) && t.decl(other).overload) addChain(other);
     };
     for (std::size_t e = o.uses.size(); e-- > 0;) {
       if (root != file_ || t.Sees(file_, ref.scope, o.uses[e].scope)) gather(t.usesTargets[t.files[root].usesBase + e]);
@@ -507,11 +509,12 @@ DeclRef ReferenceResolver::Overload(const Reference& ref, DeclRef found, std::st
   }
   if (count == 1) return found;
   if (ref.args == kUnknownArgs) return {};
+  const ArgumentTypes types = TypesOfArguments(ref, line);
   DeclRef best;
   int bestFit = -1;
   bool tie = false;
   for (std::size_t i = 0; i < count; ++i) {
-    const int fit = ArgumentFit(ref, candidates[i], line);
+    const int fit = ArgumentFit(ref, types, candidates[i]);
     if (fit > bestFit) {
       best = candidates[i];
       bestFit = fit;
@@ -523,9 +526,9 @@ DeclRef ReferenceResolver::Overload(const Reference& ref, DeclRef found, std::st
   return bestFit < 0 || tie ? DeclRef{} : best;
 }
 
-// found, unless the tree declares it in several branches of a conditional
-// that only a target's symbols could choose between: then no link rather
-// than the first of them.
+// found, unless the tree declares it again under other conditionals, which
+// only a target's symbols could choose between: then no link rather than
+// the first of them.
 DeclRef ReferenceResolver::Chosen(DeclRef found) const {
   const SiteIndex::Tables& t = *index_.tables_;
   return found.valid() && t.alternative[t.declBase[found.file] + found.decl] ? DeclRef{} : found;

@@ -89,11 +89,6 @@ inline std::span<const NameEntry> Named(const NameList& list, std::uint64_t hash
   return {lower, upper};
 }
 
-inline bool IsRoutine(DeclKind kind) {
-  return kind == DeclKind::kProcedure || kind == DeclKind::kFunction || kind == DeclKind::kConstructor ||
-         kind == DeclKind::kDestructor || kind == DeclKind::kOperator;
-}
-
 inline bool IsStructured(DeclKind kind) {
   return kind == DeclKind::kClass || kind == DeclKind::kRecord || kind == DeclKind::kObject ||
          kind == DeclKind::kInterface;
