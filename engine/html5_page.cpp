@@ -224,16 +224,16 @@ Sequence CheckSequence(const unsigned char* p, const unsigned char* end) {
 
 // The span that opens a token of each kind, indexed by TokenKind; empty for
 // kText, which has none.
-constexpr std::array<std::string_view, 13> kClassNames = {
-    "", "k", "cm", "c1", "cp", "s1", "sc", "mi", "mf", "mh", "mb", "mo", "x"};
-static_assert(static_cast<std::size_t>(TokenKind::kAsm) + 1 == kClassNames.size());
+constexpr std::array<std::string_view, 14> kClassNames = {
+    "", "k", "cm", "c1", "cp", "s1", "sc", "mi", "mf", "mh", "mb", "mo", "x", "off"};
+static_assert(static_cast<std::size_t>(TokenKind::kInactive) + 1 == kClassNames.size());
 static_assert(static_cast<std::size_t>(TokenKind::kComment) == 2 &&
               static_cast<std::size_t>(TokenKind::kHex) == 9);
 
 using SpanOpen = Fixed<24>;
 
-constexpr std::array<SpanOpen, 13> MakeSpanOpens() {
-  std::array<SpanOpen, 13> opens{};
+constexpr std::array<SpanOpen, 14> MakeSpanOpens() {
+  std::array<SpanOpen, 14> opens{};
   for (std::size_t i = 1; i < kClassNames.size(); ++i) {
     constexpr std::string_view kFront = "<span class=\"";
     std::size_t n = 0;
@@ -246,7 +246,7 @@ constexpr std::array<SpanOpen, 13> MakeSpanOpens() {
   return opens;
 }
 
-constexpr std::array<SpanOpen, 13> kSpanOpens = MakeSpanOpens();
+constexpr std::array<SpanOpen, 14> kSpanOpens = MakeSpanOpens();
 
 // The end of a token's span by kind: nothing for kText.
 constexpr std::array<Fixed<8>, 13> MakeSpanCloses() {

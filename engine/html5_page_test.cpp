@@ -934,7 +934,7 @@ std::map<std::string, Rgb> ThemeColours(const CssRule& rule) {
 }
 
 constexpr std::string_view kTokenClasses[] = {"k", "cm", "c1", "cp", "s1", "sc",
-                                              "mi", "mf", "mh", "mb", "mo", "x"};
+                                              "mi", "mf", "mh", "mb", "mo", "x", "off"};
 
 TEST(Html5Sheet, DarkThemeIsRepeatedExactlyForTheSystemsDarkMode) {
   const std::vector<CssRule> rules = CssReader(ReadFile(VTX_STYLE_SHEET)).Rules();

@@ -443,31 +443,59 @@ bool OutlineScanner::State::Handle(const Atom& a) {
   return true;
 }
 
-bool OutlineScanner::State::Conditional(std::string_view name) {
+bool OutlineScanner::State::Conditional(std::string_view name, std::string_view argument, const Atom& a) {
   constexpr std::size_t kMaxConds = 64;
-  const bool opens = EqualsNoCase(name, "IFDEF") || EqualsNoCase(name, "IFNDEF") || EqualsNoCase(name, "IF") ||
-                     EqualsNoCase(name, "IFOPT");
-  const bool next = EqualsNoCase(name, "ELSE") || EqualsNoCase(name, "ELSEIF") || EqualsNoCase(name, "ELIFC");
-  const bool closes = EqualsNoCase(name, "ENDIF") || EqualsNoCase(name, "IFEND");
-  if (!opens && !next && !closes) return false;
+  DirectiveKind kind;
+  if (EqualsNoCase(name, "IFDEF")) {
+    kind = DirectiveKind::kIfDef;
+  } else if (EqualsNoCase(name, "IFNDEF")) {
+    kind = DirectiveKind::kIfNDef;
+  } else if (EqualsNoCase(name, "IF") || EqualsNoCase(name, "IFC")) {
+    kind = DirectiveKind::kIf;
+  } else if (EqualsNoCase(name, "IFOPT")) {
+    kind = DirectiveKind::kIfOpt;
+  } else if (EqualsNoCase(name, "ELSEIF") || EqualsNoCase(name, "ELIFC")) {
+    kind = DirectiveKind::kElseIf;
+  } else if (EqualsNoCase(name, "ELSE")) {
+    kind = DirectiveKind::kElse;
+  } else if (EqualsNoCase(name, "ENDIF") || EqualsNoCase(name, "IFEND")) {
+    kind = DirectiveKind::kEndIf;
+  } else {
+    return false;
+  }
+  const SourcePos start{lineNo, a.col};
+  const SourcePos after{lineNo, a.col + a.len};
+  auto close = [&](std::uint32_t branch) {
+    if (branch < out->branches.size()) out->branches[branch].to = start;
+  };
+  CondDirective directive{kind, kNoIndex, std::string(argument)};
+  const bool opens = kind <= DirectiveKind::kIfOpt;
   if (opens) {
     const std::uint32_t parent = conds.empty() ? kNoIndex : conds.back();
     if (conds.size() < kMaxConds) {
-      conds.push_back(static_cast<std::uint32_t>(out->branches.size()));
-      out->branches.push_back(CondBranch{parent, condCount++});
+      directive.index = static_cast<std::uint32_t>(out->branches.size());
+      conds.push_back(directive.index);
+      out->branches.push_back(CondBranch{parent, condCount++, after});
     } else {
       conds.push_back(parent);  // too deep to tell apart: read as the enclosing branch
     }
-  } else if (next && !conds.empty()) {
+  } else if (kind != DirectiveKind::kEndIf) {
+    if (conds.empty()) return true;  // an else with no conditional open means nothing
     const std::uint32_t current = conds.back();
     if (current < out->branches.size() && (conds.size() < 2 || conds[conds.size() - 2] != current)) {
       const CondBranch branch = out->branches[current];
-      conds.back() = static_cast<std::uint32_t>(out->branches.size());
-      out->branches.push_back(CondBranch{branch.parent, branch.group});
+      close(current);
+      directive.index = static_cast<std::uint32_t>(out->branches.size());
+      conds.back() = directive.index;
+      out->branches.push_back(CondBranch{branch.parent, branch.group, after});
     }
-  } else if (closes && !conds.empty()) {
+  } else {
+    if (conds.empty()) return true;
+    const std::uint32_t current = conds.back();
+    if (conds.size() < 2 || conds[conds.size() - 2] != current) close(current);
     conds.pop_back();
   }
+  out->directives.push_back(std::move(directive));
   return true;
 }
 
@@ -487,16 +515,30 @@ void OutlineScanner::State::Include(const Atom& a) {
   std::size_t q = p;
   while (q < text.size() && IsIdentByte(text[q])) ++q;
   const std::string_view name = text.substr(p, q - p);
-  if (Conditional(name)) return;
+  std::string_view argument = text.substr(q);
+  if (close == 1 ? argument.ends_with("}") : argument.ends_with("*)")) argument.remove_suffix(close);
+  while (!argument.empty() && static_cast<unsigned char>(argument.front()) <= ' ') argument.remove_prefix(1);
+  while (!argument.empty() && static_cast<unsigned char>(argument.back()) <= ' ') argument.remove_suffix(1);
+  if (Conditional(name, argument, a)) return;
+  if (EqualsNoCase(name, "DEFINE") || EqualsNoCase(name, "SETC")) {
+    out->directives.push_back(CondDirective{DirectiveKind::kDefine, kNoIndex, std::string(argument)});
+    return;
+  }
+  if (EqualsNoCase(name, "UNDEF")) {
+    out->directives.push_back(CondDirective{DirectiveKind::kUndef, kNoIndex, std::string(argument)});
+    return;
+  }
   if (EqualsNoCase(name, "MODE")) {
-    if (!out->mode.empty()) return;
     while (q < text.size() && (text[q] == ' ' || text[q] == '\t')) ++q;
     std::size_t e = q;
     while (e < text.size() && IsIdentByte(text[e])) ++e;
+    std::string mode;
     for (std::size_t i = q; i < e; ++i) {
       const char c = text[i];
-      out->mode += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      mode += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
+    if (out->mode.empty()) out->mode = mode;
+    out->directives.push_back(CondDirective{DirectiveKind::kMode, kNoIndex, std::move(mode)});
     return;
   }
   if (!EqualsNoCase(name, "I") && !EqualsNoCase(name, "INCLUDE")) return;
@@ -533,6 +575,8 @@ void OutlineScanner::State::Include(const Atom& a) {
     const ScopeKind outer = out->scopes[top.outerScope].kind;
     if (outer == ScopeKind::kMembers || outer == ScopeKind::kInterface) entry.scope = top.outerScope;
   }
+  out->directives.push_back(
+      CondDirective{DirectiveKind::kInclude, static_cast<std::uint32_t>(out->includes.size()), {}});
   out->includes.push_back(std::move(entry));
 }
 

@@ -448,7 +448,7 @@ struct OutlineScanner::State {
   // Follows the conditionals: a new branch at each {$if...} and at each
   // {$else...} of an open one; the branch ends at {$endif} or {$ifend}.
   // True when name was one of their directives.
-  bool Conditional(std::string_view name);
+  bool Conditional(std::string_view name, std::string_view argument, const Atom& a);
 
   void Include(const Atom& a);
 

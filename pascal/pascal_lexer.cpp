@@ -152,6 +152,7 @@ std::string_view TokenClass(TokenKind kind) {
     case TokenKind::kBinary: return "mb";
     case TokenKind::kOctal: return "mo";
     case TokenKind::kAsm: return "x";
+    case TokenKind::kInactive: return "off";
   }
   return {};
 }

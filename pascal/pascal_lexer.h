@@ -31,10 +31,14 @@ enum class TokenKind : std::uint8_t {
   kBinary,       // %1010
   kOctal,        // &17
   kAsm,          // the assembler text of a line inside asm ... end
+  // Never given by the lexer: text a site's target leaves out of the
+  // compilation ({$ifdef} branches not taken), dimmed on the page.
+  kInactive,
 };
 
 // The Pygments short class name of kind ("k", "cm", "c1", "cp", "s1", "sc",
-// "mi", "mf", "mh", "mb", "mo", "x"); empty for kText.
+// "mi", "mf", "mh", "mb", "mo", "x", and "off" for
+// kInactive, which Pygments has no name for); empty for kText.
 std::string_view TokenClass(TokenKind kind);
 
 // Zero bytes a caller of PascalLexer::LexPadded puts after the line; they

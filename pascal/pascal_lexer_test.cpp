@@ -104,7 +104,7 @@ TEST(PascalLexer, TokenClassesAreThePygmentsNames) {
       {TokenKind::kLineComment, "c1"}, {TokenKind::kDirective, "cp"}, {TokenKind::kString, "s1"},
       {TokenKind::kCharCode, "sc"},  {TokenKind::kInteger, "mi"},    {TokenKind::kFloat, "mf"},
       {TokenKind::kHex, "mh"},       {TokenKind::kBinary, "mb"},     {TokenKind::kOctal, "mo"},
-      {TokenKind::kAsm, "x"}};
+      {TokenKind::kAsm, "x"}, {TokenKind::kInactive, "off"}};
   for (const auto& [kind, name] : names) EXPECT_EQ(TokenClass(kind), name) << static_cast<int>(kind);
 }
 

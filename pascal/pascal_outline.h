@@ -229,6 +229,37 @@ struct WithStatement {
 struct CondBranch {
   std::uint32_t parent = kNoIndex;
   std::uint32_t group = 0;
+  // The text the branch holds: from just after the directive that opens
+  // it to the start of the directive that ends it (the end of the source
+  // while none has).
+  SourcePos from;
+  SourcePos to{0xFFFFFFFFu, 0};
+};
+
+// The directives that decide which text a compiler reads, in the order
+// they stand, for a reading that follows them (the site's targets).
+enum class DirectiveKind : std::uint8_t {
+  kIfDef,   // {$ifdef NAME}
+  kIfNDef,  // {$ifndef NAME}
+  kIf,      // {$if EXPRESSION}, also {$ifc}
+  kIfOpt,   // {$ifopt X+}
+  kElseIf,  // {$elseif EXPRESSION}, also {$elifc}
+  kElse,
+  kEndIf,   // also {$ifend}
+  kDefine,  // {$define NAME} or {$define NAME := VALUE}, also {$setc}
+  kUndef,
+  kMode,    // {$mode NAME}
+  kInclude, // an include directive: Outline::includes[index]
+};
+
+struct CondDirective {
+  DirectiveKind kind = DirectiveKind::kEndIf;
+  // The branch a conditional directive opens (Outline::branches), kNoIndex
+  // where the nesting is too deep to tell; the include entry of kInclude.
+  std::uint32_t index = kNoIndex;
+  // What follows the directive's name, blanks around it and the closing
+  // mark removed: the name, expression or mode.
+  std::string text;
 };
 
 // Whether every reading of the source that holds branch inner holds branch
@@ -248,6 +279,7 @@ struct Outline {
   std::vector<IncludeEntry> includes;     // in source order
   std::vector<WithStatement> withs;       // in source order
   std::vector<CondBranch> branches;       // in source order
+  std::vector<CondDirective> directives;  // in source order
   std::uint32_t lines = 0;                 // lines read
   // The first {$mode} the source names, in lower case ("objfpc",
   // "delphi"); empty when it names none.
