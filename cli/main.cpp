@@ -230,6 +230,27 @@ std::string SiteName(const CliOptions& options) {
   return name.empty() ? std::string("sources") : name;
 }
 
+// The folder of the tree that unitPath is, as the site names its files: the
+// tree path of a source found below it, less the part below it. Empty when
+// no source is below it.
+std::string TreeFolderOf(const std::string& unitPath, const std::vector<SourceFile>& sources) {
+  std::error_code ec;
+  const std::string folder = os::NameOf(std::filesystem::weakly_canonical(os::PathOf(unitPath), ec));
+  if (ec || folder.empty()) return {};
+  for (const SourceFile& source : sources) {
+    const std::string path = os::NameOf(std::filesystem::weakly_canonical(os::PathOf(source.path), ec));
+    if (ec || path.size() <= folder.size() + 1 || !path.starts_with(folder) || path[folder.size()] != '/') continue;
+    const std::string_view below = std::string_view(path).substr(folder.size() + 1);
+    std::string_view tree = source.page;
+    if (tree.ends_with(".html")) tree.remove_suffix(5);
+    if (tree.size() <= below.size() || !tree.ends_with(below) || tree[tree.size() - below.size() - 1] != '/') {
+      continue;
+    }
+    return std::string(tree.substr(0, tree.size() - below.size() - 1));
+  }
+  return {};
+}
+
 int ConvertSite(const CliOptions& options) {
   CatchInterrupts();
   int status = kExitOk;
@@ -247,6 +268,13 @@ int ConvertSite(const CliOptions& options) {
   settings.name = SiteName(options);
   settings.jobs = options.jobs;
   settings.interrupt = &gInterrupted;
+  settings.target.target = options.target;
+  settings.target.defines = options.defines;
+  for (const std::string& unitPath : options.unitPaths) {
+    std::string folder = TreeFolderOf(unitPath, sources);
+    if (folder.empty()) return UsageError("--unit-path " + QuotedName(unitPath) + " holds none of the sources");
+    settings.target.unitPaths.push_back(std::move(folder));
+  }
   std::vector<site::SiteInput> inputs;
   inputs.reserve(sources.size());
   for (const SourceFile& source : sources) inputs.push_back({source.path, source.page});

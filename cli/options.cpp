@@ -8,7 +8,7 @@ namespace {
 
 enum class Opt {
   kOutput, kStdout, kTitle, kNoHeader, kNoFooter, kHelp, kVersion, kVerbose, kJobs,
-  kFormat, kClassic, kEncoding, kTheme, kCss, kWriteCss, kTabSize, kSite,
+  kFormat, kClassic, kEncoding, kTheme, kCss, kWriteCss, kTabSize, kSite, kTarget, kDefine, kUnitPath,
 };
 
 struct OptionInfo {
@@ -27,7 +27,8 @@ constexpr OptionInfo kOptions[] = {
     {"classic", '\0', false, Opt::kClassic},   {"encoding", '\0', true, Opt::kEncoding},
     {"theme", '\0', true, Opt::kTheme},        {"css", '\0', true, Opt::kCss},
     {"write-css", '\0', true, Opt::kWriteCss}, {"tab-size", '\0', true, Opt::kTabSize},
-    {"site", '\0', false, Opt::kSite},
+    {"site", '\0', false, Opt::kSite},        {"target", '\0', true, Opt::kTarget},
+    {"define", 'd', true, Opt::kDefine},       {"unit-path", '\0', true, Opt::kUnitPath},
 };
 
 constexpr unsigned kMaxJobs = 256;
@@ -39,6 +40,15 @@ bool ParseCount(std::string_view text, unsigned min, unsigned max, unsigned& val
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (ec != std::errc() || end != text.data() + text.size() || parsed < min || parsed > max) return false;
   value = parsed;
+  return true;
+}
+
+// A symbol as {$define} takes it: an identifier.
+bool IsSymbol(std::string_view text) {
+  if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+  for (char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
   return true;
 }
 
@@ -197,6 +207,25 @@ class Parser {
         o.site = true;
         Html5Only("--site");
         break;
+      case Opt::kTarget: {
+        std::string error;
+        o.target = ParseTarget(value, error);
+        if (!o.target) return Fail(error);
+        siteOption_ = siteOption_.empty() ? "--target" : siteOption_;
+        break;
+      }
+      case Opt::kDefine:
+        if (value.empty() || !IsSymbol(value)) {
+          return Fail("invalid symbol '" + std::string(value) + "' for --define (letters, digits and _)");
+        }
+        o.defines.emplace_back(value);
+        siteOption_ = siteOption_.empty() ? "--define" : siteOption_;
+        break;
+      case Opt::kUnitPath:
+        if (value.empty()) return Fail("the unit path must not be empty");
+        o.unitPaths.emplace_back(value);
+        siteOption_ = siteOption_.empty() ? "--unit-path" : siteOption_;
+        break;
       case Opt::kHelp:
         result_.action = CliAction::kHelp;
         done_ = true;
@@ -224,6 +253,10 @@ class Parser {
     if (o.inputs.empty()) return Fail("missing file operand");
     if (o.site && o.toStdout) return Fail("--site and --stdout cannot be used together");
     if (o.site && !hasOutput_) return Fail("--site needs an output directory (-o DIR)");
+    if (!o.site && !siteOption_.empty()) return Fail(siteOption_ + " applies only to --site");
+    if (!o.defines.empty() && !o.target) {
+      return Fail("--define needs --target: the symbols are defined beside a platform's own");
+    }
     if (o.toStdout) {
       if (o.inputs.size() != 1) return Fail("--stdout takes exactly one input");
       if (hasOutput_) return Fail("--output and --stdout cannot be used together");
@@ -240,6 +273,7 @@ class Parser {
   bool done_ = false;
   bool hasOutput_ = false;
   std::string html5Option_;
+  std::string siteOption_;  // the first option given that only --site has
   ParseResult result_;
 };
 
@@ -288,6 +322,20 @@ std::string HelpText() {
          "                     linked to their declarations, where each declaration is\n"
          "                     used, and a search box; a later run rewrites only what\n"
          "                     changed\n"
+         "\n"
+         "Options of --site:\n"
+         "      --target=OS-CPU  read the tree as Free Pascal 3.2.2 compiles it for OS-CPU\n"
+         "                     (linux-x86_64, win64-x86_64, darwin-aarch64, ...) or as\n"
+         "                     Delphi 12 for delphi-PLATFORM (delphi-win32, delphi-win64,\n"
+         "                     delphi-linux64, ...): conditional code the target leaves\n"
+         "                     out is dimmed and links nothing, and of several units of\n"
+         "                     one name the target's own (rtl/linux, rtl/unix, ...) is\n"
+         "                     chosen; without it, every branch is read\n"
+         "  -d, --define=NAME  with --target: NAME is defined before each unit, as the\n"
+         "                     compiler's -dNAME does (LCLgtk2 also picks the LCL's\n"
+         "                     widget set); may be given more than once\n"
+         "      --unit-path=DIR  of several units of one name, the one in DIR wins;\n"
+         "                     may be given more than once, the first DIR first\n"
          "\n"
          "Exit status: 0 when every page was written, 1 when a file could not be\n"
          "converted (the others still are), 2 for a bad command line.\n";

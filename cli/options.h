@@ -6,10 +6,12 @@
 // abbreviated to any unique prefix, and "--" ends the options.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/html5_page.h"
+#include "pascal/pascal_targets.h"
 
 namespace vtx::cli {
 
@@ -33,6 +35,9 @@ struct CliOptions {
   bool footer = true;              // cleared by --no-footer
   bool verbose = false;            // -v: list each page written
   unsigned jobs = 1;               // -j N: files converted at once
+  std::optional<Target> target;    // --target OS-CPU: what a site is read for
+  std::vector<std::string> defines;   // -d, --define NAME, in the order given
+  std::vector<std::string> unitPaths; // --unit-path DIR, in the order given
   std::vector<std::string> inputs; // operands in the order given; "-" is standard input
 };
 

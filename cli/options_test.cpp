@@ -123,7 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SiteWithStdout", {"--site", "--stdout", "a"}, "--site and --stdout cannot be used together"},
         BadCase{"SiteWithoutOutput", {"--site", "a"}, "--site needs an output directory (-o DIR)"},
         BadCase{"SiteWithArgument", {"--site=x", "-o", "d", "a"}, "option '--site' doesn't allow an argument"},
-        BadCase{"AmbiguousC", {"--c", "a"}, "option '--c' is ambiguous; possibilities: '--classic' '--css'"}),
+        BadCase{"AmbiguousC", {"--c", "a"}, "option '--c' is ambiguous; possibilities: '--classic' '--css'"},
+        BadCase{"TargetWithoutSite", {"--target", "linux-x86_64", "a"}, "--target applies only to --site"},
+        BadCase{"UnitPathWithoutSite", {"--unit-path", "rtl", "a"}, "--unit-path applies only to --site"},
+        BadCase{"DefineWithoutTarget", {"--site", "-o", "d", "-d", "LCLgtk2", "a"},
+                "--define needs --target: the symbols are defined beside a platform's own"},
+        BadCase{"TargetWithoutCpu", {"--target", "linux", "a"},
+                "target 'linux' is not OS-CPU (as linux-x86_64) or delphi-PLATFORM"},
+        BadCase{"UnknownSystem", {"--target=plan9-x86_64", "a"},
+                "unknown system 'plan9' (try linux, android, win32, win64, wince, darwin, ios, iphonesim, ...)"},
+        BadCase{"UnknownProcessor", {"--target=linux-z80", "a"},
+                "unknown processor 'z80' (try x86_64, i386, arm, aarch64, powerpc, powerpc64, m68k, sparc, ...)"},
+        BadCase{"BadSymbol", {"--site", "-o", "d", "--target", "linux-x86_64", "-d", "A B", "a"},
+                "invalid symbol 'A B' for --define (letters, digits and _)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseCommandLine, PageFormatAndTheOptionsOfHtml5Pages) {
@@ -158,6 +170,20 @@ TEST(ParseCommandLine, PageFormatAndTheOptionsOfHtml5Pages) {
   }
 }
 
+TEST(ParseCommandLine, TheTargetOfASite) {
+  const ParseResult result = ParseCommandLine(
+      {"--site", "-o", "d", "--target", "Win64-x86_64", "-dLCLqt5", "--define=DEBUG", "--unit-path", "rtl/win",
+       "--unit-path=rtl/inc", "a"});
+  ASSERT_EQ(result.action, CliAction::kConvert) << result.error;
+  ASSERT_TRUE(result.options.target);
+  EXPECT_EQ(result.options.target->os, "win64");
+  EXPECT_EQ(result.options.target->cpu, "x86_64");
+  EXPECT_FALSE(result.options.target->delphi);
+  EXPECT_EQ(result.options.defines, (std::vector<std::string>{"LCLqt5", "DEBUG"}));
+  EXPECT_EQ(result.options.unitPaths, (std::vector<std::string>{"rtl/win", "rtl/inc"}));
+  EXPECT_FALSE(ParseCommandLine({"--site", "-o", "d", "a"}).options.target);
+}
+
 TEST(ParseCommandLine, WritingTheStyleSheetNeedsNoSource) {
   const ParseResult result = ParseCommandLine({"--write-css=velltext.css"});
   ASSERT_EQ(result.action, CliAction::kConvert) << result.error;
@@ -169,7 +195,8 @@ TEST(HelpText, NamesEveryOption) {
   const std::string help = HelpText();
   for (const char* option : {"--output", "--stdout", "--title", "--no-header", "--no-footer",
                              "--jobs", "--verbose", "--help", "--version", "--format", "--classic",
-                             "--encoding", "--theme", "--css", "--write-css", "--tab-size", "--site"}) {
+                             "--encoding", "--theme", "--css", "--write-css", "--tab-size", "--site",
+                             "--target", "--define", "--unit-path"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(help.starts_with("Usage: velltext [OPTION]... PATH...\n"));

@@ -336,6 +336,8 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
     // an empty targetFile means no link.
     std::string targetFile, targetHas;
     std::size_t nth = 0;
+    // More options of the run; "{tree}" stands for the tree's folder.
+    std::vector<std::string> options = {};
   };
   const std::string forms =
       "unit Forms;\ninterface\ntype\n"
@@ -461,6 +463,26 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       "implementation\nprocedure Use(const S: string);\nbegin\n  Use(QtLib);\n  Use(Level);\n  Use(Twice);\n"
       "  Use(Late);\n  Use(Apart);\nend;\nend.\n";
   const Files condTree = {{"Conds.pas", conds}};
+  // Several platforms' copies of a unit, and a unit whose code depends on
+  // the mode and on what an include file defines.
+  const std::string classes = "unit Classes;\ninterface\ntype\n  TComponent = class\n  end;\nimplementation\nend.\n";
+  const Files platformTree = {
+      {"rtl/amicommon/classes.pp", classes},
+      {"rtl/unix/classes.pp", classes},
+      {"rtl/win/classes.pp", classes},
+      {"rtl/win/windows.pp", "unit Windows;\ninterface\nimplementation\nend.\n"},
+      {"lcl/lcl_defines.inc", "{$ifdef FPC_OBJFPC}\n{$define HasOwner}\n{$endif}\n"},
+      {"lcl/controls.pp",
+       "unit Controls;\n{$mode objfpc}\ninterface\nuses\n  {$ifdef MSWINDOWS} Windows, {$endif}\n  Classes;\n"
+       "{$I lcl_defines.inc}\ntype\n  TControl = class(TComponent)\n{$ifdef HasOwner}\n    Owner: TComponent;\n"
+       "{$endif}\n  end;\n{$IF defined(CPU64) and (FPC_FULLVERSION >= 30200)}\n  TWord = QWord;\n{$ELSE}\n"
+       "  TWord = LongWord;\n{$IFEND}\nimplementation\nprocedure Use(C: TControl; W: TWord);\nbegin\n"
+       "  C.Owner := nil;\nend;\nend.\n"}};
+  const Files delphiTree = {
+      {"Vcl.pas", "unit Vcl;\ninterface\nconst\n{$IF CompilerVersion >= 36}\n  Name = 'Athens';\n{$ELSE}\n"
+                  "  Name = 'older';\n{$IFEND}\n{$IFDEF FPC}\n  Compiler = 1;\n{$ELSE}\n  Compiler = 2;\n{$ENDIF}\n"
+                  "implementation\nbegin\n  Writeln(Name, Compiler);\nend.\n"}};
+  const std::vector<std::string> linux64 = {"--target", "linux-x86_64"};
   const std::vector<Row> rows = {
       {"a name declared in alternative branches of a conditional: no link without a target", condTree, "Conds.pas",
        "Use(QtLib)", "QtLib", "", ""},
@@ -471,6 +493,40 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       {"also when it comes second", condTree, "Conds.pas", "Use(Late)", "Late", "Conds.pas", "Late = 2;"},
       {"a name declared in two conditionals, one after the other: no link", condTree, "Conds.pas", "Use(Apart)",
        "Apart", "", ""},
+      {"a target decides between branches", condTree, "Conds.pas", "Use(QtLib)", "QtLib", "Conds.pas",
+       "QtLib = 'libQt5Pas.so.1';", 0, linux64},
+      {"another target, another branch", condTree, "Conds.pas", "Use(QtLib)", "QtLib", "Conds.pas",
+       "QtLib = 'Qt5Pas.dll';", 0, {"--target", "win64-x86_64"}},
+      {"nested branches", condTree, "Conds.pas", "Use(QtLib)", "QtLib", "Conds.pas", "QtLib = 'Qt5Pas.dylib';", 0,
+       {"--target", "darwin-aarch64"}},
+      {"a target decides between conditionals too", condTree, "Conds.pas", "Use(Apart)", "Apart", "Conds.pas",
+       "Apart = 2;", 0, linux64},
+      {"a name declared only where a symbol is not defined: no link", condTree, "Conds.pas", "Use(Level)", "Level",
+       "", "", 0, linux64},
+      {"--define defines it", condTree, "Conds.pas", "Use(Level)", "Level", "Conds.pas", "Level = 2;", 0,
+       {"--target", "linux-x86_64", "-d", "DEBUG"}},
+      {"the unit of the target's folders", platformTree, "lcl/controls.pp", "  Classes;", "Classes",
+       "rtl/unix/classes.pp", "unit Classes;", 0, linux64},
+      {"... and its names", platformTree, "lcl/controls.pp", "class(TComponent)", "TComponent", "rtl/unix/classes.pp",
+       "TComponent = class", 0, linux64},
+      {"the unit of another target's folders", platformTree, "lcl/controls.pp", "  Classes;", "Classes",
+       "rtl/win/classes.pp", "unit Classes;", 0, {"--target", "win64-x86_64"}},
+      {"a unit path wins over the target's folders", platformTree, "lcl/controls.pp", "  Classes;", "Classes",
+       "rtl/amicommon/classes.pp", "unit Classes;", 0, {"--target", "linux-x86_64", "--unit-path", "{tree}/rtl/amicommon"}},
+      {"a uses entry the target leaves out: no link", platformTree, "lcl/controls.pp", "Windows,", "Windows", "", "",
+       0, linux64},
+      {"... which links for its own target", platformTree, "lcl/controls.pp", "Windows,", "Windows", "rtl/win/windows.pp",
+       "unit Windows;", 0, {"--target", "win64-x86_64"}},
+      {"what an include file defines, under the includer's mode", platformTree, "lcl/controls.pp", "C.Owner", "Owner",
+       "lcl/controls.pp", "Owner: TComponent;", 0, linux64},
+      {"an {$IF} expression", platformTree, "lcl/controls.pp", "procedure Use", "TWord", "lcl/controls.pp",
+       "TWord = QWord;", 0, linux64},
+      {"... false for another processor", platformTree, "lcl/controls.pp", "procedure Use", "TWord", "lcl/controls.pp",
+       "TWord = LongWord;", 0, {"--target", "win32-i386"}},
+      {"Delphi's own symbols and constants", delphiTree, "Vcl.pas", "Writeln", "Name", "Vcl.pas", "Name = 'Athens';", 0,
+       {"--target", "delphi-win64"}},
+      {"... and not Free Pascal's", delphiTree, "Vcl.pas", "Writeln", "Compiler", "Vcl.pas", "Compiler = 2;", 0,
+       {"--target", "delphi-win64"}},
       {"an overload chosen by a literal's type", overloadTree, "lcl/user.pas", "DebugLn(DbgS(5))", "DbgS",
        "lcl/lclproc.pas", "function DbgS(I: Integer)"},
       {"and by the argument count", overloadTree, "lcl/user.pas", "DebugLn(DbgS(5))", "DebugLn", "lcl/lclproc.pas",
@@ -583,12 +639,19 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(row.what) + ", -j " + jobs);
       TempDir dir;
+      std::vector<std::string> options = {"-j", jobs};
+      for (std::string option : row.options) {
+        if (const std::size_t at = option.find("{tree}"); at != std::string::npos) {
+          option.replace(at, 6, dir / "tree");
+        }
+        options.push_back(option);
+      }
       std::map<std::string, std::string> byPath(row.files.begin(), row.files.end());
       for (const auto& [path, text] : row.files) {
         fs::create_directories(fs::path(dir / ("tree/" + path)).parent_path());
         WriteFile(dir / ("tree/" + path), text);
       }
-      const RunResult run = MakeSite(dir / "out", {"-j", jobs}, dir / "tree");
+      const RunResult run = MakeSite(dir / "out", options, dir / "tree");
       ASSERT_EQ(run.exitCode, 0) << run.err;
       const Site site(dir / "out");
       const std::uint32_t line = LineHolding(byPath.at(row.file), row.lineHas);
@@ -611,6 +674,51 @@ TEST(VelltextSite, MethodBodiesAreInTheSearchIndexUnderTheirQualifiedNames) {
   // name, kind, file, line: the heading in the class, and the body.
   EXPECT_NE(index.find("\"Draw\",8,2,13,"), std::string::npos) << index.substr(0, 1200);
   EXPECT_NE(index.find("\"TShape.Draw\",8,2,24,"), std::string::npos) << index.substr(0, 1200);
+}
+
+// The text a target leaves out is dimmed on the page, and its declarations
+// are in neither the declaration list nor the search; without a target
+// nothing is dimmed.
+TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
+  TempDir dir;
+  WriteFile(dir / "tree/Conds.pas",
+            "unit Conds;\ninterface\nconst\n{$IFDEF MSWINDOWS}\n  QtLib = 'Qt5Pas.dll';\n{$ELSE}\n"
+            "  QtLib = 'libQt5Pas.so';\n{$ENDIF}\n  {$ifdef WINDOWS} Dll = 1; {$else} So = 1; {$endif} Any = 1;\n"
+            "implementation\nend.\n");
+  auto lineOf = [](const std::string& page, int line) {
+    const std::string start = "<span id=\"L" + std::to_string(line) + "\">";
+    const std::size_t at = page.find(start);
+    return at == std::string::npos ? std::string() : page.substr(at, page.find('\n', at) - at);
+  };
+  for (const bool target : {true, false}) {
+    SCOPED_TRACE(target ? "--target linux-x86_64" : "no target");
+    TempDir out;
+    std::vector<std::string> options;
+    if (target) options = {"--target", "linux-x86_64"};
+    const RunResult run = MakeSite(out / "site", options, dir / "tree");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string page = ReadFile(out / "site/Conds.pas.html");
+    if (target) {
+      EXPECT_NE(lineOf(page, 5).find("<span class=\"off\">  QtLib = 'Qt5Pas.dll';"), std::string::npos)
+          << lineOf(page, 5);
+      EXPECT_EQ(lineOf(page, 7).find("class=\"off\""), std::string::npos) << lineOf(page, 7);
+      // Within a line: only the branch not taken, the directives keep their colour.
+      EXPECT_NE(lineOf(page, 9).find("<span class=\"cp\">{$ifdef WINDOWS}</span><span class=\"off\"> Dll = 1; </span>"
+                                     "<span class=\"cp\">{$else}</span> <a"),
+                std::string::npos)
+          << lineOf(page, 9);
+    } else {
+      EXPECT_EQ(page.find("class=\"off\""), std::string::npos);
+    }
+    const std::string list = ReadFile(out / "site/Conds.pas.decls.html");
+    const std::string search = ReadFile(out / "site/_velltext/search-index.js");
+    for (const std::string& text : {list, search}) {
+      std::size_t count = 0;
+      for (std::size_t at = text.find("QtLib"); at != std::string::npos; at = text.find("QtLib", at + 1)) ++count;
+      EXPECT_EQ(count, target ? 1u : 2u);
+      EXPECT_EQ(text.find("Dll") == std::string::npos, target);
+    }
+  }
 }
 
 TEST(VelltextSite, AnIncludeFilesPageNamesEveryFileThatIncludesIt) {

@@ -232,8 +232,8 @@ static_assert(static_cast<std::size_t>(TokenKind::kComment) == 2 &&
 
 using SpanOpen = Fixed<24>;
 
-constexpr std::array<SpanOpen, 14> MakeSpanOpens() {
-  std::array<SpanOpen, 14> opens{};
+constexpr std::array<SpanOpen, kClassNames.size()> MakeSpanOpens() {
+  std::array<SpanOpen, kClassNames.size()> opens{};
   for (std::size_t i = 1; i < kClassNames.size(); ++i) {
     constexpr std::string_view kFront = "<span class=\"";
     std::size_t n = 0;
@@ -246,16 +246,16 @@ constexpr std::array<SpanOpen, 14> MakeSpanOpens() {
   return opens;
 }
 
-constexpr std::array<SpanOpen, 14> kSpanOpens = MakeSpanOpens();
+constexpr std::array<SpanOpen, kClassNames.size()> kSpanOpens = MakeSpanOpens();
 
 // The end of a token's span by kind: nothing for kText.
-constexpr std::array<Fixed<8>, 13> MakeSpanCloses() {
-  std::array<Fixed<8>, 13> closes{};
+constexpr std::array<Fixed<8>, kClassNames.size()> MakeSpanCloses() {
+  std::array<Fixed<8>, kClassNames.size()> closes{};
   for (std::size_t i = 1; i < closes.size(); ++i) closes[i] = MakeFixed<8>("</span>");
   return closes;
 }
 
-constexpr std::array<Fixed<8>, 13> kSpanCloses = MakeSpanCloses();
+constexpr std::array<Fixed<8>, kClassNames.size()> kSpanCloses = MakeSpanCloses();
 
 // What one page writer keeps from page to page on its thread: the buffer and
 // the token vector, so that a run of small pages allocates nothing. A page
@@ -797,6 +797,7 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
       if (extras.decorator) {
         links.clear();
         extras.decorator->LinksOf(index, line, tokens, links);
+        extras.decorator->Recolour(tokens);
       }
       // A line is written unchecked where its worst case surely fits in a
       // piece (which is every line but the very long ones).

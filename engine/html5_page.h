@@ -64,6 +64,11 @@ class LineDecorator {
   virtual void LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
                        std::vector<CodeLink>& links) = 0;
 
+  // Called right after LinksOf with the same line's tokens: may change
+  // their kinds and cut them in two (a site dims the text its target
+  // leaves out), never the bytes they cover.
+  virtual void Recolour(std::vector<Token>& tokens) { (void)tokens; }
+
  protected:
   ~LineDecorator() = default;
 };

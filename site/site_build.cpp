@@ -160,7 +160,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     entries.push_back(std::move(planned[i]));
   }
   outlines.clear();
-  const SiteIndex index(tree);
+  const SiteIndex index(tree, settings.target);
 
   std::mutex mutex;
   std::set<std::string> made;
@@ -180,7 +180,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       const Outline& outline = tree[f].outline;
       for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
         const Declaration& decl = outline.declarations[d];
-        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel) continue;
+        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !index.Declares({f, d})) continue;
         if (decl.qualifier.empty() || !IsRoutineKind(decl.kind)) {
           found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
         } else {
@@ -339,7 +339,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     std::vector<site::DeclarationUses> list;
     list.reserve(outline.declarations.size());
     for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
-      if (!IsListed(outline, d)) continue;
+      if (!IsListed(outline, d) || !index.Declares({file, d})) continue;
       const Declaration& decl = outline.declarations[d];
       site::DeclarationUses item;
       item.name = decl.name;

@@ -17,6 +17,7 @@
 
 #include "engine/decode.h"
 #include "engine/html5_page.h"
+#include "site/site_index.h"
 
 namespace vtx::site {
 
@@ -46,6 +47,7 @@ struct SiteSettings {
   std::string name;         // what the top index is called
   unsigned jobs = 1;
   const std::atomic<bool>* interrupt = nullptr;
+  SiteTarget target;  // what the tree is read for: conditionals and the choice of units
 };
 
 struct SiteSummary {

@@ -205,6 +205,14 @@ class Team {
 // and what is merged is merged in file order, so the index is the same
 // whatever the number of threads.
 void SiteIndex::Tables::Build() {
+  if (target.target) {
+    for (const std::string& define : target.defines) {
+      std::string widgetSet = WidgetSetOfDefine(define);
+      if (!widgetSet.empty()) target.target->widgetSet = std::move(widgetSet);
+    }
+    DefineTargetSymbols(*target.target, startSymbols);
+    for (const std::string& define : target.defines) startSymbols.Define(define);
+  }
   const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
   std::size_t wanted = std::min(threads, sources.size() / kFilesPerWorker + 1);
   Team team(wanted);
@@ -221,7 +229,18 @@ void SiteIndex::Tables::Build() {
   });
   CountIncluders();
   GatherContexts();
-  for (Worker& worker : workers) helpers.insert(helpers.end(), worker.helpers.begin(), worker.helpers.end());
+  if (target.target) {
+    inactive.assign(fileCount, {});
+    declOff.assign(declCount, 0);
+    team.ForEach(fileCount, [&](std::size_t w, std::uint32_t f) {
+      if (files[f].root == f) ReadConditions(f, workers[w]);
+    });
+  }
+  for (Worker& worker : workers) {
+    for (const NameEntry& helper : worker.helpers) {
+      if (!Off(helper.file)) helpers.push_back(helper);
+    }
+  }
   std::sort(helpers.begin(), helpers.end());
   team.ForEach(fileCount, [&](std::size_t w, std::uint32_t f) {
     if (files[f].root != f) return;
@@ -448,7 +467,7 @@ std::uint32_t SiteIndex::Tables::Nearest(std::span<const NameEntry> candidates, 
 
 std::uint32_t SiteIndex::Tables::UnitFile(std::string_view name, std::uint32_t file) const {
   std::uint32_t folder = file < files.size() ? files[file].folder : 0;
-  return Nearest(Named(unitFiles, FoldHash(name)), {}, folder, file);
+  return Preferred(Named(unitFiles, FoldHash(name)), {}, folder, file);
 }
 
 void SiteIndex::Tables::ResolveUses(std::uint32_t f, Worker& worker) {
@@ -484,7 +503,7 @@ void SiteIndex::Tables::ResolveIncludes(std::uint32_t f, Worker& worker) {
     }
     if (target == kNoIndex && !fileName.empty()) {
       std::uint64_t hash = FoldHash(fileName);
-      target = Nearest(Named(fileNames, hash),
+      target = Preferred(Named(fileNames, hash),
                        bare ? Named(fileNames, FoldHashFrom(hash, ".inc")) : std::span<const NameEntry>{},
                        files[f].folder, f);
     }
@@ -603,6 +622,7 @@ void SiteIndex::Tables::Gather(std::uint32_t scope, std::uint32_t source, int ne
   for (std::uint32_t d = 0; d < count; ++d) {
     if (include < o.includes.size()) includeBefore(&o.declarations[d].at);
     if (packed[d].qualified) continue;  // a method body is no name of its scope
+    if (Off(declBase[source] + d)) continue;
     if (!top) {
       emit(packed[d].scope, declBase[source] + d);
     } else if (packed[d].scope == 0) {
@@ -711,7 +731,7 @@ void SiteIndex::Tables::PairRoutines(std::uint32_t root, Worker& worker) {
     const auto scopeCount = static_cast<std::uint32_t>(o.scopes.size());
     pathHash.assign(count, 0);
     for (std::uint32_t d = 0; d < count; ++d) {
-      if (!IsStructured(packed[d].kind()) || packed[d].members() == kNoIndex) continue;
+      if (!IsStructured(packed[d].kind()) || packed[d].members() == kNoIndex || Off(declBase[g] + d)) continue;
       std::uint32_t scope = packed[d].scope;
       std::uint64_t path;
       if (scope < scopeCount && o.scopes[scope].kind == ScopeKind::kMembers) {
@@ -763,7 +783,7 @@ void SiteIndex::Tables::PairRoutines(std::uint32_t root, Worker& worker) {
     const std::uint64_t fileOrder = static_cast<std::uint64_t>(files[g].ordinal) << 32;
     for (std::uint32_t d = 0; d < count; ++d) {
       const DeclInfo& decl = packed[d];
-      if (!IsRoutineKind(decl.kind()) || decl.scope >= scopeCount) continue;
+      if (!IsRoutineKind(decl.kind()) || decl.scope >= scopeCount || Off(declBase[g] + d)) continue;
       const auto [place, placeScope] = placeOf(g, decl.scope);
       RoutineItem item{static_cast<std::uint64_t>(files[place].ordinal) << 32 | placeScope, decl.hash,
                        decl.body != 0, fileOrder | d, declBase[g] + d};
@@ -821,8 +841,8 @@ void SiteIndex::Tables::PairRoutines(std::uint32_t root, Worker& worker) {
   }
 }
 
-SiteIndex::SiteIndex(const std::vector<SiteSource>& sources)
-    : sources_(sources), tables_(std::make_unique<Tables>(sources)) {
+SiteIndex::SiteIndex(const std::vector<SiteSource>& sources, const SiteTarget& target)
+    : sources_(sources), tables_(std::make_unique<Tables>(sources, target)) {
   tables_->Build();
 }
 

@@ -12,12 +12,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "pascal/pascal_outline.h"
+#include "pascal/pascal_targets.h"
 
 namespace vtx::site {
 
@@ -36,10 +39,26 @@ struct DeclRef {
   friend auto operator<=>(const DeclRef&, const DeclRef&) = default;
 };
 
+// What a site is read for. Without a target every branch of every
+// conditional is read, as today's readers of a tree of several platforms'
+// code expect, and no unit is chosen for a platform.
+struct SiteTarget {
+  std::optional<Target> target;
+  std::vector<std::string> defines;    // --define: symbols defined before each unit, as -d does
+  std::vector<std::string> unitPaths;  // tree folders ("rtl/unix") whose units win, the first first
+};
+
+// Text of a source that a target leaves out: [from, to).
+struct SourceSpan {
+  SourcePos from;
+  SourcePos to;
+};
+
 class SiteIndex {
  public:
-  // Indexes sources (kept by reference: they must outlive the index). Never fails.
-  explicit SiteIndex(const std::vector<SiteSource>& sources);
+  // Indexes sources (kept by reference: they must outlive the index), read
+  // for target. Never fails.
+  explicit SiteIndex(const std::vector<SiteSource>& sources, const SiteTarget& target = {});
   ~SiteIndex();
   SiteIndex(const SiteIndex&) = delete;
   SiteIndex& operator=(const SiteIndex&) = delete;
@@ -66,6 +85,14 @@ class SiteIndex {
   // The full declaration of a forward class declaration ("TFoo = class;"),
   // when the tree has it; invalid for every other declaration.
   DeclRef FullDeclaration(DeclRef declaration) const;
+
+  // The text of file that the target leaves out ({$ifdef} branches not
+  // taken), in order and apart; empty without a target. It declares
+  // nothing and none of its names link.
+  std::span<const SourceSpan> InactiveSpans(std::uint32_t file) const;
+
+  // False for a declaration in text the target leaves out.
+  bool Declares(DeclRef declaration) const;
 
   // The file whose unit name is name (case-insensitive, dotted names whole),
   // nearest to file by the uses rules; kNoIndex when there is none.

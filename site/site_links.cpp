@@ -16,7 +16,8 @@ SiteLinks::SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entri
       outline_(index.sources()[file].outline),
       worker_(worker),
       uses_(uses),
-      resolver_(index, file) {
+      resolver_(index, file),
+      inactive_(index.InactiveSpans(file)) {
   worker_.scanner.Reset();
 }
 
@@ -31,6 +32,21 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
   ++scanned_;
   hrefText_.clear();
   pending_.clear();
+  offRanges_.clear();
+  while (nextInactive_ < inactive_.size() && inactive_[nextInactive_].to.line < lineNo) ++nextInactive_;
+  for (std::size_t k = nextInactive_; k < inactive_.size() && inactive_[k].from.line <= lineNo; ++k) {
+    const SourceSpan& span = inactive_[k];
+    if (span.to.line < lineNo) continue;
+    const std::size_t from = span.from.line == lineNo ? std::min<std::size_t>(span.from.column, line.size()) : 0;
+    const std::size_t to = span.to.line == lineNo ? std::min<std::size_t>(span.to.column, line.size()) : line.size();
+    if (from < to) offRanges_.emplace_back(from, to);
+  }
+  auto off = [&](std::size_t column) {
+    for (const auto& [from, to] : offRanges_) {
+      if (column >= from && column < to) return true;
+    }
+    return false;
+  };
 
   for (; nextUses_ < outline_.uses.size() && outline_.uses[nextUses_].at.line < lineNo; ++nextUses_) {
   }
@@ -66,7 +82,7 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
   }
 
   for (const Reference& ref : refs_) {
-    if (ref.at.column >= line.size()) continue;
+    if (ref.at.column >= line.size() || (!offRanges_.empty() && off(ref.at.column))) continue;
     const std::string_view text = line.substr(ref.at.column, ref.length);
     const DeclRef target = resolver_.Resolve(ref, text, line);
     if (!target.valid()) continue;
@@ -108,6 +124,41 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
     links.push_back({p.begin, p.length, std::string_view(hrefText_).substr(p.href, p.hrefLength), p.kind});
     end = p.begin + p.length;
   }
+}
+
+void SiteLinks::Recolour(std::vector<Token>& tokens) {
+  if (offRanges_.empty()) return;
+  recoloured_.clear();
+  auto push = [&](TokenKind kind, std::size_t begin, std::size_t end) {
+    if (begin >= end) return;
+    if (!recoloured_.empty() && recoloured_.back().kind == kind &&
+        recoloured_.back().begin + recoloured_.back().length == begin) {
+      recoloured_.back().length += end - begin;
+    } else {
+      recoloured_.push_back({kind, begin, end - begin});
+    }
+  };
+  std::size_t range = 0;
+  for (const Token& token : tokens) {
+    std::size_t at = token.begin;
+    const std::size_t end = token.begin + token.length;
+    while (at < end) {
+      while (range < offRanges_.size() && offRanges_[range].second <= at) ++range;
+      if (range == offRanges_.size() || offRanges_[range].first >= end) {
+        push(token.kind, at, end);
+        break;
+      }
+      const auto [from, to] = offRanges_[range];
+      if (at < from) {
+        push(token.kind, at, from);
+        at = from;
+      }
+      const std::size_t stop = std::min(end, to);
+      push(TokenKind::kInactive, at, stop);
+      at = stop;
+    }
+  }
+  tokens.swap(recoloured_);
 }
 
 void SiteLinks::Add(std::size_t begin, std::size_t length, std::string_view page, std::uint32_t line,

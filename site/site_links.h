@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +45,8 @@ class SiteLinks final : public LineDecorator {
 
   void LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
                std::vector<CodeLink>& links) override;
+  // The text the target leaves out becomes one dimmed token.
+  void Recolour(std::vector<Token>& tokens) override;
 
  private:
   struct Pending {
@@ -87,6 +91,12 @@ class SiteLinks final : public LineDecorator {
   std::string hrefText_;  // the addresses of a line's links, one after another
   std::vector<Pending> pending_;
   std::unordered_map<std::uint32_t, std::string> pageHrefs_;
+  // The text the target leaves out: the spans, the first that may reach
+  // this line, and this line's part of them as byte ranges.
+  std::span<const SourceSpan> inactive_;
+  std::size_t nextInactive_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> offRanges_;
+  std::vector<Token> recoloured_;
   std::string listHref_;
 };
 

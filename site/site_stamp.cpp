@@ -39,6 +39,16 @@ std::string StampOf(const std::vector<SiteEntry>& entries, const SiteSettings& s
   }
   text += std::to_string(o.header) + std::to_string(o.footer) + std::to_string(static_cast<int>(o.theme)) + ' ' +
           std::to_string(o.tabSize) + '\n';
+  // What the tree is read for; nothing without a target, so that the stamps
+  // of sites made without one stay as they were.
+  const SiteTarget& target = settings.target;
+  if (target.target || !target.unitPaths.empty()) {
+    text += "target ";
+    text += target.target ? target.target->name : std::string();
+    for (const std::string& define : target.defines) text += "\0-d" + define;
+    for (const std::string& path : target.unitPaths) text += "\0-u" + path;
+    text += '\n';
+  }
   for (const SiteEntry& entry : entries) {
     text += entry.source;
     text += '\0';

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/paths.h"
+#include "pascal/pascal_conditions.h"
 #include "site/site_index.h"
 
 namespace vtx::site {
@@ -233,6 +234,9 @@ struct SiteIndex::Tables {
     // The files one Gather has entered, by stamp: each once per walk.
     std::vector<std::uint32_t> entered;
     std::uint32_t walk = 0;
+    // The same for the reading of a root's conditionals.
+    std::vector<std::uint32_t> read;
+    std::uint32_t reading = 0;
   };
 
   static constexpr unsigned kFilterBits = 22;  // 512 KB: stays in a core's cache, few false hits
@@ -274,7 +278,17 @@ struct SiteIndex::Tables {
   // declaration number.
   NameList helpers;
 
-  explicit Tables(const std::vector<SiteSource>& all) : sources(all) {}
+  // What the site is read for, and the symbols each unit's reading starts from.
+  SiteTarget target;
+  Symbols startSymbols;
+  // Per file, the text the target leaves out; empty without a target.
+  std::vector<std::vector<SourceSpan>> inactive;
+  // By site-wide declaration number: 1 for a declaration in text the
+  // target leaves out; empty without a target.
+  std::vector<std::uint8_t> declOff;
+
+  Tables(const std::vector<SiteSource>& all, const SiteTarget& reading) : sources(all), target(reading) {}
+  bool Off(std::uint32_t global) const { return !declOff.empty() && declOff[global]; }
 
   const Outline& outline(std::uint32_t file) const { return sources[file].outline; }
   const Declaration& decl(DeclRef ref) const { return sources[ref.file].outline.declarations[ref.decl]; }
@@ -307,6 +321,17 @@ struct SiteIndex::Tables {
   void ResolveIncludes(std::uint32_t file, Worker& worker);
   void CountIncluders();
   void GatherContexts();
+  // Follows the conditionals of root's context as its compiler would, from
+  // startSymbols: what each of its files leaves out, and the include
+  // directives and uses entries there, which then lead nowhere.
+  void ReadConditions(std::uint32_t root, Worker& worker);
+  void ReadConditionsOf(std::uint32_t root, std::uint32_t file, int nesting, ConditionalReading& reading,
+                        Worker& worker);
+  // Of several files that could be meant (by a unit's or include file's
+  // name), the one the unit paths and the target's folders give, else the
+  // nearest to folder; never except.
+  std::uint32_t Preferred(std::span<const NameEntry> candidates, std::span<const NameEntry> more,
+                          std::uint32_t folder, std::uint32_t except) const;
   void FindImplicitUnits(std::uint32_t root);
   void CountSlots(std::uint32_t file, Worker& worker);
   void FillTable(std::uint32_t file, Worker& worker);
