@@ -55,9 +55,33 @@ void OutlineScanner::State::Split(std::span<const Token> tokens) {
       ++atomCount;
       continue;
     }
+    if (t.kind == TokenKind::kDirective) {
+      SplitDirectives(b, e);
+      continue;
+    }
     const std::uint8_t kind = kAtomOf[static_cast<std::uint8_t>(t.kind)];
     a.kind = static_cast<AtomKind>(kind);
     atomCount += kind != 0xFF;  // comments leave the slot to the next atom
+  }
+}
+
+// Directives back to back ({$ifdef X}{$note ...}{$endif}) come as one
+// token: each becomes an atom of its own, as each acts on its own. A
+// directive ends at its first closing mark; one left open at the end of the
+// line goes on to the next.
+void OutlineScanner::State::SplitDirectives(std::size_t p, std::size_t e) {
+  while (p < e) {
+    const std::string_view rest = line.substr(p, e - p);
+    std::size_t end = e;
+    if (rest.starts_with("{")) {
+      const std::size_t close = rest.find('}');
+      if (close != std::string_view::npos) end = p + close + 1;
+    } else if (rest.starts_with("(*")) {
+      const std::size_t close = rest.find("*)", 2);
+      if (close != std::string_view::npos) end = p + close + 2;
+    }
+    PushAtom(AtomKind::kDirective, 0, p, end);
+    p = end;
   }
 }
 

@@ -362,6 +362,7 @@ struct OutlineScanner::State {
   }();
 
   void Split(std::span<const Token> tokens);
+  void SplitDirectives(std::size_t begin, std::size_t end);
 
   void SplitText(std::size_t p, std::size_t e);
 

@@ -141,6 +141,10 @@ TEST(Conditions, AReadingFollowsBranchesDefinesAndModes) {
       {"a macro's value", "const\n{$define LEVEL := 3}\n{$if LEVEL >= 2}\nA = 1;\n{$endif}", {{"A", T}}},
       {"directives in the middle of a line", "const {$ifdef LINUX} A = 1; {$else} B = 1; {$endif} C = 1;",
        {{"A", T}, {"B", F}, {"C", T}}},
+      {"directives back to back are one token, but each acts",
+       "const\n{$ifdef WINDOWS}{$note x}{$endif}\nA = 1;\n{$ifdef LINUX}{$define L}{$else}{$define W}{$endif}\n"
+       "{$ifdef L}(*$ifdef W*)\nB = 1;\n{$endif}{$endif}\nC = 1;",
+       {{"A", T}, {"B", F}, {"C", T}}},
       {"an else with nothing open changes nothing", "const\n{$else}\nA = 1;\n{$endif}\nB = 1;", {{"A", T}, {"B", T}}},
   };
   for (const Case& c : cases) {
