@@ -684,7 +684,10 @@ TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
   WriteFile(dir / "tree/Conds.pas",
             "unit Conds;\ninterface\nconst\n{$IFDEF MSWINDOWS}\n  QtLib = 'Qt5Pas.dll';\n{$ELSE}\n"
             "  QtLib = 'libQt5Pas.so';\n{$ENDIF}\n  {$ifdef WINDOWS} Dll = 1; {$else} So = 1; {$endif} Any = 1;\n"
+            "{$ifdef WINDOWS}\n{$I win.inc}\n{$endif}\n"
             "implementation\nend.\n");
+  // Included only where the target leaves the directive out: all of it.
+  WriteFile(dir / "tree/win.inc", "const\n  WinOnly = 1;\n");
   auto lineOf = [](const std::string& page, int line) {
     const std::string start = "<span id=\"L" + std::to_string(line) + "\">";
     const std::size_t at = page.find(start);
@@ -707,9 +710,13 @@ TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
                                      "<span class=\"cp\">{$else}</span> <a"),
                 std::string::npos)
           << lineOf(page, 9);
+      const std::string included = ReadFile(out / "site/win.inc.html");
+      EXPECT_NE(lineOf(included, 2).find("<span class=\"off\">  WinOnly = 1;</span>"), std::string::npos)
+          << lineOf(included, 2);
     } else {
       EXPECT_EQ(page.find("class=\"off\""), std::string::npos);
     }
+    EXPECT_EQ(ReadFile(out / "site/_velltext/search-index.js").find("WinOnly") == std::string::npos, target);
     const std::string list = ReadFile(out / "site/Conds.pas.decls.html");
     const std::string search = ReadFile(out / "site/_velltext/search-index.js");
     for (const std::string& text : {list, search}) {

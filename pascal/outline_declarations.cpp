@@ -678,6 +678,18 @@ bool OutlineScanner::State::TypeDef(Frame& f, const Atom& a) {
       return true;
     }
     if (EqualsNoCase(text, "BITPACKED")) return true;
+    // Objective-Pascal's classes, categories and protocols, which Free
+    // Pascal's objectivec modeswitches make words.
+    const bool objcClass = EqualsNoCase(text, "OBJCCLASS") || EqualsNoCase(text, "OBJCCATEGORY");
+    if (objcClass || EqualsNoCase(text, "OBJCPROTOCOL")) {
+      const DeclKind kind = objcClass ? DeclKind::kClass : DeclKind::kInterface;
+      if (d) d->kind = kind;
+      f.declKind = kind;
+      f.step = Step::kStructHead;
+      f.forState = 0;
+      f.owner = TypeOwner::kTypeDecl;
+      return true;
+    }
   } else if (IsPunct(a, '(')) {
     f.step = Step::kEnum;
     f.depth = 1;

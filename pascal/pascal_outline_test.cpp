@@ -263,14 +263,19 @@ TEST(OutlineScanner, FindsTheDeclarationsOfEachKind) {
        "  TRH = record helper for TPoint end;\n"
        "  TTH = type helper for Integer end;\n"
        "  TOld = object(TParent) X: Integer; end;\n"
-       "  TSealed = class sealed(TFoo) end;\n",
+       "  TSealed = class sealed(TFoo) end;\n"
+       "  TDelegate = objcclass(NSObject, NSApplicationDelegateProtocol)\n"
+       "    procedure timerEvent; message 'timerEvent';\n  end;\n"
+       "  TProto = objcprotocol\n    procedure run; message 'run';\n  end;\n",
        {"class TFwd in implementation", "interface IFwd in implementation", "type TMeta in implementation : TFwd",
         "class TErr in implementation : Exception", "interface IFoo in implementation : IUnknown",
         "function Get in members(IFoo) : Integer", "interface IDisp in implementation",
         "property Value in members(IDisp) : Integer", "class TCH in implementation for TFoo",
         "record TRH in implementation for TPoint", "record TTH in implementation for Integer",
         "object TOld in implementation : TParent", "field X in members(TOld) : Integer",
-        "class TSealed in implementation : TFoo"}},
+        "class TSealed in implementation : TFoo", "class TDelegate in implementation : NSObject",
+        "procedure timerEvent in members(TDelegate)", "interface TProto in implementation",
+        "procedure run in members(TProto)"}},
       {"other types: aliases, pointers, arrays, sets, procedural, anonymous records",
        "type\n"
        "  TAlias = Integer;\n"

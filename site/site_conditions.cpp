@@ -29,6 +29,17 @@ void SiteIndex::Tables::ReadConditions(std::uint32_t root, Worker& worker) {
   Symbols symbols = startSymbols;
   ConditionalReading reading(symbols, !target.target->delphi);
   ReadConditionsOf(root, root, 0, reading, worker);
+  // A file of the context that the reading never came to is included only
+  // where the target leaves the directive out: none of it is compiled.
+  for (std::uint32_t at = contextStart[root]; at < contextStart[root + 1]; ++at) {
+    const std::uint32_t file = contextFiles[at];
+    if (worker.read[file] == worker.reading) continue;
+    const Outline& o = outline(file);
+    inactive[file].assign(1, SourceSpan{SourcePos{0, 0}, SourcePos{o.lines, 0}});
+    std::fill_n(declOff.begin() + declBase[file], o.declarations.size(), std::uint8_t{1});
+    for (std::size_t e = 0; e < o.uses.size(); ++e) usesTargets[files[file].usesBase + e] = kNoIndex;
+    for (std::size_t e = 0; e < o.includes.size(); ++e) includeTargets[files[file].includeBase + e] = kNoIndex;
+  }
 }
 
 void SiteIndex::Tables::ReadConditionsOf(std::uint32_t root, std::uint32_t file, int nesting,
