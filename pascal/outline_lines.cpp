@@ -519,7 +519,7 @@ bool OutlineScanner::State::Conditional(std::string_view name, std::string_view 
     if (conds.size() < 2 || conds[conds.size() - 2] != current) close(current);
     conds.pop_back();
   }
-  out->directives.push_back(std::move(directive));
+  if (keepDirectives) out->directives.push_back(std::move(directive));
   return true;
 }
 
@@ -545,11 +545,11 @@ void OutlineScanner::State::Include(const Atom& a) {
   while (!argument.empty() && static_cast<unsigned char>(argument.back()) <= ' ') argument.remove_suffix(1);
   if (Conditional(name, argument, a)) return;
   if (EqualsNoCase(name, "DEFINE") || EqualsNoCase(name, "SETC")) {
-    out->directives.push_back(CondDirective{DirectiveKind::kDefine, kNoIndex, std::string(argument)});
+    if (keepDirectives) out->directives.push_back(CondDirective{DirectiveKind::kDefine, kNoIndex, std::string(argument)});
     return;
   }
   if (EqualsNoCase(name, "UNDEF")) {
-    out->directives.push_back(CondDirective{DirectiveKind::kUndef, kNoIndex, std::string(argument)});
+    if (keepDirectives) out->directives.push_back(CondDirective{DirectiveKind::kUndef, kNoIndex, std::string(argument)});
     return;
   }
   if (EqualsNoCase(name, "MODE")) {
@@ -562,7 +562,7 @@ void OutlineScanner::State::Include(const Atom& a) {
       mode += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     if (out->mode.empty()) out->mode = mode;
-    out->directives.push_back(CondDirective{DirectiveKind::kMode, kNoIndex, std::move(mode)});
+    if (keepDirectives) out->directives.push_back(CondDirective{DirectiveKind::kMode, kNoIndex, std::move(mode)});
     return;
   }
   if (!EqualsNoCase(name, "I") && !EqualsNoCase(name, "INCLUDE")) return;
@@ -599,7 +599,7 @@ void OutlineScanner::State::Include(const Atom& a) {
     const ScopeKind outer = out->scopes[top.outerScope].kind;
     if (outer == ScopeKind::kMembers || outer == ScopeKind::kInterface) entry.scope = top.outerScope;
   }
-  out->directives.push_back(
+  if (keepDirectives) out->directives.push_back(
       CondDirective{DirectiveKind::kInclude, static_cast<std::uint32_t>(out->includes.size()), {}});
   out->includes.push_back(std::move(entry));
 }

@@ -312,6 +312,7 @@ struct OutlineScanner::State {
   std::vector<Frame> frames;
   std::vector<WithEntry> withs;
   WithHead withHead;
+  bool keepDirectives = true;         // fill Outline::directives; a setting, kept by Reset
   std::vector<std::uint32_t> conds;  // the open conditionals' current branches, innermost last
   std::uint32_t condCount = 0;       // conditionals met so far
   Primary primary;

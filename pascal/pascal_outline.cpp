@@ -51,6 +51,8 @@ OutlineScanner::~OutlineScanner() = default;
 OutlineScanner::OutlineScanner(OutlineScanner&&) noexcept = default;
 OutlineScanner& OutlineScanner::operator=(OutlineScanner&&) noexcept = default;
 
+void OutlineScanner::KeepDirectives(bool keep) { state_->keepDirectives = keep; }
+
 void OutlineScanner::Reset() {
   // Room for as many declarations as the last source had, up to a bound:
   // sources of one tree are alike, and growing the vector one doubling at

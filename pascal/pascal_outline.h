@@ -296,6 +296,11 @@ class OutlineScanner {
   // Back to the start of a source.
   void Reset();
 
+  // Whether the outlines keep their directives (Outline::directives), which
+  // only a reading for a target needs; they do until told otherwise, from
+  // source to source.
+  void KeepDirectives(bool keep);
+
   // Reads one line (UTF-8, without its line end) with its tokens, as
   // PascalLexer::Lex gave them. When refs is given, appends the references
   // of this line to it, in the order they stand. A line given with no

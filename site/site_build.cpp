@@ -100,6 +100,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::vector<std::unique_ptr<Worker>> workers;
   for (unsigned i = 0; i < std::min<std::size_t>(jobs, std::max<std::size_t>(planned.size(), 1)); ++i) {
     workers.push_back(std::make_unique<Worker>());
+    // Only a reading for a target follows the directives.
+    workers.back()->scanner.KeepDirectives(settings.target.target.has_value());
   }
 
   // The first reading, in parallel: each file's outline, the largest files
