@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,7 @@ constexpr std::string_view kPaths[] = {
     "sub/Main.inc", "%41/100%.pas", "Unit2.inc",     "x/Unit2.pas",
 };
 constexpr std::size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
-constexpr std::string_view kFolders[] = {"", "lib/", "other/", "a/b/"};
+constexpr std::string_view kFolders[] = {"", "lib/", "other/", "a/b/", "rtl/unix/", "rtl/win/"};
 constexpr std::size_t kFolderCount = sizeof kFolders / sizeof kFolders[0];
 
 // Lines at CR, LF or CR LF, up to the first Ctrl-Z, as a source's are read.
@@ -433,6 +434,45 @@ void CheckLink(std::string_view from, std::string_view to, std::string_view frag
   if (!fragment.empty() && from == to) Check(link.starts_with("#"), "a place on the page itself is #fragment");
 }
 
+// The same tree read for a target: the text it leaves out is in order, and
+// nothing outside it resolves to a declaration inside it.
+void CheckTarget(const std::vector<vtx::site::SiteSource>& tree, const std::vector<std::vector<std::string>>& lines,
+                 const std::vector<Scanned>& scanned, std::uint8_t choice) {
+  static constexpr const char* kTargets[] = {"linux-x86_64", "win64-x86_64", "darwin-aarch64", "delphi-win32"};
+  vtx::site::SiteTarget target;
+  std::string error;
+  target.target = vtx::ParseTarget(kTargets[(choice >> 4) % 4], error);
+  if ((choice & 0x40) != 0) target.defines = {"DEBUG", "LCLgtk2"};
+  if ((choice & 0x80) != 0) target.unitPaths = {"lib"};
+  const vtx::site::SiteIndex index(tree, target);
+  CheckIndex(index, tree);
+  const auto files = static_cast<std::uint32_t>(tree.size());
+  for (std::uint32_t f = 0; f < files; ++f) {
+    const std::span<const vtx::site::SourceSpan> spans = index.InactiveSpans(f);
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      Check(spans[k].from < spans[k].to, "a span left out is not empty");
+      Check(k == 0 || spans[k - 1].to < spans[k].from, "the spans left out are in order and apart");
+    }
+    auto inside = [&](vtx::SourcePos at) {
+      for (const vtx::site::SourceSpan& span : spans) {
+        if (!(at < span.from) && at < span.to) return true;
+      }
+      return false;
+    };
+    const vtx::Outline& o = tree[f].outline;
+    for (std::uint32_t d = 0; d < o.declarations.size(); ++d) {
+      if (!index.Declares({f, d})) Check(inside(o.declarations[d].at), "what declares nothing is left out");
+    }
+    vtx::site::ReferenceResolver resolver(index, f);
+    for (const vtx::Reference& ref : scanned[f].refs) {
+      const std::string_view text = std::string_view(lines[f][ref.at.line]).substr(ref.at.column, ref.length);
+      const vtx::site::DeclRef found = resolver.Resolve(ref, text, lines[f][ref.at.line]);
+      if (!found.valid() || inside(ref.at)) continue;
+      Check(found.file < files && index.Declares(found), "a name the target compiles binds to what it compiles");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -481,6 +521,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vtx::site::SiteIndex index(tree);
   const vtx::site::SiteIndex twin(tree);
   CheckIndex(index, tree);
+  CheckTarget(tree, lines, scanned, data[0]);
   const auto files = static_cast<std::uint32_t>(tree.size());
   for (std::uint32_t f = 0; f < files; ++f) {
     const vtx::Outline& o = tree[f].outline;

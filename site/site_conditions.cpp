@@ -38,7 +38,7 @@ void SiteIndex::Tables::ReadConditions(std::uint32_t root, Worker& worker) {
     inactive[file].assign(1, SourceSpan{SourcePos{0, 0}, SourcePos{o.lines, 0}});
     std::fill_n(declOff.begin() + declBase[file], o.declarations.size(), std::uint8_t{1});
     for (std::size_t e = 0; e < o.uses.size(); ++e) usesTargets[files[file].usesBase + e] = kNoIndex;
-    for (std::size_t e = 0; e < o.includes.size(); ++e) includeTargets[files[file].includeBase + e] = kNoIndex;
+    std::fill_n(includeOff.begin() + files[file].includeBase, o.includes.size(), std::uint8_t{1});
   }
 }
 
@@ -55,7 +55,7 @@ void SiteIndex::Tables::ReadConditionsOf(std::uint32_t root, std::uint32_t file,
       const std::uint32_t slot = files[file].includeBase + directive.index;
       if (directive.index >= o.includes.size()) continue;
       if (reading.State() == Truth::kFalse) {
-        if (own) includeTargets[slot] = kNoIndex;
+        if (own) includeOff[slot] = 1;
         continue;
       }
       const std::uint32_t included = includeTargets[slot];

@@ -232,6 +232,7 @@ void SiteIndex::Tables::Build() {
   if (target.target) {
     inactive.assign(fileCount, {});
     declOff.assign(declCount, 0);
+    includeOff.assign(includeTargets.size(), 0);
     team.ForEach(fileCount, [&](std::size_t w, std::uint32_t f) {
       if (files[f].root == f) ReadConditions(f, workers[w]);
     });
@@ -612,7 +613,8 @@ void SiteIndex::Tables::Gather(std::uint32_t scope, std::uint32_t source, int ne
   auto includeBefore = [&](const SourcePos* at) {
     while (include < o.includes.size() && (at == nullptr || o.includes[include].at < *at)) {
       const IncludeEntry& entry = o.includes[include];
-      std::uint32_t target = includeTargets[files[source].includeBase + include];
+      const std::uint32_t slot = files[source].includeBase + include;
+      const std::uint32_t target = includeOff.empty() || !includeOff[slot] ? includeTargets[slot] : kNoIndex;
       ++include;
       if (target == kNoIndex || worker.entered[target] == worker.walk || nesting >= kMaxIncludeNesting) continue;
       if (top && entry.scope != 0) continue;

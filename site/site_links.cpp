@@ -76,7 +76,7 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
   for (std::size_t k = nextInclude_;
        k < outline_.includes.size() && outline_.includes[k].at.line == lineNo; ++k) {
     const std::uint32_t target = index_.IncludeTarget(file_, k);
-    if (target == kNoIndex) continue;
+    if (target == kNoIndex || (!offRanges_.empty() && off(outline_.includes[k].at.column))) continue;
     Add(outline_.includes[k].at.column, outline_.includes[k].length, PageHref(target), 0, {},
         CodeLink::Kind::kFile);
   }

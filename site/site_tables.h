@@ -286,6 +286,9 @@ struct SiteIndex::Tables {
   // By site-wide declaration number: 1 for a declaration in text the
   // target leaves out; empty without a target.
   std::vector<std::uint8_t> declOff;
+  // By include slot (FileInfo::includeBase): 1 for a directive in text the
+  // target leaves out, which includes nothing; empty without a target.
+  std::vector<std::uint8_t> includeOff;
 
   Tables(const std::vector<SiteSource>& all, const SiteTarget& reading) : sources(all), target(reading) {}
   bool Off(std::uint32_t global) const { return !declOff.empty() && declOff[global]; }
