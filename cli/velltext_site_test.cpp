@@ -338,6 +338,9 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
     std::size_t nth = 0;
     // More options of the run; "{tree}" stands for the tree's folder.
     std::vector<std::string> options = {};
+    // For a name that leads to its list of candidates (an empty
+    // targetFile): each candidate as "file|lineHas", in path and line order.
+    std::vector<std::string> candidates = {};
   };
   const std::string forms =
       "unit Forms;\ninterface\ntype\n"
@@ -484,15 +487,16 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
                   "implementation\nbegin\n  Writeln(Name, Compiler);\nend.\n"}};
   const std::vector<std::string> linux64 = {"--target", "linux-x86_64"};
   const std::vector<Row> rows = {
-      {"a name declared in alternative branches of a conditional: no link without a target", condTree, "Conds.pas",
-       "Use(QtLib)", "QtLib", "", ""},
+      {"a name declared in alternative branches of a conditional: without a target, the list of them", condTree,
+       "Conds.pas", "Use(QtLib)", "QtLib", "", "", 0, {},
+       {"Conds.pas|QtLib = 'Qt5Pas.dll';", "Conds.pas|QtLib = 'Qt5Pas.dylib';", "Conds.pas|QtLib = 'libQt5Pas.so.1';"}},
       {"a name declared in one branch links", condTree, "Conds.pas", "Use(Level)", "Level", "Conds.pas",
        "Level = 2;"},
       {"a name declared outside a conditional and again inside one: the one outside", condTree, "Conds.pas",
        "Use(Twice)", "Twice", "Conds.pas", "Twice = 1;"},
       {"also when it comes second", condTree, "Conds.pas", "Use(Late)", "Late", "Conds.pas", "Late = 2;"},
-      {"a name declared in two conditionals, one after the other: no link", condTree, "Conds.pas", "Use(Apart)",
-       "Apart", "", ""},
+      {"a name declared in two conditionals, one after the other: the list of them", condTree, "Conds.pas",
+       "Use(Apart)", "Apart", "", "", 0, {}, {"Conds.pas|Apart = 1;", "Conds.pas|Apart = 2;"}},
       {"a target decides between branches", condTree, "Conds.pas", "Use(QtLib)", "QtLib", "Conds.pas",
        "QtLib = 'libQt5Pas.so.1';", 0, linux64},
       {"another target, another branch", condTree, "Conds.pas", "Use(QtLib)", "QtLib", "Conds.pas",
@@ -539,8 +543,10 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
        "lcl/intfgraphics.pas", "function dbgs(const D: TDesc)", 1},
       {"a default parameter left out or given", overloadTree, "lcl/user.pas", "DbgS('x', 2)", "DbgS",
        "lcl/lclproc.pas", "function DbgS(const S: string; Pad"},
-      {"arguments that cannot tell the overloads apart: no link", overloadTree, "lcl/user.pas", "DbgS(N.Size)",
-       "DbgS", "", ""},
+      {"arguments that cannot tell the overloads apart: the list of those they fit", overloadTree, "lcl/user.pas",
+       "DbgS(N.Size)", "DbgS", "", "", 0, {},
+       {"lcl/intfgraphics.pas|function dbgs(const D: TDesc)", "lcl/lclproc.pas|function DbgS(const R: TRect)",
+        "lcl/lclproc.pas|function DbgS(I: Integer)", "lcl/lclproc.pas|function DbgS(const S: string; Pad"}},
       {"without the overload directive the last unit hides the others", overloadTree, "lcl/last.pas",
        "DbgS(True)", "DbgS", "lcl/other.pas", "function DbgS(B: Boolean)"},
       {"system is used without a uses clause", rtlTree, "lib/Fpc.pas", "class(TObject)", "TObject",
@@ -657,6 +663,30 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       const std::uint32_t line = LineHolding(byPath.at(row.file), row.lineHas);
       ASSERT_NE(line, 0u) << row.lineHas;
       std::string expected = "plain";
+      if (!row.candidates.empty()) {
+        // The link leads to an entry of the page's list, which names each candidate.
+        const std::string link = site.LinkOf(row.file + ".html", line, row.text, row.nth);
+        const std::size_t hash = link.find("#c");
+        ASSERT_NE(hash, std::string::npos) << link;
+        ASSERT_EQ(link.substr(0, hash), row.file + ".decls.html");
+        const std::string list = ReadFile(dir / ("out/" + link.substr(0, hash)));
+        const std::size_t at = list.find("<li id=\"" + link.substr(hash + 1) + "\">");
+        ASSERT_NE(at, std::string::npos) << list;
+        const std::string entry = list.substr(at, list.find("</li>", at) - at);
+        std::vector<std::string> got, want;
+        for (std::size_t h = entry.find("href=\""); h != std::string::npos; h = entry.find("href=\"", h + 1)) {
+          const std::string href = entry.substr(h + 6, entry.find('"', h + 6) - h - 6);
+          const auto target = site.Target(link.substr(0, hash), href);
+          got.push_back(target ? target->first + "#" + target->second : href);
+        }
+        for (const std::string& candidate : row.candidates) {
+          const std::size_t bar = candidate.find('|');
+          const std::string file = candidate.substr(0, bar);
+          want.push_back(file + ".html#L" + std::to_string(LineHolding(byPath.at(file), candidate.substr(bar + 1))));
+        }
+        EXPECT_EQ(got, want) << entry;
+        continue;
+      }
       if (!row.targetFile.empty()) {
         const std::uint32_t target = LineHolding(byPath.at(row.targetFile), row.targetHas);
         ASSERT_NE(target, 0u) << row.targetHas;

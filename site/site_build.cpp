@@ -249,6 +249,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // The second reading: every page with its links, and the uses of
   // declarations each page found.
   std::vector<std::vector<UseRecord>> usesOfFile(entries.size());
+  std::vector<std::vector<CandidateSet>> candidatesOfFile(entries.size());
   std::vector<std::string> pageErrors(entries.size());
   std::vector<std::uint32_t> bySize(entries.size());
   for (std::uint32_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
@@ -262,7 +263,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
           return;
         }
         const auto file = static_cast<std::uint32_t>(i);
-        SiteLinks links(index, entries, file, worker, usesOfFile[i]);
+        SiteLinks links(index, entries, file, worker, usesOfFile[i], candidatesOfFile[i]);
         const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
         const std::string bar = site::SearchBarHtml(entry.page, entry.listPage, includers[i]);
         const std::string scripts = site::SiteScriptsHtml(entry.page);
@@ -359,9 +360,19 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       item.moreUses = useCount[id] - (shownFrom[id + 1] - shownFrom[id]);
       list.push_back(std::move(item));
     }
+    std::vector<site::NameCandidates> undecided;
+    for (std::size_t k = 0; k < candidatesOfFile[i].size(); ++k) {
+      const CandidateSet& set = candidatesOfFile[i][k];
+      site::NameCandidates name{set.name, CandidateAnchor(k), {}};
+      for (const DeclRef c : set.candidates) {
+        name.places.push_back({entries[c.file].page, entries[c.file].path,
+                               index.sources()[c.file].outline.declarations[c.decl].at.line + 1});
+      }
+      undecided.push_back(std::move(name));
+    }
     const std::string html =
         site::DeclarationsPageHtml(entries[i].listPage, entries[i].path, entries[i].page, list, settings.name,
-                                   ThemeName(settings.html5.theme));
+                                   ThemeName(settings.html5.theme), undecided);
     if (std::optional<std::string> error = writer.Write(entries[i].listPage, html)) listErrors[i] = *error;
   });
   for (const std::string& error : listErrors) {

@@ -485,7 +485,7 @@ std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName, 
 
 std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sourcePath, std::string_view page,
                                  const std::vector<DeclarationUses>& declarations, std::string_view siteName,
-                                 std::string_view theme) {
+                                 std::string_view theme, const std::vector<NameCandidates>& undecided) {
   const std::string_view name = NamePart(sourcePath);
   const std::string leaf = std::string(name) + " \u2014 declarations";
   const std::string title = std::string(sourcePath) + " \u2014 declarations \u2014 " + std::string(siteName);
@@ -570,6 +570,27 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
     out += "</li>\n";
   }
   if (!declarations.empty()) out += "</ul>\n";
+  if (!undecided.empty()) {
+    out += "<h2 class=\"vt-undecided-title\">Names with several candidates</h2>\n<p class=\"vt-intro\">";
+    out += "A name of this file that a platform's symbols (<code>--target</code>) or the types of a call's "
+           "arguments would decide between these declarations.</p>\n<ul class=\"vt-undecided\">\n";
+    for (const NameCandidates& name : undecided) {
+      out += "<li id=\"";
+      AppendEscaped(out, name.anchor);
+      out += "\"><b>";
+      AppendEscaped(out, name.name);
+      out += "</b>:";
+      for (std::size_t k = 0; k < name.places.size(); ++k) {
+        out += k > 0 ? ", " : " ";
+        std::string label(name.places[k].source);
+        label += ':';
+        AppendNumber(label, name.places[k].line);
+        AppendLink(out, listPath, LineTarget(name.places[k].page, name.places[k].line), label);
+      }
+      out += "</li>\n";
+    }
+    out += "</ul>\n";
+  }
   out += "</main>\n";
   AppendFoot(out, listPath);
   return out;

@@ -103,11 +103,22 @@ struct DeclarationUses {
   std::size_t moreUses = 0;    // how many more there are
 };
 
+// A name of the page that may be any of several declarations: where each
+// of them is.
+struct NameCandidates {
+  std::string_view name;
+  std::string anchor;             // the id of its entry on the list page
+  std::vector<UsePlace> places;   // the candidates' lines
+};
+
 // The list of a file's declarations and where each is used, written at
-// listPath for the source at sourcePath whose page is page.
+// listPath for the source at sourcePath whose page is page; then the names
+// of the page that only a target or the arguments' types could decide,
+// with their candidates.
 std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sourcePath,
                                  std::string_view page, const std::vector<DeclarationUses>& declarations,
-                                 std::string_view siteName, std::string_view theme = "auto");
+                                 std::string_view siteName, std::string_view theme = "auto",
+                                 const std::vector<NameCandidates>& undecided = {});
 
 // One entry of the search index.
 struct SearchEntry {

@@ -679,6 +679,11 @@ void SiteIndex::Tables::Insert(std::uint32_t file, std::uint32_t scope, std::uin
           slot.decl = global;
         } else if (!BranchHolds(o.branches, first, second) && !BranchHolds(o.branches, second, first)) {
           alternative[slot.decl] = 1;
+          std::uint32_t last = slot.decl;
+          for (int hops = 0; nextOverload[last] != kNoIndex && nextOverload[last] != global && hops < 4096; ++hops) {
+            last = nextOverload[last];
+          }
+          if (nextOverload[last] == kNoIndex) nextOverload[last] = global;
         }
       }
       return;

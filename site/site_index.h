@@ -119,6 +119,12 @@ class ReferenceResolver {
   // nothing certain: the identifier then stays plain.
   DeclRef Resolve(const Reference& ref, std::string_view text, std::string_view line = {});
 
+  // After a Resolve that found nothing certain: the declarations the name
+  // may be, when the tree holds several that only a target (declarations
+  // in different {$ifdef} branches) or the arguments' types (overloads a
+  // call cannot tell apart) could choose between; empty otherwise.
+  const std::vector<DeclRef>& Candidates() const { return candidates_; }
+
  private:
   // Lazily resolved facts about one declaration (a method body's type, a
   // type's ancestor, a variable's type), kept for the references after it.
@@ -173,7 +179,7 @@ class ReferenceResolver {
   DeclRef InWith(const Reference& ref, std::string_view text);
   DeclRef Postfix(const Reference& ref, std::uint64_t hash);
   DeclRef ExpressionType(DeclRef left, std::uint16_t ops, std::uint8_t count);
-  DeclRef Chosen(DeclRef found) const;
+  DeclRef Chosen(DeclRef found);
   // A call's named arguments' declared types (type name, form), by argument.
   using ArgumentTypes = std::array<std::pair<std::string_view, TypeForm>, kKnownArgs>;
   DeclRef Overload(const Reference& ref, DeclRef found, std::string_view name, std::string_view line);
@@ -188,7 +194,8 @@ class ReferenceResolver {
 
   const SiteIndex& index_;
   std::uint32_t file_;
-  DeclRef last_;  // what the reference before resolved to, for the member after it
+  DeclRef last_;
+  std::vector<DeclRef> candidates_;  // what the reference before resolved to, for the member after it
   std::array<CacheSlot, kCacheSlots> cache_{};
   // The scopes other than the outermost that file_'s uses clauses stand
   // in; a count past the array: any scope may.

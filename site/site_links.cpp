@@ -9,13 +9,14 @@
 namespace vtx::site {
 
 SiteLinks::SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
-                     Worker& worker, std::vector<UseRecord>& uses)
+                     Worker& worker, std::vector<UseRecord>& uses, std::vector<CandidateSet>& candidates)
     : index_(index),
       entries_(entries),
       file_(file),
       outline_(index.sources()[file].outline),
       worker_(worker),
       uses_(uses),
+      candidates_(candidates),
       resolver_(index, file),
       inactive_(index.InactiveSpans(file)) {
   worker_.scanner.Reset();
@@ -85,7 +86,17 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
     if (ref.at.column >= line.size() || (!offRanges_.empty() && off(ref.at.column))) continue;
     const std::string_view text = line.substr(ref.at.column, ref.length);
     const DeclRef target = resolver_.Resolve(ref, text, line);
-    if (!target.valid()) continue;
+    if (!target.valid()) {
+      if (resolver_.Candidates().size() < 2 || ref.role == RefRole::kDeclaration) continue;
+      // In the tree's order, whatever order the lookup met them in.
+      std::vector<DeclRef> candidates = resolver_.Candidates();
+      std::sort(candidates.begin(), candidates.end());
+      std::size_t k = 0;
+      while (k < candidates_.size() && candidates_[k].candidates != candidates) ++k;
+      if (k == candidates_.size()) candidates_.push_back({std::string(text), candidates});
+      Add(ref.at.column, ref.length, ListHref(), 0, CandidateAnchor(k), CodeLink::Kind::kReference);
+      continue;
+    }
     if (ref.role == RefRole::kDeclaration) {
       const DeclRef full = index_.FullDeclaration(target);
       const DeclRef partner = full.valid() ? full : index_.Partner(target);

@@ -27,6 +27,16 @@ struct UseRecord {
   std::uint32_t line = 0;
 };
 
+// The declarations a name of a page may be, which only a target or the
+// arguments' types could choose between: the page's list shows them all.
+struct CandidateSet {
+  std::string name;  // as its first use on the page spells it
+  std::vector<DeclRef> candidates;
+};
+
+// The anchor of candidate set number k on a page's list.
+inline std::string CandidateAnchor(std::size_t k) { return "c" + std::to_string(k); }
+
 // A place shown in a declaration's list.
 struct UsePlaceRef {
   std::uint32_t file = 0;
@@ -39,9 +49,10 @@ struct UsePlaceRef {
 class SiteLinks final : public LineDecorator {
  public:
   // The page's uses of declarations go to uses, in line order, each place
-  // (declaration and line) once.
+  // (declaration and line) once; the names it cannot decide link to its
+  // list's entries of candidates, each set once.
   SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
-            Worker& worker, std::vector<UseRecord>& uses);
+            Worker& worker, std::vector<UseRecord>& uses, std::vector<CandidateSet>& candidates);
 
   void LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
                std::vector<CodeLink>& links) override;
@@ -82,6 +93,7 @@ class SiteLinks final : public LineDecorator {
   const Outline& outline_;
   Worker& worker_;
   std::vector<UseRecord>& uses_;
+  std::vector<CandidateSet>& candidates_;
   std::size_t lineUses_ = 0;  // where this line's uses start in uses_
   ReferenceResolver resolver_;
   std::int64_t scanned_ = 0;

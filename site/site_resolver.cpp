@@ -177,6 +177,7 @@ bool ReferenceResolver::HoldsUses(std::uint32_t scope) const {
 DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text, std::string_view line) {
   const std::vector<SiteSource>& sources = index_.sources_;
   if (file_ >= sources.size()) return last_ = {};
+  candidates_.clear();
   switch (ref.role) {
     case RefRole::kDeclaration:
       last_ = ref.decl < sources[file_].outline.declarations.size() ? DeclRef{file_, ref.decl} : DeclRef{};
@@ -209,7 +210,7 @@ DeclRef ReferenceResolver::Resolve(const Reference& ref, std::string_view text, 
       }
       const DeclRef left = last_;
       last_ = index_.tables_->Full(Overload(ref, Chosen(Member(left, hash, 0)), text, line));
-      if (!bounded_) memo = MemberMemo{hash, left, last_};
+      if (!bounded_ && candidates_.empty()) memo = MemberMemo{hash, left, last_};
       break;
     }
   }
@@ -508,13 +509,18 @@ DeclRef ReferenceResolver::Overload(const Reference& ref, DeclRef found, std::st
     gather(context.system);
   }
   if (count == 1) return found;
-  if (ref.args == kUnknownArgs) return {};
+  if (ref.args == kUnknownArgs) {
+    // Arguments the line does not close (or no call): any of them.
+    candidates_.assign(candidates.begin(), candidates.begin() + std::min(count, kMaxCandidates));
+    return {};
+  }
   const ArgumentTypes types = TypesOfArguments(ref, line);
+  std::array<int, 32> fits;
   DeclRef best;
   int bestFit = -1;
   bool tie = false;
   for (std::size_t i = 0; i < count; ++i) {
-    const int fit = ArgumentFit(ref, types, candidates[i]);
+    const int fit = fits[i] = ArgumentFit(ref, types, candidates[i]);
     if (fit > bestFit) {
       best = candidates[i];
       bestFit = fit;
@@ -523,15 +529,27 @@ DeclRef ReferenceResolver::Overload(const Reference& ref, DeclRef found, std::st
       tie = true;
     }
   }
+  if (bestFit >= 0 && tie) {
+    for (std::size_t i = 0; i < count && candidates_.size() < kMaxCandidates; ++i) {
+      if (fits[i] == bestFit) candidates_.push_back(candidates[i]);
+    }
+  }
   return bestFit < 0 || tie ? DeclRef{} : best;
 }
 
 // found, unless the tree declares it again under other conditionals, which
 // only a target's symbols could choose between: then no link rather than
 // the first of them.
-DeclRef ReferenceResolver::Chosen(DeclRef found) const {
+DeclRef ReferenceResolver::Chosen(DeclRef found) {
   const SiteIndex::Tables& t = *index_.tables_;
-  return found.valid() && t.alternative[t.declBase[found.file] + found.decl] ? DeclRef{} : found;
+  if (!found.valid() || !t.alternative[t.declBase[found.file] + found.decl]) return found;
+  // It and the alternatives after it, chained as the table met them.
+  for (std::uint32_t g = t.declBase[found.file] + found.decl; g != kNoIndex && candidates_.size() < kMaxCandidates;
+       g = t.nextOverload[g]) {
+    candidates_.push_back(t.RefOf(g));
+  }
+  if (candidates_.size() < 2) candidates_.clear();
+  return {};
 }
 
 // The structured type a type name stands for: itself, or what the aliases

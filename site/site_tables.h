@@ -34,6 +34,7 @@ constexpr int kMaxAncestors = 16;        // ancestor levels followed for one mem
 constexpr int kMaxIncludeNesting = 16;   // include files inside include files read in context
 constexpr std::size_t kMaxHops = 8;      // includer files a walk continues into
 constexpr std::uint32_t kMaxScopeSteps = 256;
+constexpr std::size_t kMaxCandidates = 32;  // the most a name's list of candidates shows
 
 // What ReferenceResolver::Cached keeps per declaration.
 constexpr std::uint32_t kMethodType = 1;  // a method body: the type its qualifier names
@@ -255,7 +256,8 @@ struct SiteIndex::Tables {
   std::unique_ptr<std::uint32_t[]> partner;  // by site-wide declaration number
   // The next routine of the same name in the same scope of the same file,
   // by site-wide declaration number: the overloads of a name, in source
-  // order, from the first.
+  // order, from the first. For a declaration that is no routine, the next
+  // alternative of it (see alternative), from the first.
   std::unique_ptr<std::uint32_t[]> nextOverload;
   // 1 for a declaration that has an alternative: a declaration of the same
   // name in the same scope under other conditionals (another branch of one,
