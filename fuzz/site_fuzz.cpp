@@ -279,6 +279,10 @@ void CheckIndex(const vtx::site::SiteIndex& index, const std::vector<vtx::site::
       if (target == kNoIndex) continue;
       Check(target < files && target != f, "a uses entry leads to another file of the tree");
       if (o.uses[k].inPath.empty()) Check(IsUnitFileOf(tree[target], o.uses[k].name), "a uses entry leads to its unit");
+      for (const std::uint32_t candidate : index.UsesCandidates(f, k)) {
+        Check(candidate < files && candidate != f && IsUnitFileOf(tree[candidate], o.uses[k].name),
+              "a uses entry's candidates are units of its name");
+      }
     }
     for (std::size_t k = 0; k < o.includes.size(); ++k) {
       const std::uint32_t target = index.IncludeTarget(f, k);

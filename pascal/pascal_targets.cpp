@@ -262,6 +262,12 @@ std::string WidgetSetOfDefine(std::string_view define) {
   return {};
 }
 
+bool IsPlatformFolder(std::string_view folder, std::string_view parent) {
+  // A target of no platform finds every platform's folder another's.
+  static const Target kNone;
+  return FitOfFolder(kNone, folder, parent) != FolderFit::kNeutral;
+}
+
 FolderFit FitOfFolder(const Target& target, std::string_view folder, std::string_view parent) {
   const std::string name = Lower(folder);
   if (Lower(parent) == "interfaces") {

@@ -42,4 +42,8 @@ std::string WidgetSetOfDefine(std::string_view define);
 enum class FolderFit : std::uint8_t { kNeutral, kSystem, kFamily, kProcessor, kWidgetSet, kOther };
 FolderFit FitOfFolder(const Target& target, std::string_view folder, std::string_view parent);
 
+// Whether a folder name of a tree is some platform's: a system, a family of
+// systems, a processor, or a widget set below interfaces.
+bool IsPlatformFolder(std::string_view folder, std::string_view parent);
+
 }  // namespace vtx

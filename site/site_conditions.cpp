@@ -149,6 +149,35 @@ std::uint32_t SiteIndex::Tables::Preferred(std::span<const NameEntry> candidates
   return best.empty() ? Nearest(candidates, more, folder, except) : Nearest(best, {}, folder, except);
 }
 
+std::vector<std::uint32_t> SiteIndex::UsesCandidates(std::uint32_t file, std::size_t entry) const {
+  const Tables& t = *tables_;
+  if (t.target.target || !t.target.unitPaths.empty() || file >= t.files.size()) return {};
+  const std::vector<UsesEntry>& uses = t.outline(file).uses;
+  if (entry >= uses.size()) return {};
+  const std::uint32_t chosen = t.usesTargets[t.files[file].usesBase + entry];
+  if (chosen == kNoIndex || !uses[entry].inPath.empty()) return {};
+  std::vector<std::uint32_t> candidates;
+  std::size_t platforms = 0;
+  for (const NameEntry& named : Named(t.unitFiles, FoldHash(uses[entry].name))) {
+    if (named.file == file) continue;
+    candidates.push_back(named.file);
+    const std::string_view path = sources_[named.file].path;
+    std::string_view parent;
+    bool platform = false;
+    for (std::size_t at = 0, slash; !platform && (slash = path.find('/', at)) != std::string_view::npos;
+         at = slash + 1) {
+      const std::string_view part = path.substr(at, slash - at);
+      platform = IsPlatformFolder(part, parent);
+      parent = part;
+    }
+    platforms += platform;
+  }
+  if (platforms < 2) return {};
+  std::sort(candidates.begin(), candidates.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return sources_[a].path < sources_[b].path; });
+  return candidates;
+}
+
 bool SiteIndex::Declares(DeclRef declaration) const {
   return !tables_->Off(tables_->declBase[declaration.file] + declaration.decl);
 }

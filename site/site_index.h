@@ -70,6 +70,13 @@ class SiteIndex {
   // first; kNoIndex when the tree has none.
   std::uint32_t UsesTarget(std::uint32_t file, std::size_t entry) const;
 
+  // Without a target or unit paths: the unit files that uses entry number
+  // entry of file may name when they are several platforms' copies of one
+  // unit (classes.pp of rtl/unix, rtl/win, ...), which only a target could
+  // choose between, in path order; empty otherwise, and for an entry whose
+  // in 'path' clause names its file.
+  std::vector<std::uint32_t> UsesCandidates(std::uint32_t file, std::size_t entry) const;
+
   // The file that include entry number entry of file names, or kNoIndex.
   std::uint32_t IncludeTarget(std::uint32_t file, std::size_t entry) const;
 

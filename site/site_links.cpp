@@ -59,6 +59,18 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
     }
     const std::uint32_t target = index_.UsesTarget(file_, k);
     if (target == kNoIndex) continue;
+    // Several platforms' copies of the unit, and no target to choose: the list of them.
+    if (entry.at.line == lineNo) {
+      std::vector<DeclRef> candidates;
+      for (const std::uint32_t unit : index_.UsesCandidates(file_, k)) {
+        if (const std::optional<std::uint32_t> head = Heading(unit)) candidates.push_back({unit, *head});
+      }
+      if (candidates.size() >= 2) {
+        Add(entry.at.column, entry.length, ListHref(), 0, CandidateAnchor(CandidateSetOf(entry.name, candidates)),
+            CodeLink::Kind::kFile);
+        continue;
+      }
+    }
     // To the line that names the unit, where the file has one; the entry
     // is a use of the unit.
     const std::string& page = PageHref(target);
@@ -91,10 +103,8 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
       // In the tree's order, whatever order the lookup met them in.
       std::vector<DeclRef> candidates = resolver_.Candidates();
       std::sort(candidates.begin(), candidates.end());
-      std::size_t k = 0;
-      while (k < candidates_.size() && candidates_[k].candidates != candidates) ++k;
-      if (k == candidates_.size()) candidates_.push_back({std::string(text), candidates});
-      Add(ref.at.column, ref.length, ListHref(), 0, CandidateAnchor(k), CodeLink::Kind::kReference);
+      Add(ref.at.column, ref.length, ListHref(), 0, CandidateAnchor(CandidateSetOf(text, candidates)),
+          CodeLink::Kind::kReference);
       continue;
     }
     if (ref.role == RefRole::kDeclaration) {
@@ -135,6 +145,13 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
     links.push_back({p.begin, p.length, std::string_view(hrefText_).substr(p.href, p.hrefLength), p.kind});
     end = p.begin + p.length;
   }
+}
+
+std::size_t SiteLinks::CandidateSetOf(std::string_view name, const std::vector<DeclRef>& candidates) {
+  std::size_t k = 0;
+  while (k < candidates_.size() && candidates_[k].candidates != candidates) ++k;
+  if (k == candidates_.size()) candidates_.push_back({std::string(name), candidates});
+  return k;
 }
 
 void SiteLinks::Recolour(std::vector<Token>& tokens) {

@@ -84,6 +84,10 @@ class SiteLinks final : public LineDecorator {
 
   const std::string& ListHref();
 
+  // The number of the page's candidate set of these declarations, made
+  // the first time.
+  std::size_t CandidateSetOf(std::string_view name, const std::vector<DeclRef>& candidates);
+
   // A name used twice on a line is one place.
   void RecordUse(DeclRef target, std::uint32_t line);
 
