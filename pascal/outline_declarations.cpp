@@ -647,7 +647,28 @@ bool OutlineScanner::State::TypeDef(Frame& f, const Atom& a) {
         f.afterTo = true;  // a strong alias, or type helper
         return true;
       case Word::kPacked:
+      case Word::kBitpacked:
         return true;
+      case Word::kHelper:
+        if (!f.afterTo || !IsWord(Next(), Word::kFor)) break;
+        if (d) d->kind = DeclKind::kRecord;
+        f.declKind = DeclKind::kRecord;
+        f.step = Step::kStructHead;
+        f.forState = 0;
+        f.owner = TypeOwner::kTypeDecl;
+        return true;
+      case Word::kObjcclass:
+      case Word::kObjccategory:
+      case Word::kObjcprotocol: {
+        // Objective-Pascal's classes, categories and protocols.
+        const DeclKind kind = a.word == Word::kObjcprotocol ? DeclKind::kInterface : DeclKind::kClass;
+        if (d) d->kind = kind;
+        f.declKind = kind;
+        f.step = Step::kStructHead;
+        f.forState = 0;
+        f.owner = TypeOwner::kTypeDecl;
+        return true;
+      }
       case Word::kClass:
       case Word::kRecord:
       case Word::kObject:
@@ -672,19 +693,6 @@ bool OutlineScanner::State::TypeDef(Frame& f, const Atom& a) {
     if (f.afterTo && EqualsNoCase(text, "HELPER") && IsWord(Next(), Word::kFor)) {
       if (d) d->kind = DeclKind::kRecord;
       f.declKind = DeclKind::kRecord;
-      f.step = Step::kStructHead;
-      f.forState = 0;
-      f.owner = TypeOwner::kTypeDecl;
-      return true;
-    }
-    if (EqualsNoCase(text, "BITPACKED")) return true;
-    // Objective-Pascal's classes, categories and protocols, which Free
-    // Pascal's objectivec modeswitches make words.
-    const bool objcClass = EqualsNoCase(text, "OBJCCLASS") || EqualsNoCase(text, "OBJCCATEGORY");
-    if (objcClass || EqualsNoCase(text, "OBJCPROTOCOL")) {
-      const DeclKind kind = objcClass ? DeclKind::kClass : DeclKind::kInterface;
-      if (d) d->kind = kind;
-      f.declKind = kind;
       f.step = Step::kStructHead;
       f.forState = 0;
       f.owner = TypeOwner::kTypeDecl;

@@ -228,12 +228,16 @@ void OutlineScanner::State::NameParameter(Frame& f, const Atom& a) {
 bool OutlineScanner::State::Params(Frame& f, const Atom& a) {
   switch (f.step) {
     case Step::kParamStart:
-      if (IsWord(a, Word::kConst) || IsWord(a, Word::kVar) || IsWord(a, Word::kOut) || IsPunct(a, ';')) {
+      if (IsWord(a, Word::kConst) || IsWord(a, Word::kVar) || IsWord(a, Word::kOut) || IsWord(a, Word::kConstref) ||
+          IsPunct(a, ';')) {
         return true;
       }
       if (a.kind == AtomKind::kIdent) {
         const Atom* n = Next();
-        if (n && n->kind == AtomKind::kIdent && EqualsNoCase(Text(a), "CONSTREF")) return true;
+        // A modifier the lexer left plain: out and constref before a name.
+        if (n && n->kind == AtomKind::kIdent && (EqualsNoCase(Text(a), "CONSTREF") || EqualsNoCase(Text(a), "OUT"))) {
+          return true;
+        }
         f.first = kNoIndex;
         f.count = 0;
         NameParameter(f, a);

@@ -564,12 +564,26 @@ class PascalLexer::LineScanner {
           ++at;
           break;
         default:
+          if (p_[at] == '^' && ControlCharacter(at)) {
+            Literal(TokenKind::kCharCode, at, at + 2);  // 'a'^M^J: ^M is #13
+            at += 2;
+            break;
+          }
           Significant(Prev::kOther);
           ++at;
           break;
       }
     }
     return at;
+  }
+
+  // Whether the ^ at at starts a control character (^M) rather than a
+  // pointer type or a dereference: a letter alone after it, where a value
+  // stands (after a string or character, an operator, an opening or :=).
+  bool ControlCharacter(std::size_t at) const {
+    if (!(s_.prev == Prev::kLiteral || s_.prev == Prev::kOther || s_.prev == Prev::kAssign)) return false;
+    if (!WordStartsAt(at + 1) || p_[at + 1] == '_' || (p_[at + 1] >= '0' && p_[at + 1] <= '9')) return false;
+    return !WordStartsAt(at + 2) && !Has(at + 2, kDecimal);
   }
 
   void Opening() {
@@ -586,6 +600,7 @@ class PascalLexer::LineScanner {
   // after it; inside the zone it starts the next directive.
   void Semicolon() {
     s_.argumentNext = false;
+    s_.raising = false;
     s_.prev = Prev::kSemicolon;
     lineStart_ = false;
     if (s_.depth != 0) return;
@@ -648,6 +663,7 @@ class PascalLexer::LineScanner {
     kEnd,              // end: closes a block, or a record or class
     kSection,          // var, const, type: a declaration section
     kEndsDeclaration,  // ends a heading or property left without its ";"
+    kRaise,            // raise: a raise statement, up to its ";"
   };
   struct ReservedRule {
     Prev prev;
@@ -665,6 +681,8 @@ class PascalLexer::LineScanner {
         case Word::kRecord: rule = {Prev::kRecord, Effect::kResync}; break;
         case Word::kObject: rule.prev = Prev::kObject; break;
         case Word::kOf: rule.prev = Prev::kOf; break;
+        case Word::kIs: rule.prev = Prev::kIs; break;
+        case Word::kRaise: rule.effect = Effect::kRaise; break;
         case Word::kEnd: rule = {Prev::kEnd, Effect::kEnd}; break;
         case Word::kAsm: rule.effect = Effect::kAsm; break;
         case Word::kProcedure:
@@ -687,7 +705,7 @@ class PascalLexer::LineScanner {
         case Word::kCase: rule.effect = Effect::kBlock; break;
         case Word::kVar:
         case Word::kConst:
-        case Word::kType:
+        case Word::kType: rule = {Prev::kType, Effect::kSection}; break;
         case Word::kThreadvar:
         case Word::kResourcestring: rule.effect = Effect::kSection; break;
         case Word::kLabel: rule.effect = Effect::kEndsDeclaration; break;
@@ -763,6 +781,7 @@ class PascalLexer::LineScanner {
       case Effect::kEnd:
         if (s_.depth == 0) s_.context = Context::kNone;
         if (s_.blocks > 0) --s_.blocks;
+        s_.raising = false;
         break;
       case Effect::kSection:
         if (s_.depth == 0) {
@@ -774,6 +793,9 @@ class PascalLexer::LineScanner {
         break;
       case Effect::kEndsDeclaration:
         if (s_.depth == 0) s_.context = Context::kNone;
+        break;
+      case Effect::kRaise:
+        s_.raising = true;
         break;
     }
   }
@@ -787,10 +809,24 @@ class PascalLexer::LineScanner {
       return;
     }
     Push(TokenKind::kKeyword, at, end);
+    if (word == Word::kObjcclass || word == Word::kObjcprotocol || word == Word::kObjccategory) {
+      // Objective-Pascal's classes read as classes do.
+      Significant(Prev::kClass);
+      ResetDepth();
+      s_.context = Context::kNone;
+      return;
+    }
     Context context = s_.context;
+    if (context == Context::kHeading && s_.depth == 0) {
+      // A directive with no ";" before it (Free Pascal takes that):
+      // procedure P(X: Integer) virtual; function F: T cdecl external 'lib';
+      s_.context = context = Context::kDirectiveZone;
+      s_.entryStart = false;
+      s_.routineZone = true;
+    }
     if (context == Context::kNone &&
         (word == Word::kAbsolute || word == Word::kDeprecated || word == Word::kPlatform ||
-         word == Word::kExperimental || word == Word::kExternal)) {
+         word == Word::kExperimental || word == Word::kExternal || word == Word::kUnimplemented)) {
       // A directive after a declaration's type (X: Byte absolute Y,
       // C = 1 deprecated 'why'; cvar;) opens a zone for the ones after it.
       s_.context = context = Context::kDirectiveZone;
@@ -821,6 +857,8 @@ class PascalLexer::LineScanner {
   // fields may not follow methods, so no field named alias stands there.
   bool Guarded(Word word, std::size_t next) const {
     if (!Has(next, kGuard)) return false;
+    // property S: TSet read FS default [a, b];
+    if (word == Word::kDefault && s_.context == Context::kProperty && p_[next] == '[') return false;
     if (s_.context != Context::kDirectiveZone) return true;
     if (p_[next] == '=') return !pascal::IsCallingConvention(word);
     if (p_[next] == ':') return IsAt(next + 1, '=') || word != Word::kAlias || !s_.routineZone;
@@ -861,6 +899,16 @@ class PascalLexer::LineScanner {
              (s_.headingColon && s_.prev != Prev::kColon && s_.prev != Prev::kDot))) {
           return true;
         }
+        // And Free Pascal takes a routine's directives there too.
+        if (s_.depth == 0 && pascal::IsRoutineDirective(word) &&
+            (s_.prev == Prev::kCloseParen || (s_.headingColon && s_.prev == Prev::kIdentifier))) {
+          return true;
+        }
+        // out and constref before a parameter's name.
+        if ((word == Word::kOut || word == Word::kConstref) && s_.depth > 0 &&
+            (s_.prev == Prev::kOther || s_.prev == Prev::kSemicolon) && WordStartsAt(next)) {
+          return true;
+        }
         break;
       case Context::kNone:
         break;
@@ -876,7 +924,27 @@ class PascalLexer::LineScanner {
       case Word::kAbstract:
         return s_.prev == Prev::kClass;
       case Word::kHelper:
-        return s_.prev == Prev::kClass || s_.prev == Prev::kRecord;
+        return s_.prev == Prev::kClass || s_.prev == Prev::kRecord || s_.prev == Prev::kType;
+      case Word::kNested:
+        return s_.prev == Prev::kIs;  // procedure is nested
+      case Word::kBitpacked:
+        return WordIs(next, "RECORD") || WordIs(next, "ARRAY") || WordIs(next, "OBJECT") || WordIs(next, "SET") ||
+               WordIs(next, "FILE") || WordIs(next, "CLASS");
+      case Word::kObjcclass:
+      case Word::kObjcprotocol:
+      case Word::kObjccategory:
+        return s_.prev == Prev::kEquals;
+      case Word::kOtherwise:
+        return s_.blocks > 0 && s_.depth == 0;  // case ... otherwise ... end
+      case Word::kOn:
+        // except on E: Exception do
+        return s_.blocks > 0 && s_.depth == 0 && WordStartsAt(next) &&
+               (s_.prev == Prev::kSemicolon || s_.prev == Prev::kKeyword || s_.prev == Prev::kEnd ||
+                s_.prev == Prev::kNothing);
+      case Word::kAt:
+        // raise E at Address
+        return s_.raising && s_.depth == 0 &&
+               (s_.prev == Prev::kIdentifier || s_.prev == Prev::kCloseParen || s_.prev == Prev::kCloseBracket);
       case Word::kReference:
         return (s_.prev == Prev::kEquals || s_.prev == Prev::kColon || s_.prev == Prev::kOf) &&
                WordIs(next, "TO");
@@ -887,10 +955,13 @@ class PascalLexer::LineScanner {
       case Word::kPublic:
       case Word::kPublished:
       case Word::kAutomated:
-        return s_.prev == Prev::kStrict || lineStart_;
+        // At a line's start, or right after the class word: TX = class public ...
+        return s_.prev == Prev::kStrict || lineStart_ || s_.prev == Prev::kClass || s_.prev == Prev::kObject ||
+               s_.prev == Prev::kRecord;
       case Word::kDeprecated:
       case Word::kPlatform:
       case Word::kExperimental:
+      case Word::kUnimplemented:
       case Word::kExternal:
       case Word::kCvar:
         // After a declaration's type or value and before its ";" or
@@ -899,7 +970,7 @@ class PascalLexer::LineScanner {
         // external Objective-C classes.
         return (s_.prev == Prev::kIdentifier || s_.prev == Prev::kLiteral || s_.prev == Prev::kEnd ||
                 s_.prev == Prev::kCloseParen || s_.prev == Prev::kCloseBracket ||
-                s_.prev == Prev::kGreater) &&
+                s_.prev == Prev::kGreater || (word == Word::kExternal && s_.prev == Prev::kClass)) &&
                (next >= n_ || p_[next] == ';' || p_[next] == '\'' ||
                 (word == Word::kExternal && (p_[next] == '(' || WordIs(next, "NAME"))));
       case Word::kGeneric:
@@ -909,7 +980,9 @@ class PascalLexer::LineScanner {
         // X: Byte absolute Y; and Free Pascal's X: DWord absolute $FFFF0000;
         // or absolute (Base + $2C00): a name, number or parenthesis right
         // after another name is no expression.
-        return (s_.prev == Prev::kIdentifier || s_.prev == Prev::kCloseBracket) && next < n_ &&
+        // Y: record ... end absolute X; too.
+        return (s_.prev == Prev::kIdentifier || s_.prev == Prev::kCloseBracket || s_.prev == Prev::kEnd) &&
+               next < n_ &&
                (kByteKind[Byte(next)] == kWordByte || kByteKind[Byte(next)] == kDigitByte ||
                 p_[next] == '$' || p_[next] == '(');
       case Word::kPackage:

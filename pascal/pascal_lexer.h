@@ -129,6 +129,8 @@ class PascalLexer {
     kEnd,
     kOf,
     kStrict,
+    kType,     // the reserved word type (type helper for ...)
+    kIs,       // the reserved word is (procedure is nested)
     kLiteral,  // string, number, character code
     kSemicolon,
     kColon,
@@ -158,6 +160,7 @@ class PascalLexer {
     std::uint32_t blocks = 0;          // nesting of statement blocks (begin, try, case ... end)
     bool declarations = false;         // in a var, const or type section: ";" may open a zone
     bool modifierList = false;         // in Free Pascal's [public, alias: 'x'] after a heading
+    bool raising = false;              // in a raise statement, where at names the address
     Prev prev = Prev::kNothing;
   };
   State state_;

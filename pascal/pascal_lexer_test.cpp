@@ -281,8 +281,8 @@ TEST(PascalLexer, DeclarationDirectivesActAfterTheirDeclaration) {
       {"const C = 1 deprecated 'why';", "k:const| C = |mi:1| |k:deprecated| |s1:'why'|;"},
       {"type PB = ^B; far;", "k:type| PB = ^B; |k:far|;"},
       {"type T = objcprotocol external name 'P';",
-       "k:type| T = objcprotocol |k:external| |k:name| |s1:'P'|;"},
-      {"type T = objcclass external (NSObject)", "k:type| T = objcclass |k:external| (NSObject)"},
+       "k:type| T = |k:objcprotocol| |k:external| |k:name| |s1:'P'|;"},
+      {"type T = objcclass external (NSObject)", "k:type| T = |k:objcclass| |k:external| (NSObject)"},
       {"uses Platform; begin Deprecated; x := External; end.",
        "k:uses| Platform; |k:begin| Deprecated; x := External; |k:end|."},
   });
@@ -321,6 +321,57 @@ TEST(PascalLexer, ClassAndTypeHeaderWords) {
       {"package Pack;", "k:package| Pack;"},
       {"requires", "k:requires"},
       {"if List.Contains(x) then Contains(y);", "k:if| List.Contains(x) |k:then| Contains(y);"},
+  });
+}
+
+// Words Free Pascal 3.2 and Delphi 12 read as keywords only where they
+// stand for one, each where it does and where it does not.
+TEST(PascalLexer, WordsAreKeywordsWhereTheCompilersReadThemSo) {
+  ExpectRows({
+      // A set property's default.
+      {"property S: TSet read FS default [a1];", "k:property| S: TSet |k:read| FS |k:default| [a1];"},
+      // out and on: reserved by neither compiler.
+      {"var out, on: Integer;", "k:var| out, on: Integer;"},
+      {"procedure P(out X: Integer; constref Y: Integer);",
+       "k:procedure| P(|k:out| X: Integer; |k:constref| Y: Integer);"},
+      {"begin try except on E: Exception do Halt; end; end;",
+       "k:begin| |k:try| |k:except| |k:on| E: Exception |k:do| Halt; |k:end|; |k:end|;"},
+      {"begin x := on + out; end;", "k:begin| x := on + out; |k:end|;"},
+      // The variable after absolute is a name, whatever its name.
+      {"var X: Integer absolute Name;", "k:var| X: Integer |k:absolute| Name;"},
+      {"var M: Integer absolute Message;", "k:var| M: Integer |k:absolute| Message;"},
+      {"var Y: record end absolute X;", "k:var| Y: |k:record| |k:end| |k:absolute| X;"},
+      // Free Pascal's words.
+      {"TB = bitpacked record x: Boolean; end;", "TB = |k:bitpacked| |k:record| x: Boolean; |k:end|;"},
+      {"TA = bitpacked array[0..7] of Boolean;", "TA = |k:bitpacked| |k:array|[|mi:0|..|mi:7|] |k:of| Boolean;"},
+      {"begin case A of 1: ; otherwise Halt; end; end;",
+       "k:begin| |k:case| A |k:of| |mi:1|: ; |k:otherwise| Halt; |k:end|; |k:end|;"},
+      {"var otherwise, bitpacked: Integer;", "k:var| otherwise, bitpacked: Integer;"},
+      {"TP = procedure is nested;", "TP = |k:procedure| |k:is| |k:nested|;"},
+      {"TH = type helper for Integer end;", "TH = |k:type| |k:helper| |k:for| Integer |k:end|;"},
+      {"procedure fpc_x; compilerproc;", "k:procedure| fpc_x; |k:compilerproc|;"},
+      {"procedure Y; internproc;", "k:procedure| Y; |k:internproc|;"},
+      {"procedure R; rtlproc;", "k:procedure| R; |k:rtlproc|;"},
+      {"procedure S; syscall 12;", "k:procedure| S; |k:syscall| |mi:12|;"},
+      {"procedure U; unimplemented;", "k:procedure| U; |k:unimplemented|;"},
+      {"const C = 1 unimplemented;", "k:const| C = |mi:1| |k:unimplemented|;"},
+      {"begin raise E at Addr; end;", "k:begin| |k:raise| E |k:at| Addr; |k:end|;"},
+      {"begin raise E.Create('x') at Get(1), Frame; end;",
+       "k:begin| |k:raise| E.Create(|s1:'x'|) |k:at| Get(|mi:1|), Frame; |k:end|;"},
+      {"begin at := 1; Halt(at); end;", "k:begin| at := |mi:1|; Halt(at); |k:end|;"},
+      // A visibility word right after the class word.
+      {"TX = class public b: Integer; end;", "TX = |k:class| |k:public| b: Integer; |k:end|;"},
+      // Directives without the ";" before them, which Free Pascal takes.
+      {"procedure V(B: array of Integer = []) virtual;",
+       "k:procedure| V(B: |k:array| |k:of| Integer = []) |k:virtual|;"},
+      {"function cf(c: Pointer): Pointer cdecl external 'lib';",
+       "k:function| cf(c: Pointer): Pointer |k:cdecl| |k:external| |s1:'lib'|;"},
+      {"function F: Integer; begin Virtual(1); end;", "k:function| F: Integer; |k:begin| Virtual(|mi:1|); |k:end|;"},
+      // Control characters.
+      {"S := 'a'^M^J;", "S := |s1:'a'|sc:^M^J|;"},
+      {"C := ^M; D := [^A, ^Z];", "C := |sc:^M|; D := [|sc:^A|, |sc:^Z|];"},
+      {"P^.Next := P^^.X; Q := P^;", "P^.Next := P^^.X; Q := P^;"},
+      {"type PMyInt = ^Integer; PB = ^B;", "k:type| PMyInt = ^Integer; PB = ^B;"},
   });
 }
 

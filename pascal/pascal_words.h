@@ -28,7 +28,7 @@ enum class Word : std::uint8_t {
   kAnd, kArray, kAs, kAsm, kBegin, kCase, kClass, kConst, kConstructor, kDestructor, kDispinterface,
   kDiv, kDo, kDownto, kElse, kEnd, kExcept, kExports, kFile, kFinalization, kFinally, kFor,
   kFunction, kGoto, kIf, kImplementation, kIn, kInherited, kInitialization, kInline, kInterface,
-  kIs, kLabel, kLibrary, kMod, kNil, kNot, kObject, kOf, kOn, kOperator, kOr, kOut, kPacked,
+  kIs, kLabel, kLibrary, kMod, kNil, kNot, kObject, kOf, kOperator, kOr, kPacked,
   kProcedure, kProgram, kProperty, kRaise, kRecord, kRepeat, kResourcestring, kSet, kShl, kShr,
   kString, kThen, kThreadvar, kTo, kTry, kType, kUnit, kUntil, kUses, kVar, kWhile, kWith, kXor,
   // Directive words of Delphi.
@@ -38,9 +38,14 @@ enum class Word : std::uint8_t {
   kPascal, kPlatform, kPrivate, kProtected, kPublic, kPublished, kRead, kReadonly, kReference,
   kRegister, kReintroduce, kRequires, kResident, kSafecall, kSealed, kStatic, kStdcall, kStored,
   kStrict, kUnsafe, kVarargs, kVirtual, kWinapi, kWrite, kWriteonly,
+  // Words that read as keywords only where they stand for one: on in an
+  // exception handler, out in a parameter list (neither compiler reserves them).
+  kOn, kOut,
   // Directive words of Free Pascal.
   kAlias, kCppdecl, kCvar, kEnumerator, kGeneric, kInterrupt, kIocheck, kMwpascal, kNoreturn,
   kNostackframe, kOldfpccall, kSoftfloat, kSpecialize, kWeakexternal, kVectorcall,
+  kAt, kBitpacked, kCompilerproc, kConstref, kInternconst, kInternproc, kNested, kObjccategory,
+  kObjcclass, kObjcprotocol, kOtherwise, kRtlproc, kSyscall, kUnimplemented,
 };
 
 inline constexpr Word kFirstDirective = Word::kAbsolute;
@@ -51,7 +56,7 @@ inline constexpr auto kWordTexts = std::to_array<std::string_view>({
     "DISPINTERFACE", "DIV", "DO", "DOWNTO", "ELSE", "END", "EXCEPT", "EXPORTS", "FILE",
     "FINALIZATION", "FINALLY", "FOR", "FUNCTION", "GOTO", "IF", "IMPLEMENTATION", "IN", "INHERITED",
     "INITIALIZATION", "INLINE", "INTERFACE", "IS", "LABEL", "LIBRARY", "MOD", "NIL", "NOT", "OBJECT",
-    "OF", "ON", "OPERATOR", "OR", "OUT", "PACKED", "PROCEDURE", "PROGRAM", "PROPERTY", "RAISE",
+    "OF", "OPERATOR", "OR", "PACKED", "PROCEDURE", "PROGRAM", "PROPERTY", "RAISE",
     "RECORD", "REPEAT", "RESOURCESTRING", "SET", "SHL", "SHR", "STRING", "THEN", "THREADVAR", "TO",
     "TRY", "TYPE", "UNIT", "UNTIL", "USES", "VAR", "WHILE", "WITH", "XOR",
     "ABSOLUTE", "ABSTRACT", "ASSEMBLER", "AUTOMATED", "CDECL", "CONTAINS", "DEFAULT", "DELAYED",
@@ -61,9 +66,12 @@ inline constexpr auto kWordTexts = std::to_array<std::string_view>({
     "PUBLISHED", "READ", "READONLY", "REFERENCE", "REGISTER", "REINTRODUCE", "REQUIRES", "RESIDENT",
     "SAFECALL", "SEALED", "STATIC", "STDCALL", "STORED", "STRICT", "UNSAFE", "VARARGS", "VIRTUAL",
     "WINAPI", "WRITE", "WRITEONLY",
+    "ON", "OUT",
     "ALIAS", "CPPDECL", "CVAR", "ENUMERATOR", "GENERIC", "INTERRUPT", "IOCHECK", "MWPASCAL",
     "NORETURN", "NOSTACKFRAME", "OLDFPCCALL", "SOFTFLOAT", "SPECIALIZE", "WEAKEXTERNAL",
-    "VECTORCALL"});
+    "VECTORCALL",
+    "AT", "BITPACKED", "COMPILERPROC", "CONSTREF", "INTERNCONST", "INTERNPROC", "NESTED", "OBJCCATEGORY",
+    "OBJCCLASS", "OBJCPROTOCOL", "OTHERWISE", "RTLPROC", "SYSCALL", "UNIMPLEMENTED"});
 
 inline constexpr detail::WordTable kWords(kWordTexts);
 
@@ -117,7 +125,7 @@ constexpr int FindWord(std::string_view text) {
 // same rule, and the two must agree on every input.
 
 inline constexpr unsigned kWordHashBits = 10;
-inline constexpr std::uint64_t kWordHashMul = 0xd07a111b343b17e7u;
+inline constexpr std::uint64_t kWordHashMul = 0xf2dba84e7c125b35u;
 // The slot value where no entry lands: the index of an empty entry.
 inline constexpr std::uint8_t kNoEntry = static_cast<std::uint8_t>(kWordTexts.size());
 
@@ -241,7 +249,23 @@ constexpr bool PropertyWordTakesArgument(Word w) {
 // Routine directives followed by an argument that may be any identifier:
 // message WM_PAINT, name Name, index Index.
 constexpr bool DirectiveTakesArgument(Word w) {
-  return w == Word::kMessage || w == Word::kDispid || w == Word::kName || w == Word::kIndex;
+  return w == Word::kMessage || w == Word::kDispid || w == Word::kName || w == Word::kIndex ||
+         w == Word::kAbsolute;  // X: T absolute Name
+}
+
+// The directives of a routine that Free Pascal also takes without the ";"
+// before them: procedure P(X: Integer) virtual; function F: T cdecl external;
+constexpr bool IsRoutineDirective(Word w) {
+  switch (w) {
+    case Word::kVirtual: case Word::kDynamic: case Word::kOverride: case Word::kOverload:
+    case Word::kReintroduce: case Word::kAbstract: case Word::kExternal: case Word::kForward:
+    case Word::kAssembler: case Word::kExport: case Word::kStatic: case Word::kMessage:
+    case Word::kFinal: case Word::kNoreturn: case Word::kCompilerproc: case Word::kInternproc:
+    case Word::kRtlproc: case Word::kSyscall: case Word::kWeakexternal: case Word::kNostackframe:
+      return true;
+    default:
+      return IsCallingConvention(w);
+  }
 }
 
 // Every entry is upper case, unique, and at the index of its Word.
@@ -254,7 +278,7 @@ static_assert([] {
   }
   return true;
 }());
-static_assert(static_cast<std::size_t>(Word::kVectorcall) + 1 == kWordTexts.size());
+static_assert(static_cast<std::size_t>(Word::kUnimplemented) + 1 == kWordTexts.size());
 // The fast probe finds what WordTable::Find finds.
 static_assert(detail::Hash("AND") == (('A' * 97u) ^ ('N' * 13u) ^ ('D' * 59u) ^ (3u * 151u)));
 static_assert([] {
