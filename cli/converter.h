@@ -37,6 +37,8 @@ struct ConvertSettings {
   PageOptions classic;     // the frame of a classic page
   Html5Options html5;      // the look of an html5 page
   EncodingOptions encoding;  // how an html5 source is decoded
+  // The mode html5 sources start in; unset, each file's DefaultMode.
+  std::optional<PascalMode> mode;
 };
 
 // What the conversions of one batch share: the page folders made so far,
@@ -97,6 +99,7 @@ class FileConverter {
   TagSet tags_;
   Highlighter highlighter_;
   PascalLexer lexer_;
+  std::string sourceName_;  // the source open, as given
   const std::atomic<bool>* interrupt_;
   ClassicPageStream classicStream_;  // the classic page's block buffer
   TextInput input_;       // classic sources: bytes as they are

@@ -96,6 +96,7 @@ ConvertSettings SettingsOf(const CliOptions& options) {
   settings.html5.cssUrl = options.cssUrl;
   settings.html5.tabSize = options.tabSize;
   settings.encoding.forced = options.encoding;
+  settings.mode = options.mode;
   return settings;
 }
 
@@ -269,6 +270,7 @@ int ConvertSite(const CliOptions& options) {
   settings.jobs = options.jobs;
   settings.interrupt = &gInterrupted;
   settings.target.target = options.target;
+  settings.mode = options.mode;
   settings.target.defines = options.defines;
   for (const std::string& unitPath : options.unitPaths) {
     std::string folder = TreeFolderOf(unitPath, sources);

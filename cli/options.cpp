@@ -9,6 +9,7 @@ namespace {
 enum class Opt {
   kOutput, kStdout, kTitle, kNoHeader, kNoFooter, kHelp, kVersion, kVerbose, kJobs,
   kFormat, kClassic, kEncoding, kTheme, kCss, kWriteCss, kTabSize, kSite, kTarget, kDefine, kUnitPath,
+  kMode,
 };
 
 struct OptionInfo {
@@ -29,6 +30,7 @@ constexpr OptionInfo kOptions[] = {
     {"write-css", '\0', true, Opt::kWriteCss}, {"tab-size", '\0', true, Opt::kTabSize},
     {"site", '\0', false, Opt::kSite},        {"target", '\0', true, Opt::kTarget},
     {"define", 'd', true, Opt::kDefine},       {"unit-path", '\0', true, Opt::kUnitPath},
+    {"mode", '\0', true, Opt::kMode},
 };
 
 constexpr unsigned kMaxJobs = 256;
@@ -207,6 +209,19 @@ class Parser {
         o.site = true;
         Html5Only("--site");
         break;
+      case Opt::kMode: {
+        PascalMode mode;
+        if (value == "auto") {
+          o.mode.reset();
+        } else if (value != "delphiunicode" && value != "iso" && value != "extendedpascal" &&
+                   ModeNamed(value, mode)) {
+          o.mode = mode;
+        } else {
+          return Fail("invalid mode '" + std::string(value) + "' (auto, fpc, objfpc, delphi, tp or macpas)");
+        }
+        Html5Only("--mode");
+        break;
+      }
       case Opt::kTarget: {
         std::string error;
         o.target = ParseTarget(value, error);
@@ -317,6 +332,11 @@ std::string HelpText() {
          "                     default one\n"
          "      --write-css=FILE  write the default style sheet to FILE (no PATH needed)\n"
          "      --tab-size=N   show a tab as N columns (1 to 32; default: 8)\n"
+         "      --mode=MODE    the language mode sources start in until their own\n"
+         "                     {$mode}: fpc or objfpc (comments nest), delphi, tp or\n"
+         "                     macpas; auto (the default): fpc for .pp, .lpr and .inc\n"
+         "                     files (with --site, for every file of a tree that holds\n"
+         "                     a .pp or .lpr file), delphi for the rest\n"
          "      --site         make OUTDIR (-o, needed) a code browser of the sources:\n"
          "                     an index in every folder, uses, includes and names\n"
          "                     linked to their declarations, where each declaration is\n"

@@ -35,6 +35,7 @@ struct CliOptions {
   bool footer = true;              // cleared by --no-footer
   bool verbose = false;            // -v: list each page written
   unsigned jobs = 1;               // -j N: files converted at once
+  std::optional<PascalMode> mode;  // --mode: the mode sources start in; unset: auto
   std::optional<Target> target;    // --target OS-CPU: what a site is read for
   std::vector<std::string> defines;   // -d, --define NAME, in the order given
   std::vector<std::string> unitPaths; // --unit-path DIR, in the order given

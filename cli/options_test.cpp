@@ -134,6 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown system 'plan9' (try linux, android, win32, win64, wince, darwin, ios, iphonesim, ...)"},
         BadCase{"UnknownProcessor", {"--target=linux-z80", "a"},
                 "unknown processor 'z80' (try x86_64, i386, arm, aarch64, powerpc, powerpc64, m68k, sparc, ...)"},
+        BadCase{"BadMode", {"--mode", "objpas", "a"}, "invalid mode 'objpas' (auto, fpc, objfpc, delphi, tp or macpas)"},
+        BadCase{"ModeWithClassic", {"--classic", "--mode", "fpc", "a"},
+                "--mode applies only to html5 pages, not to --format classic"},
         BadCase{"BadSymbol", {"--site", "-o", "d", "--target", "linux-x86_64", "-d", "A B", "a"},
                 "invalid symbol 'A B' for --define (letters, digits and _)"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -182,6 +185,8 @@ TEST(ParseCommandLine, TheTargetOfASite) {
   EXPECT_EQ(result.options.defines, (std::vector<std::string>{"LCLqt5", "DEBUG"}));
   EXPECT_EQ(result.options.unitPaths, (std::vector<std::string>{"rtl/win", "rtl/inc"}));
   EXPECT_FALSE(ParseCommandLine({"--site", "-o", "d", "a"}).options.target);
+  EXPECT_EQ(ParseCommandLine({"--mode", "ObjFPC", "a"}).options.mode, PascalMode::kObjfpc);
+  EXPECT_FALSE(ParseCommandLine({"--mode=fpc", "--mode=auto", "a"}).options.mode);
 }
 
 TEST(ParseCommandLine, WritingTheStyleSheetNeedsNoSource) {
@@ -196,7 +201,7 @@ TEST(HelpText, NamesEveryOption) {
   for (const char* option : {"--output", "--stdout", "--title", "--no-header", "--no-footer",
                              "--jobs", "--verbose", "--help", "--version", "--format", "--classic",
                              "--encoding", "--theme", "--css", "--write-css", "--tab-size", "--site",
-                             "--target", "--define", "--unit-path"}) {
+                             "--target", "--define", "--unit-path", "--mode"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(help.starts_with("Usage: velltext [OPTION]... PATH...\n"));

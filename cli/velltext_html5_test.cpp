@@ -101,6 +101,51 @@ TEST(VelltextHtml5, StdoutGivesTheSamePageAsTheFile) {
   EXPECT_EQ(toStdout.out, ReadFile(dir / "out/U.pas.html"));
 }
 
+// Whether { a { b } c } is one comment: as the mode the file starts in
+// says, which --mode names, else its name (and a site, its tree).
+TEST(VelltextHtml5, TheModeASourceStartsInDecidesWhetherCommentsNest) {
+  const std::string text = "{ a { b } c }\n";
+  const std::string nested = "<span class=\"cm\">{ a { b } c }</span>";
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* file;
+    bool nests;
+  };
+  const Case cases[] = {
+      {"a .pas file alone: Delphi's rules", {}, "a.pas", false},
+      {"a .pp file: Free Pascal's default mode", {}, "a.pp", true},
+      {"an .inc file alone too", {}, "a.inc", true},
+      {"a .dpr file: Delphi's", {}, "a.dpr", false},
+      {"--mode fpc", {"--mode", "fpc"}, "a.pas", true},
+      {"--mode=objfpc", {"--mode=objfpc"}, "a.dpr", true},
+      {"--mode delphi", {"--mode", "delphi"}, "a.pp", false},
+      {"--mode auto", {"--mode", "auto"}, "a.pp", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / c.file, text);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--stdout", c.file});
+    const RunResult run = RunVelltext(args, InDir(dir.path()));
+    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+    EXPECT_EQ(run.out.find(nested) != std::string::npos, c.nests) << c.what;
+  }
+  // In a site, every file of a tree that holds a .pp file starts in fpc.
+  for (const bool freePascal : {true, false}) {
+    TempDir dir;
+    WriteFile(dir / "tree/a.pas", "unit A;\ninterface\n" + text + "implementation\nend.\n");
+    WriteFile(dir / (freePascal ? "tree/b.pp" : "tree/b.pas"), "unit B;\ninterface\nimplementation\nend.\n");
+    const RunResult run = RunVelltext({"--site", "-o", "out", "tree"}, InDir(dir.path()));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "out/a.pas.html").find(nested) != std::string::npos, freePascal);
+  }
+  const RunResult bad = RunVelltext({"--mode", "objpas", "a.pas"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("invalid mode 'objpas' (auto, fpc, objfpc, delphi, tp or macpas)"), std::string::npos)
+      << bad.err;
+}
+
 TEST(VelltextHtml5, NamedInputsThatAreNotRegularFilesAreRefusedWithoutWaiting) {
   TempDir dir;
   testing::ExpectSpecialInputsRefused(dir.path(), {}, {"A.pas.html", "Z.pas.html"});

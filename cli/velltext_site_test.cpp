@@ -371,7 +371,7 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
       {"ws/wsh.inc", "function Arc(X: Integer): Boolean; override;\nprocedure Pie;\n"},
       {"ws/ws.inc", "function TWS.Arc(X: Integer): Boolean;\nbegin\n  Pie;\nend;\n"}};
   const std::string mesh =
-      "unit Mesh;\ninterface\ntype\n  TMesh = record\n    Count: Integer;\n    Owner: TObject;\n  end;\n"
+      "unit Mesh;\n{$mode objfpc}\ninterface\ntype\n  TMesh = record\n    Count: Integer;\n    Owner: TObject;\n  end;\n"
       "  TShape = class\n    Mesh: TMesh;\n    procedure Draw;\n  end;\n"
       "  TFar = class(TNotHere)\n  end;\n"
       "function Make(X: Integer): TMesh;\n"

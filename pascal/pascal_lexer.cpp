@@ -135,6 +135,9 @@ constexpr bool kBlocks = true;
 constexpr bool kBlocks = false;
 #endif
 
+// Free Pascal's own modes nest comments (and reserve operator).
+constexpr bool NestsComments(PascalMode mode) { return mode == PascalMode::kFpc || mode == PascalMode::kObjfpc; }
+
 }  // namespace
 
 std::string_view TokenClass(TokenKind kind) {
@@ -448,8 +451,8 @@ class PascalLexer::LineScanner {
     at = SkipBlanks(at + 4);
     const std::size_t end = WordEnd(at);
     if (end == at || end > to) return;
-    const std::string_view mode(p_ + at, end - at);
-    s_.nestComments = EqualsUpper(mode, "OBJFPC") || EqualsUpper(mode, "FPC");
+    PascalMode mode;
+    if (ModeNamed(std::string_view(p_ + at, end - at), mode)) s_.nestComments = NestsComments(mode);
   }
 
   // ---- Code ----
@@ -640,7 +643,9 @@ class PascalLexer::LineScanner {
     } else {
       found = pascal::FindWord(std::string_view(p_ + at, end - at));
     }
-    if (found < 0) {
+    if (found < 0 || (found == static_cast<int>(Word::kOperator) && !s_.nestComments && s_.prev != Prev::kClass)) {
+      // (operator is reserved in Free Pascal's own modes; elsewhere only
+      // class operator is one.)
       Significant(Prev::kIdentifier);
     } else if (const auto word = static_cast<Word>(found); pascal::IsReserved(word)) {
       Reserved(word, at, end);
@@ -1191,7 +1196,41 @@ PascalLexer::PascalLexer() = default;
 
 void PascalLexer::Reset() {
   state_ = State{};
+  state_.nestComments = NestsComments(startMode_);
   resume_ = Resume{};
+}
+
+bool IsFreePascalSourceName(std::string_view fileName) {
+  const std::size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || fileName.find('/', dot) != std::string_view::npos) return false;
+  const std::string_view extension = fileName.substr(dot + 1);
+  return EqualsUpper(extension, "PP") || EqualsUpper(extension, "LPR");
+}
+
+PascalMode DefaultMode(std::string_view fileName, SourceTree tree) {
+  if (tree == SourceTree::kFreePascal || IsFreePascalSourceName(fileName)) return PascalMode::kFpc;
+  if (tree == SourceTree::kDelphi) return PascalMode::kDelphi;
+  const std::size_t dot = fileName.rfind('.');
+  const bool include = dot != std::string_view::npos && fileName.find('/', dot) == std::string_view::npos &&
+                       EqualsUpper(fileName.substr(dot + 1), "INC");
+  return include ? PascalMode::kFpc : PascalMode::kDelphi;
+}
+
+void PascalLexer::SwitchMode(PascalMode mode) { state_.nestComments = NestsComments(mode); }
+
+bool ModeNamed(std::string_view name, PascalMode& mode) {
+  static constexpr std::pair<std::string_view, PascalMode> kModes[] = {
+      {"FPC", PascalMode::kFpc},     {"OBJFPC", PascalMode::kObjfpc},       {"DELPHI", PascalMode::kDelphi},
+      {"DELPHIUNICODE", PascalMode::kDelphi}, {"TP", PascalMode::kTp},      {"MACPAS", PascalMode::kMacpas},
+      {"ISO", PascalMode::kTp},      {"EXTENDEDPASCAL", PascalMode::kTp},
+  };
+  for (const auto& [text, value] : kModes) {
+    if (EqualsUpper(name, text)) {
+      mode = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Lines up to this long are copied and padded; a longer one is rare enough

@@ -41,6 +41,32 @@ enum class TokenKind : std::uint8_t {
 // kInactive, which Pygments has no name for); empty for kText.
 std::string_view TokenClass(TokenKind kind);
 
+// The language modes that change how a source is cut into tokens: Free
+// Pascal's fpc and objfpc nest comments and reserve operator; Delphi's, and
+// Free Pascal's delphi, tp and macpas modes, do neither.
+enum class PascalMode : std::uint8_t { kDelphi, kFpc, kObjfpc, kTp, kMacpas };
+
+// The mode a {$mode NAME} names (letter case aside; delphiunicode is
+// delphi, iso and extendedpascal read as tp); false for a name no mode has.
+bool ModeNamed(std::string_view name, PascalMode& mode);
+
+// What the sources converted together tell of the compiler they are for.
+enum class SourceTree : std::uint8_t {
+  kUnknown,     // a file alone, or files converted one by one
+  kFreePascal,  // they hold a .pp or .lpr file
+  kDelphi,      // they do not
+};
+
+// The mode a source of this file name starts in when nothing else tells:
+// in a Free Pascal tree, Free Pascal's default mode (fpc); in a Delphi
+// tree, Delphi's (but for .pp and .lpr files); and for a file on its own,
+// fpc for .pp, .lpr and .inc files and Delphi's for the rest.
+PascalMode DefaultMode(std::string_view fileName, SourceTree tree = SourceTree::kUnknown);
+
+// Whether a file name is one of Free Pascal's own types of source (.pp,
+// .lpr), which only a Free Pascal tree holds.
+bool IsFreePascalSourceName(std::string_view fileName);
+
 // Zero bytes a caller of PascalLexer::LexPadded puts after the line; they
 // let the scanner test 16 bytes at a time up to the line's end without
 // testing for it.
@@ -58,9 +84,19 @@ class PascalLexer {
  public:
   PascalLexer();
 
-  // Back to the start of a source: Delphi mode (comments do not nest),
+  // Back to the start of a source: the start mode (Delphi's unless set),
   // nothing open, no declaration context.
   void Reset();
+
+  // The mode sources start in until their own {$mode} says otherwise: the
+  // mode their compiler is told on its command line, or that the unit
+  // including them is in. Kept by Reset; takes effect at the next Reset.
+  void SetStartMode(PascalMode mode) { startMode_ = mode; }
+  PascalMode startMode() const { return startMode_; }
+
+  // Switches the mode between two lines, as a {$mode} in an included
+  // file does for the lines after its directive.
+  void SwitchMode(PascalMode mode);
 
   // Appends the tokens of line (UTF-8, without its line end) to tokens. They
   // cover the whole line in order, none is empty, and no two neighbours
@@ -149,7 +185,7 @@ class PascalLexer {
     Open open = Open::kNothing;
     std::uint32_t commentDepth = 0;    // nesting depth of the open comment, 1 for the outermost
     std::uint32_t quoteRun = 0;        // quotes that opened the open multi-line string
-    bool nestComments = false;         // {$mode objfpc} or {$mode fpc} seen
+    bool nestComments = false;         // in the fpc or objfpc mode: comments nest, operator is reserved
     bool inAsm = false;                // between asm and its end
     Context context = Context::kNone;
     bool entryStart = false;           // in a directive zone: the next word starts a directive
@@ -165,6 +201,7 @@ class PascalLexer {
   };
   State state_;
   Resume resume_;
+  PascalMode startMode_ = PascalMode::kDelphi;
   std::string padded_;  // Lex's copy of the line and its padding
 };
 

@@ -454,6 +454,51 @@ TEST(PascalLexer, CommentsNestOnlyAfterAnFpcMode) {
   });
 }
 
+// The mode a source starts in (its compiler's, or its includer's) holds
+// until the source names one; Reset goes back to it.
+TEST(PascalLexer, TheStartModeHoldsUntilTheSourceNamesOne) {
+  struct ModeCase {
+    PascalMode start;
+    LinesCase row;
+  };
+  const std::vector<ModeCase> cases = {
+      {PascalMode::kFpc, {"fpc: comments nest from the first line", {"{ a { b } c } x"}, {"cm:{ a { b } c }| x"}}},
+      {PascalMode::kObjfpc, {"objfpc too, paren comments", {"(* a (* b *) c *) x"}, {"cm:(* a (* b *) c *)| x"}}},
+      {PascalMode::kDelphi, {"delphi: they do not", {"{ a { b } c } x"}, {"cm:{ a { b }| c } x"}}},
+      {PascalMode::kTp, {"tp neither", {"{ a { b } c } x"}, {"cm:{ a { b }| c } x"}}},
+      {PascalMode::kFpc,
+       {"the source's own mode wins from where it stands", {"{ a { b } }", "{$mode delphi}", "{ a { b } c }"},
+        {"cm:{ a { b } }", "cp:{$mode delphi}", "cm:{ a { b }| c }"}}},
+      {PascalMode::kDelphi,
+       {"operator: a name in Delphi's modes, class operator a keyword",
+        {"operator := 1;", "class operator Add(A, B: T): T;"},
+        {"operator := |mi:1|;", "k:class| |k:operator| Add(A, B: T): T;"}}},
+      {PascalMode::kObjfpc,
+       {"operator: reserved in Free Pascal's", {"operator + (A, B: T) R: T;"}, {"k:operator| + (A, B: T) R: T;"}}},
+      {PascalMode::kDelphi,
+       {"{$mode objfpc} reserves it", {"{$mode objfpc}", "operator + (A, B: T) R: T;"},
+        {"cp:{$mode objfpc}", "k:operator| + (A, B: T) R: T;"}}},
+  };
+  for (const ModeCase& c : cases) {
+    PascalLexer lexer;
+    lexer.SetStartMode(c.start);
+    lexer.Reset();
+    ExpectLines(lexer, c.row);
+    // Reset goes back to the start mode, not to what the source named.
+    lexer.Reset();
+    ExpectLines(lexer, c.row);
+  }
+  PascalLexer lexer;
+  lexer.SetStartMode(PascalMode::kDelphi);
+  lexer.Reset();
+  lexer.SwitchMode(PascalMode::kObjfpc);  // an included file's {$mode}, for the lines after it
+  ExpectLines(lexer, {"switched between lines", {"{ a { b } c } x"}, {"cm:{ a { b } c }| x"}});
+  PascalMode mode;
+  EXPECT_TRUE(ModeNamed("ObjFPC", mode) && mode == PascalMode::kObjfpc);
+  EXPECT_TRUE(ModeNamed("delphiunicode", mode) && mode == PascalMode::kDelphi);
+  EXPECT_FALSE(ModeNamed("objpas", mode));
+}
+
 TEST(PascalLexer, ResetClearsEverything) {
   struct ResetCase {
     const char* name;

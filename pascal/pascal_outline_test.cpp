@@ -443,7 +443,8 @@ TEST(OutlineScanner, RoutinesOpenScopesAndKnowWhetherTheyHaveABody) {
         "parameter A in routine(Fwd) : Integer", "function Ext in implementation : Integer",
         "parameter X in routine(Ext) : Integer", "procedure Fwd in implementation body",
         "parameter A in routine(Fwd) : Integer", "procedure InInterface in implementation body"}},
-      {"method bodies: qualifiers, class methods, constructors, operators",
+      {"method bodies: qualifiers, class methods, constructors, operators (global ones in Free Pascal's modes)",
+       "{$mode objfpc}\n"
        "constructor TFoo.Create(AOwner: TComponent);\n"
        "begin\n"
        "end;\n"

@@ -131,6 +131,13 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   for (std::uint32_t i = 0; i < readOrder.size(); ++i) readOrder[i] = i;
   std::stable_sort(readOrder.begin(), readOrder.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return planned[a].size > planned[b].size; });
+  // Each source starts in the mode the command line names, else in the
+  // one its tree and name give; both readings of it use that mode.
+  SourceTree compiler = SourceTree::kDelphi;
+  for (const SiteEntry& entry : planned) {
+    if (IsFreePascalSourceName(entry.path)) compiler = SourceTree::kFreePascal;
+  }
+  for (SiteEntry& entry : planned) entry.mode = settings.mode ? *settings.mode : DefaultMode(entry.path, compiler);
   std::vector<Outline> outlines(planned.size());
   const bool readAll =
       ParallelFor(planned.size(), workers, settings.interrupt, reporter, "reading", readOrder,
@@ -278,6 +285,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         bool stop = false;
         bool whole = false;
         try {
+          worker.lexer.SetStartMode(entry.mode);
           whole = WriteHtml5Page(worker.lexer, worker.input, sink, FileNamePart(entry.source), entry.source, stop,
                                  options, watch ? &*watch : nullptr, extras);
         } catch (const IoError& error) {

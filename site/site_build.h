@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ struct SiteSettings {
   unsigned jobs = 1;
   const std::atomic<bool>* interrupt = nullptr;
   SiteTarget target;  // what the tree is read for: conditionals and the choice of units
+  // The mode sources start in; unset, each file's DefaultMode in its tree.
+  std::optional<PascalMode> mode;
 };
 
 struct SiteSummary {

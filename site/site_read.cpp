@@ -13,6 +13,7 @@ std::optional<std::string> ReadOutline(Worker& worker, const SiteEntry& entry, c
                                        Outline& outline) {
   if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, encoding)) return error;
   try {
+    worker.lexer.SetStartMode(entry.mode);
     worker.lexer.Reset();
     worker.scanner.Reset();
     std::string_view line;

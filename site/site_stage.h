@@ -35,6 +35,7 @@ struct SiteEntry {
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
   std::string error;      // why it has no page
+  PascalMode mode = PascalMode::kDelphi;  // the mode both readings start it in
 };
 
 

@@ -42,6 +42,7 @@ std::string StampOf(const std::vector<SiteEntry>& entries, const SiteSettings& s
   // What the tree is read for; nothing without a target, so that the stamps
   // of sites made without one stay as they were.
   const SiteTarget& target = settings.target;
+  if (settings.mode) text += "mode " + std::to_string(static_cast<int>(*settings.mode)) + '\n';
   if (target.target || !target.unitPaths.empty()) {
     text += "target ";
     text += target.target ? target.target->name : std::string();
