@@ -156,12 +156,14 @@ std::vector<std::uint32_t> SiteIndex::UsesCandidates(std::uint32_t file, std::si
   if (entry >= uses.size()) return {};
   const std::uint32_t chosen = t.usesTargets[t.files[file].usesBase + entry];
   if (chosen == kNoIndex || !uses[entry].inPath.empty()) return {};
+  const std::span<const NameEntry> named = Named(t.unitFiles, FoldHash(uses[entry].name));
+  if (named.size() < 2) return {};
   std::vector<std::uint32_t> candidates;
   std::size_t platforms = 0;
-  for (const NameEntry& named : Named(t.unitFiles, FoldHash(uses[entry].name))) {
-    if (named.file == file) continue;
-    candidates.push_back(named.file);
-    const std::string_view path = sources_[named.file].path;
+  for (const NameEntry& unit : named) {
+    if (unit.file == file) continue;
+    candidates.push_back(unit.file);
+    const std::string_view path = sources_[unit.file].path;
     std::string_view parent;
     bool platform = false;
     for (std::size_t at = 0, slash; !platform && (slash = path.find('/', at)) != std::string_view::npos;

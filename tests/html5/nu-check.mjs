@@ -61,6 +61,10 @@ const runs = [
   // Sites: their pages with links, folder indexes and declaration lists.
   { out: 'site-examples', args: ['--site'], sources: [options.examples] },
   { out: 'site-fixture', args: ['--site'], sources: [path.join(here, '..', '..', 'cli', 'testdata', 'site')] },
+  // A target dims what it leaves out; without one, names it would decide
+  // lead to their lists of candidates.
+  { out: 'site-target', args: ['--site', '--target', 'linux-x86_64'],
+    sources: [path.join(here, '..', '..', 'cli', 'testdata', 'site')] },
 ];
 
 const work = makeTempDir('velltext-nu-');
