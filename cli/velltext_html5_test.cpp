@@ -140,6 +140,46 @@ TEST(VelltextHtml5, TheModeASourceStartsInDecidesWhetherCommentsNest) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadFile(dir / "out/a.pas.html").find(nested) != std::string::npos, freePascal);
   }
+  // An include file is read in its includer's mode at the directive, and a
+  // {$mode} in an include file holds for the rest of the unit: the pages,
+  // and what the site finds declared.
+  struct IncludeCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* page;
+    bool nests;
+  };
+  const std::string unitEnd = "implementation\nend.\n";
+  const IncludeCase includes[] = {
+      {"a Delphi tree's include file in an objfpc unit",
+       {{"a.pas", "unit A;\n{$mode objfpc}\ninterface\n{$I x.inc}\n" + unitEnd}, {"x.inc", text}}, "x.inc", true},
+      {"a Free Pascal tree's include file in a delphi unit",
+       {{"a.pas", "unit A;\n{$mode delphi}\ninterface\n{$I y.inc}\n" + unitEnd}, {"y.inc", text},
+        {"b.pp", "unit B;\ninterface\n" + unitEnd}},
+       "y.inc", false},
+      {"an include file's {$mode} for the rest of its unit",
+       {{"c.pas", "unit C;\n{$I modes.inc}\ninterface\n" + text + unitEnd}, {"modes.inc", "{$mode objfpc}\n"}},
+       "c.pas", true},
+  };
+  for (const IncludeCase& c : includes) {
+    TempDir dir;
+    for (const auto& [name, body] : c.files) WriteFile(dir / ("tree/" + name), body);
+    // A constant hidden in the comment's nested part is declared only where comments do not nest.
+    const RunResult run = RunVelltext({"--site", "-o", "out", "tree"}, InDir(dir.path()));
+    ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+    EXPECT_EQ(ReadFile(dir / ("out/" + std::string(c.page) + ".html")).find(nested) != std::string::npos, c.nests)
+        << c.what;
+  }
+  {
+    TempDir dir;
+    WriteFile(dir / "tree/c.pas", "unit C;\n{$I modes.inc}\ninterface\nconst\n{ a { b } Hidden = 1; }\n  Seen = 2;\n" +
+                                      unitEnd);
+    WriteFile(dir / "tree/modes.inc", "{$mode objfpc}\n");
+    ASSERT_EQ(RunVelltext({"--site", "-o", "out", "tree"}, InDir(dir.path())).exitCode, 0);
+    const std::string search = ReadFile(dir / "out/_velltext/search-index.js");
+    EXPECT_EQ(search.find("\"Hidden\""), std::string::npos) << "read as the unit's mode says, Hidden is in a comment";
+    EXPECT_NE(search.find("\"Seen\""), std::string::npos);
+  }
   const RunResult bad = RunVelltext({"--mode", "objpas", "a.pas"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("invalid mode 'objpas' (auto, fpc, objfpc, delphi, tp or macpas)"), std::string::npos)

@@ -784,6 +784,7 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
 
   std::vector<Token>& tokens = page.tokens();
   std::vector<CodeLink> links;
+  std::size_t nextSwitch = 0;  // into extras.modeSwitches
   LineStart lineStart;
   std::string_view line;
   for (std::int64_t index = 0; source.ReadLine(line); ++index) {
@@ -826,6 +827,9 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
     }
     // Ready the next number now, long before its text is read again.
     lineStart.Next();
+    while (nextSwitch < extras.modeSwitches.size() && extras.modeSwitches[nextSwitch].line <= index) {
+      lexer.SwitchMode(extras.modeSwitches[nextSwitch++].mode);
+    }
     if (observer) observer->OnLine(index, line, page.Line(), stop);
     if (stop) {
       page.Flush();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,9 @@ struct Html5Extras {
   std::string_view bar;      // put first in <body>, before the heading
   std::string_view scripts;  // put before </body>, after the page's own script
   LineDecorator* decorator = nullptr;  // when set, lines may carry links
+  // Where the lexer's mode changes between lines (an included file's
+  // {$mode}), in line order.
+  std::span<const ModeSwitch> modeSwitches;
 };
 
 // Writes one page of source to out: the head, each line of source (UTF-8,

@@ -562,6 +562,7 @@ void OutlineScanner::State::Include(const Atom& a) {
       mode += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     if (out->mode.empty()) out->mode = mode;
+    if (PascalMode known; ModeNamed(mode, known)) out->modes.push_back({SourcePos{lineNo, a.col}, known});
     if (keepDirectives) out->directives.push_back(CondDirective{DirectiveKind::kMode, kNoIndex, std::move(mode)});
     return;
   }

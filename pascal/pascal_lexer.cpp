@@ -135,8 +135,7 @@ constexpr bool kBlocks = true;
 constexpr bool kBlocks = false;
 #endif
 
-// Free Pascal's own modes nest comments (and reserve operator).
-constexpr bool NestsComments(PascalMode mode) { return mode == PascalMode::kFpc || mode == PascalMode::kObjfpc; }
+constexpr bool NestsComments(PascalMode mode) { return ModeNestsComments(mode); }
 
 }  // namespace
 

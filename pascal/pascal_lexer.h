@@ -50,6 +50,17 @@ enum class PascalMode : std::uint8_t { kDelphi, kFpc, kObjfpc, kTp, kMacpas };
 // delphi, iso and extendedpascal read as tp); false for a name no mode has.
 bool ModeNamed(std::string_view name, PascalMode& mode);
 
+// Whether the mode nests comments (and reserves operator): fpc and objfpc.
+constexpr bool ModeNestsComments(PascalMode mode) { return mode == PascalMode::kFpc || mode == PascalMode::kObjfpc; }
+
+// A mode that holds from the line after line (from 0) of a source: where
+// an included file's {$mode} leaves the including one.
+struct ModeSwitch {
+  std::uint32_t line = 0;
+  PascalMode mode = PascalMode::kDelphi;
+  friend bool operator==(const ModeSwitch&, const ModeSwitch&) = default;
+};
+
 // What the sources converted together tell of the compiler they are for.
 enum class SourceTree : std::uint8_t {
   kUnknown,     // a file alone, or files converted one by one

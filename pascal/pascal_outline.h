@@ -222,6 +222,12 @@ struct WithStatement {
   std::uint32_t known = 0;
 };
 
+// A {$mode} directive of a known mode.
+struct ModeDirective {
+  SourcePos at;  // where the directive starts
+  PascalMode mode = PascalMode::kDelphi;
+};
+
 // One branch of a conditional: the text between {$ifdef}, {$ifndef},
 // {$if} or {$ifopt} and the {$else}, {$elseif} or {$endif} after it, or
 // between those. The branches of one conditional share its group; a
@@ -280,6 +286,7 @@ struct Outline {
   std::vector<WithStatement> withs;       // in source order
   std::vector<CondBranch> branches;       // in source order
   std::vector<CondDirective> directives;  // in source order
+  std::vector<ModeDirective> modes;       // in source order
   std::uint32_t lines = 0;                 // lines read
   // The first {$mode} the source names, in lower case ("objfpc",
   // "delphi"); empty when it names none.

@@ -169,7 +169,48 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     entries.push_back(std::move(planned[i]));
   }
   outlines.clear();
-  const SiteIndex index(tree, settings.target);
+  auto built = std::make_unique<SiteIndex>(tree, settings.target);
+
+  // A file read in another mode than the one its unit reads it in (an
+  // include file of a unit in another mode, a unit whose include file
+  // names a mode) is read again in that one, and the index made again.
+  {
+    std::vector<PascalMode> starts(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) starts[i] = entries[i].mode;
+    const std::vector<SiteIndex::ModePlan> plans = built->ModePlans(starts);
+    std::vector<std::uint32_t> again;
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+      if (ModeNestsComments(plans[i].start) != ModeNestsComments(entries[i].mode) || !plans[i].switches.empty()) {
+        again.push_back(i);
+      }
+    }
+    if (!again.empty()) {
+      std::vector<std::optional<Outline>> reread(again.size());
+      ParallelFor(again.size(), workers, settings.interrupt, reporter, "reading", {},
+                  [&](std::size_t k, Worker& worker) {
+                    SiteEntry entry = entries[again[k]];
+                    entry.mode = plans[again[k]].start;
+                    entry.modeSwitches = plans[again[k]].switches;
+                    Outline outline;
+                    if (!ReadOutline(worker, entry, settings.encoding, outline)) reread[k] = std::move(outline);
+                  });
+      if (Interrupted(settings.interrupt)) {
+        summary.interrupted = true;
+        return summary;
+      }
+      built.reset();
+      for (std::size_t k = 0; k < again.size(); ++k) {
+        // A source that cannot be read again keeps its first reading, and its mode.
+        if (!reread[k]) continue;
+        SiteEntry& entry = entries[again[k]];
+        entry.mode = plans[again[k]].start;
+        entry.modeSwitches = plans[again[k]].switches;
+        tree[again[k]].outline = std::move(*reread[k]);
+      }
+      built = std::make_unique<SiteIndex>(tree, settings.target);
+    }
+  }
+  const SiteIndex& index = *built;
 
   std::mutex mutex;
   std::set<std::string> made;
@@ -274,7 +315,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
         const std::string bar = site::SearchBarHtml(entry.page, entry.listPage, includers[i]);
         const std::string scripts = site::SiteScriptsHtml(entry.page);
-        Html5Extras extras{heading, bar, scripts, &links};
+        Html5Extras extras{heading, bar, scripts, &links, entry.modeSwitches};
         Html5Options options = settings.html5;
         if (options.cssUrl.empty()) options.cssUrl = site::RelativeLink(entry.page, site::kStyleSheetFile);
         worker.page.clear();

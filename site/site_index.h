@@ -101,6 +101,18 @@ class SiteIndex {
   // False for a declaration in text the target leaves out.
   bool Declares(DeclRef declaration) const;
 
+  // The mode each file is read in as part of the unit that includes it:
+  // where its reading starts (an include file: the includer's mode at the
+  // directive; any other file: its own startModes entry), and where the
+  // files it includes leave another mode for the lines after their
+  // directives. Only changes between modes that lex alike (fpc and objfpc,
+  // or the others) are left out.
+  struct ModePlan {
+    PascalMode start = PascalMode::kDelphi;
+    std::vector<ModeSwitch> switches;
+  };
+  std::vector<ModePlan> ModePlans(const std::vector<PascalMode>& startModes) const;
+
   // The file whose unit name is name (case-insensitive, dotted names whole),
   // nearest to file by the uses rules; kNoIndex when there is none.
   std::uint32_t FindUnit(std::string_view name, std::uint32_t file) const;

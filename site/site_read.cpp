@@ -17,7 +17,8 @@ std::optional<std::string> ReadOutline(Worker& worker, const SiteEntry& entry, c
     worker.lexer.Reset();
     worker.scanner.Reset();
     std::string_view line;
-    while (worker.input.ReadLine(line)) {
+    std::size_t nextSwitch = 0;
+    for (std::uint32_t index = 0; worker.input.ReadLine(line); ++index) {
       worker.tokens.clear();
       if (line.size() > kLongLine) {
         // Lexed only to carry the lexer's state on, as the page does.
@@ -26,6 +27,10 @@ std::optional<std::string> ReadOutline(Worker& worker, const SiteEntry& entry, c
       } else {
         worker.lexer.Lex(line, worker.tokens);
         worker.scanner.Line(line, worker.tokens, nullptr);
+      }
+      // As the page's reading does, between the same lines.
+      while (nextSwitch < entry.modeSwitches.size() && entry.modeSwitches[nextSwitch].line <= index) {
+        worker.lexer.SwitchMode(entry.modeSwitches[nextSwitch++].mode);
       }
     }
   } catch (const IoError& error) {

@@ -36,6 +36,7 @@ struct SiteEntry {
   std::uint64_t device = 0;
   std::string error;      // why it has no page
   PascalMode mode = PascalMode::kDelphi;  // the mode both readings start it in
+  std::vector<ModeSwitch> modeSwitches;   // and where its included files change it
 };
 
 

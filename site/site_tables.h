@@ -332,6 +332,14 @@ struct SiteIndex::Tables {
   void ReadConditions(std::uint32_t root, Worker& worker);
   void ReadConditionsOf(std::uint32_t root, std::uint32_t file, int nesting, ConditionalReading& reading,
                         Worker& worker);
+  // The mode plans being made, and which files the walk of a root entered.
+  struct ModeReading {
+    std::vector<ModePlan>* plans;
+    std::vector<std::uint32_t> seen;
+    std::uint32_t walk;
+  };
+  PascalMode ReadModes(std::uint32_t root, std::uint32_t file, PascalMode mode, int nesting,
+                       ModeReading& reading) const;
   // Of several files that could be meant (by a unit's or include file's
   // name), the one the unit paths and the target's folders give, else the
   // nearest to folder; never except.
