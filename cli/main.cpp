@@ -19,6 +19,7 @@
 #include "engine/html5_page.h"
 #include "engine/os/files.h"
 #include "engine/os/interrupts.h"
+#include "engine/os/memory.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
 #include "engine/text_file.h"
@@ -254,6 +255,7 @@ std::string TreeFolderOf(const std::string& unitPath, const std::vector<SourceFi
 
 int ConvertSite(const CliOptions& options) {
   CatchInterrupts();
+  os::ReturnLargeBlocksToTheSystem();
   int status = kExitOk;
   if (!MakeOutputDirectory(options.outputDir)) return kExitFailed;
   const std::vector<SourceFile> sources = FindSources(options, PageFormat::kHtml5, status);

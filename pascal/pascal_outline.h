@@ -83,6 +83,7 @@ struct Scope {
   // The declaration that opens the scope (the type or the routine);
   // kNoIndex for the file's sections.
   std::uint32_t owner = kNoIndex;
+  friend bool operator==(const Scope&, const Scope&) = default;
 };
 
 // How a declaration's type is spelled around the name typeName holds.
@@ -126,6 +127,7 @@ struct Declaration {
   // The conditional branch ({$ifdef} ... {$else} ...) it is declared in
   // (Outline::branches); kNoIndex outside every one.
   std::uint32_t branch = kNoIndex;
+  friend bool operator==(const Declaration&, const Declaration&) = default;
 };
 
 struct UsesEntry {
@@ -136,6 +138,7 @@ struct UsesEntry {
   SourcePos inAt;               // where that string's opening quote is
   std::uint32_t inLength = 0;   // bytes of the string, quotes included
   std::uint32_t scope = 0;      // the section whose clause lists it
+  friend bool operator==(const UsesEntry&, const UsesEntry&) = default;
 };
 
 struct IncludeEntry {
@@ -143,6 +146,7 @@ struct IncludeEntry {
   SourcePos at;              // where the name starts inside the directive
   std::uint32_t length = 0;  // bytes of the name as written (quotes included)
   std::uint32_t scope = 0;   // the scope the directive stands in
+  friend bool operator==(const IncludeEntry&, const IncludeEntry&) = default;
 };
 
 enum class RefRole : std::uint8_t {
@@ -220,12 +224,14 @@ struct WithStatement {
   std::uint32_t parent = kNoIndex;
   std::uint32_t items = 0;
   std::uint32_t known = 0;
+  friend bool operator==(const WithStatement&, const WithStatement&) = default;
 };
 
 // A {$mode} directive of a known mode.
 struct ModeDirective {
   SourcePos at;  // where the directive starts
   PascalMode mode = PascalMode::kDelphi;
+  friend bool operator==(const ModeDirective&, const ModeDirective&) = default;
 };
 
 // One branch of a conditional: the text between {$ifdef}, {$ifndef},
@@ -240,6 +246,7 @@ struct CondBranch {
   // while none has).
   SourcePos from;
   SourcePos to{0xFFFFFFFFu, 0};
+  friend bool operator==(const CondBranch&, const CondBranch&) = default;
 };
 
 // The directives that decide which text a compiler reads, in the order
@@ -266,6 +273,7 @@ struct CondDirective {
   // What follows the directive's name, blanks around it and the closing
   // mark removed: the name, expression or mode.
   std::string text;
+  friend bool operator==(const CondDirective&, const CondDirective&) = default;
 };
 
 // Whether every reading of the source that holds branch inner holds branch
@@ -291,6 +299,7 @@ struct Outline {
   // The first {$mode} the source names, in lower case ("objfpc",
   // "delphi"); empty when it names none.
   std::string mode;
+  friend bool operator==(const Outline&, const Outline&) = default;
 };
 
 class OutlineScanner {

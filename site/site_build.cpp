@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "engine/html5_page.h"
 #include "engine/os/files.h"
@@ -139,16 +140,65 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   }
   for (SiteEntry& entry : planned) entry.mode = settings.mode ? *settings.mode : DefaultMode(entry.path, compiler);
   std::vector<Outline> outlines(planned.size());
-  const bool readAll =
-      ParallelFor(planned.size(), workers, settings.interrupt, reporter, "reading", readOrder,
-                  [&](std::size_t i, Worker& worker) {
-                    SiteEntry& entry = planned[i];
-                    if (!entry.error.empty()) return;
-                    if (std::optional<std::string> error =
-                            ReadOutline(worker, entry, settings.encoding, outlines[i])) {
-                      entry.error = std::move(*error);
-                    }
-                  });
+  auto read = [&](std::size_t i, Worker& worker) {
+    SiteEntry& entry = planned[i];
+    if (!entry.error.empty()) return;
+    if (std::optional<std::string> error = ReadOutline(worker, entry, settings.encoding, outlines[i])) {
+      entry.error = std::move(*error);
+    }
+  };
+  // The units first, then the include files, each in the mode the first
+  // unit that names it by its path is in at the directive (the index later
+  // finds the rest, which are read again).
+  auto isInclude = [&](std::uint32_t i) {
+    const std::string_view path = planned[i].path;
+    return path.size() > 4 && EqualsIgnoringAsciiCase(path.substr(path.size() - 4), ".inc");
+  };
+  std::vector<std::uint32_t> units, includes;
+  for (const std::uint32_t i : readOrder) (isInclude(i) ? includes : units).push_back(i);
+  bool readAll = ParallelFor(units.size(), workers, settings.interrupt, reporter, "reading", units, read);
+  {
+    // Round by round: the include files that the files read last name
+    // (an include file's own include files in the next round), then, when
+    // none is left to find so, the rest in their own modes.
+    std::unordered_map<std::string_view, std::uint32_t> byPath;
+    for (const std::uint32_t i : includes) byPath.emplace(planned[i].path, i);
+    std::vector<std::uint8_t> state(planned.size(), 0);  // 1: placed, 2: read
+    std::vector<std::uint32_t> last = units, next;
+    std::size_t left = includes.size();
+    std::string joined;
+    while (readAll && left > 0) {
+      next.clear();
+      for (const std::uint32_t i : last) {
+        if (!planned[i].error.empty() || settings.mode) continue;
+        const Outline& o = outlines[i];
+        PascalMode mode = planned[i].mode;
+        std::size_t m = 0;
+        for (const IncludeEntry& entry : o.includes) {
+          for (; m < o.modes.size() && o.modes[m].at < entry.at; ++m) mode = o.modes[m].mode;
+          if (!JoinRelative(FolderOf(planned[i].path), entry.name, joined)) continue;
+          auto found = byPath.find(joined);
+          if (found == byPath.end() && NameOf(joined).find('.') == std::string_view::npos) {
+            joined += ".inc";
+            found = byPath.find(joined);
+          }
+          if (found == byPath.end() || state[found->second] != 0) continue;
+          state[found->second] = 1;
+          planned[found->second].mode = mode;
+          next.push_back(found->second);
+        }
+      }
+      if (next.empty()) {
+        for (const std::uint32_t i : includes) {
+          if (state[i] == 0) next.push_back(i);
+        }
+      }
+      for (const std::uint32_t i : next) state[i] = 2;
+      left -= next.size();
+      readAll = ParallelFor(next.size(), workers, settings.interrupt, reporter, "reading", next, read);
+      last.swap(next);
+    }
+  }
   if (!readAll) {
     summary.interrupted = true;
     return summary;
@@ -198,16 +248,25 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         summary.interrupted = true;
         return summary;
       }
-      built.reset();
+      // Most files read alike in either mode (nothing in them nests); the
+      // index is made again only when one of them reads otherwise.
+      bool changed = false;
       for (std::size_t k = 0; k < again.size(); ++k) {
         // A source that cannot be read again keeps its first reading, and its mode.
         if (!reread[k]) continue;
         SiteEntry& entry = entries[again[k]];
         entry.mode = plans[again[k]].start;
         entry.modeSwitches = plans[again[k]].switches;
+        if (*reread[k] == tree[again[k]].outline) {
+          reread[k].reset();  // not kept while the index is made again
+          continue;
+        }
+        if (!changed) built.reset();
+        changed = true;
         tree[again[k]].outline = std::move(*reread[k]);
       }
-      built = std::make_unique<SiteIndex>(tree, settings.target);
+      std::vector<std::optional<Outline>>().swap(reread);
+      if (changed) built = std::make_unique<SiteIndex>(tree, settings.target);
     }
   }
   const SiteIndex& index = *built;

@@ -72,6 +72,8 @@ bool IsSourceExtension(std::string_view extension) {
   return false;
 }
 
+}  // namespace
+
 // folder joined with a relative path written in a source ("..\x\y.pas",
 // "./z.inc"): backslashes are separators, "." and ".." are applied. False
 // for an absolute path or one that climbs above the top of the tree.
@@ -99,8 +101,6 @@ bool JoinRelative(std::string_view folder, std::string_view relative, std::strin
   }
   return !out.empty();
 }
-
-}  // namespace
 
 // The threads that build one index: started once, given one loop over
 // items after another. ForEach runs task(worker, item) for every item below

@@ -54,6 +54,11 @@ struct SourceSpan {
   SourcePos to;
 };
 
+// folder joined with a relative path written in a source ("..\\x\\y.pas",
+// "./z.inc"), into out: backslashes are separators, "." and ".." are
+// applied. False for an absolute path or one that climbs above the top.
+bool JoinRelative(std::string_view folder, std::string_view relative, std::string& out);
+
 class SiteIndex {
  public:
   // Indexes sources (kept by reference: they must outlive the index), read
