@@ -525,6 +525,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const vtx::site::SiteIndex index(tree);
   const vtx::site::SiteIndex twin(tree);
   CheckIndex(index, tree);
+  {
+    // The modes files are read in: one plan a file, its switches in line order.
+    std::vector<vtx::PascalMode> starts(tree.size(), (data[0] & 1) ? vtx::PascalMode::kFpc : vtx::PascalMode::kDelphi);
+    const std::vector<vtx::site::SiteIndex::ModePlan> plans = index.ModePlans(starts);
+    Check(plans.size() == tree.size(), "a mode plan a file");
+    for (std::size_t f = 0; f < plans.size(); ++f) {
+      for (std::size_t k = 1; k < plans[f].switches.size(); ++k) {
+        Check(plans[f].switches[k - 1].line <= plans[f].switches[k].line, "mode switches come in line order");
+      }
+      bool included = false;
+      for (std::uint32_t g = 0; g < tree.size(); ++g) {
+        for (std::size_t k = 0; k < tree[g].outline.includes.size(); ++k) {
+          included = included || index.IncludeTarget(g, k) == f;
+        }
+      }
+      Check(included || plans[f].start == starts[f], "a file nobody includes starts in its own mode");
+    }
+  }
   CheckTarget(tree, lines, scanned, data[0]);
   const auto files = static_cast<std::uint32_t>(tree.size());
   for (std::uint32_t f = 0; f < files; ++f) {
