@@ -88,7 +88,7 @@ FileConverter::FileConverter(const ConvertSettings& settings, const std::atomic<
       output_(kFileBufferSize) {}
 
 FileConverter::FileConverter(const PageOptions& options, const std::atomic<bool>* interrupt)
-    : FileConverter(ConvertSettings{PageFormat::kClassic, options, {}, {}, {}}, interrupt) {}
+    : FileConverter(ConvertSettings{PageFormat::kClassic, options, {}, {}, {}, SourceTree::kUnknown}, interrupt) {}
 
 std::optional<std::string> FileConverter::OpenSource(const std::string& source, int inputFd) {
   const bool standardInput = source == "-";
@@ -125,7 +125,7 @@ bool FileConverter::WriteWholePage(std::string_view title, std::string_view head
   if (interrupt_) watch.emplace(*interrupt_);
   LineObserver* const observer = watch ? &*watch : nullptr;
   if (settings_.format == PageFormat::kHtml5) {
-    lexer_.SetStartMode(settings_.mode ? *settings_.mode : DefaultMode(sourceName_));
+    lexer_.SetStartMode(settings_.mode ? *settings_.mode : DefaultMode(sourceName_, settings_.tree));
     return WriteHtml5Page(lexer_, decoded_, sink, title, heading, stop, settings_.html5, observer);
   }
   // The classic page goes straight from the source's bytes into the output

@@ -37,8 +37,9 @@ struct ConvertSettings {
   PageOptions classic;     // the frame of a classic page
   Html5Options html5;      // the look of an html5 page
   EncodingOptions encoding;  // how an html5 source is decoded
-  // The mode html5 sources start in; unset, each file's DefaultMode.
+  // The mode html5 sources start in; unset, each file's DefaultMode in tree.
   std::optional<PascalMode> mode;
+  SourceTree tree = SourceTree::kUnknown;
 };
 
 // What the conversions of one batch share: the page folders made so far,

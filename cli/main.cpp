@@ -175,6 +175,10 @@ int ConvertBatch(const CliOptions& options) {
 
   BatchSettings settings;
   settings.convert = SettingsOf(options);
+  // A tree with Free Pascal's own sources is read as that compiler reads it.
+  if (options.format == PageFormat::kHtml5 && !options.mode && HoldsFreePascalSources(options.inputs)) {
+    settings.convert.tree = SourceTree::kFreePascal;
+  }
   settings.jobs = options.jobs;
   settings.interrupt = &gInterrupted;
 

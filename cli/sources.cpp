@@ -9,6 +9,7 @@
 #include "engine/os/files.h"
 #include "engine/paths.h"
 #include "engine/text_file.h"
+#include "pascal/pascal_lexer.h"
 
 namespace vtx::cli {
 namespace {
@@ -58,6 +59,39 @@ bool IsSourceName(std::string_view name) {
                        return std::equal(tail.begin(), tail.end(), ext.begin(),
                                          [](char a, char b) { return LowerAscii(a) == b; });
                      });
+}
+
+bool HoldsFreePascalSources(const std::vector<std::string>& operands) {
+  std::vector<std::string> folders;
+  for (const std::string& operand : operands) {
+    os::FileStatus status;
+    if (operand != "-" && os::StatusOf(operand, true, status) == 0 && status.kind == os::FileKind::kDirectory) {
+      folders.push_back(operand);
+    } else if (IsFreePascalSourceName(BaseName(operand))) {
+      return true;
+    }
+  }
+  std::vector<os::DirectoryEntry> listing;
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    listing.clear();
+    (void)os::ListDirectory(folder, listing);
+    for (const os::DirectoryEntry& entry : listing) {
+      os::FileKind kind = entry.kind;
+      if (kind == os::FileKind::kUnknown) {
+        os::FileStatus status;
+        if (os::StatusOf(Join(folder, entry.name), false, status) != 0) continue;
+        kind = status.kind;
+      }
+      if (kind == os::FileKind::kDirectory) {
+        folders.push_back(Join(folder, entry.name));
+      } else if (kind == os::FileKind::kRegular && IsFreePascalSourceName(entry.name)) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 std::string PagePathFor(std::string_view relativeSource, PageFormat format) {

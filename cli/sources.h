@@ -28,6 +28,13 @@ struct SourceFile {
 // .pp .lpr), in any letter case.
 bool IsSourceName(std::string_view name);
 
+// Whether the operands name a Free Pascal source (.pp, .lpr) or a folder
+// that holds one below it (links to folders not followed): then the tree
+// is Free Pascal's, and its files start in that compiler's mode. Reads
+// only folder listings, stops at the first such file, and reports nothing
+// (the walk of the sources does).
+bool HoldsFreePascalSources(const std::vector<std::string>& operands);
+
 // The page path for a source path relative to its root: the same directory
 // part, and for a classic page the file name with its extension changed to
 // ".htm"; an html5 page keeps the extension and adds ".html", so that no two

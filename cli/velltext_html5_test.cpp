@@ -131,14 +131,20 @@ TEST(VelltextHtml5, TheModeASourceStartsInDecidesWhetherCommentsNest) {
     ASSERT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
     EXPECT_EQ(run.out.find(nested) != std::string::npos, c.nests) << c.what;
   }
-  // In a site, every file of a tree that holds a .pp file starts in fpc.
-  for (const bool freePascal : {true, false}) {
-    TempDir dir;
-    WriteFile(dir / "tree/a.pas", "unit A;\ninterface\n" + text + "implementation\nend.\n");
-    WriteFile(dir / (freePascal ? "tree/b.pp" : "tree/b.pas"), "unit B;\ninterface\nimplementation\nend.\n");
-    const RunResult run = RunVelltext({"--site", "-o", "out", "tree"}, InDir(dir.path()));
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadFile(dir / "out/a.pas.html").find(nested) != std::string::npos, freePascal);
+  // In a site, and in pages of a folder, every file of a tree that holds a
+  // .pp file (however deep) starts in fpc.
+  for (const bool site : {true, false}) {
+    for (const bool freePascal : {true, false}) {
+      TempDir dir;
+      WriteFile(dir / "tree/a.pas", "unit A;\ninterface\n" + text + "implementation\nend.\n");
+      WriteFile(dir / (freePascal ? "tree/sub/b.pp" : "tree/sub/b.pas"), "unit B;\ninterface\nimplementation\nend.\n");
+      std::vector<std::string> args = {"-o", "out", "tree"};
+      if (site) args.insert(args.begin(), "--site");
+      const RunResult run = RunVelltext(args, InDir(dir.path()));
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(ReadFile(dir / "out/a.pas.html").find(nested) != std::string::npos, freePascal)
+          << (site ? "site" : "pages");
+    }
   }
   // An include file is read in its includer's mode at the directive, and a
   // {$mode} in an include file holds for the rest of the unit: the pages,
