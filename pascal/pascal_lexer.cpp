@@ -446,6 +446,16 @@ class PascalLexer::LineScanner {
   // switch decides whether comments nest from here on.
   void CheckMode(std::size_t from, std::size_t to) {
     std::size_t at = SkipBlanks(from);
+    // {$modeswitch nestedcomments}, also with + or on; - or off turns it off.
+    if (to >= at + 11 && EqualsUpper(std::string_view(p_ + at, 10), "MODESWITCH") && Has(at + 10, kBlank)) {
+      const std::size_t name = SkipBlanks(at + 10);
+      const std::size_t nameEnd = WordEnd(name);
+      if (nameEnd > to || !EqualsUpper(std::string_view(p_ + name, nameEnd - name), "NESTEDCOMMENTS")) return;
+      const std::size_t flag = SkipBlanks(nameEnd);
+      const bool off = flag < to && (p_[flag] == '-' || (flag + 3 <= to && EqualsUpper(std::string_view(p_ + flag, 3), "OFF")));
+      s_.nestComments = !off;
+      return;
+    }
     if (to < at + 5 || !EqualsUpper(std::string_view(p_ + at, 4), "MODE") || !Has(at + 4, kBlank)) return;
     at = SkipBlanks(at + 4);
     const std::size_t end = WordEnd(at);

@@ -451,6 +451,12 @@ TEST(PascalLexer, CommentsNestOnlyAfterAnFpcMode) {
        {"cm:{ {$mode objfpc}| }", "cm:{ a { b }| c }"}},
       {"modeswitch is no mode", {"{$modeswitch objfpc}", "{ a { b } c }"},
        {"cp:{$modeswitch objfpc}", "cm:{ a { b }| c }"}},
+      {"but the nestedcomments modeswitch nests them", {"{$modeswitch nestedcomments}", "{ a { b } c }"},
+       {"cp:{$modeswitch nestedcomments}", "cm:{ a { b } c }"}},
+      {"and turns nesting off again", {"{$mode objfpc}", "{$MODESWITCH NestedComments-}", "{ a { b } c }",
+                                      "{$modeswitch nestedcomments on}", "{ a { b } c }"},
+       {"cp:{$mode objfpc}", "cp:{$MODESWITCH NestedComments-}", "cm:{ a { b }| c }",
+        "cp:{$modeswitch nestedcomments on}", "cm:{ a { b } c }"}},
   });
 }
 
