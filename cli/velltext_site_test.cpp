@@ -6,6 +6,8 @@
 // bytes at any -j, and a second run rewrites only what changed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -761,6 +763,46 @@ TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
       EXPECT_EQ(count, target ? 1u : 2u);
       EXPECT_EQ(text.find("Dll") == std::string::npos, target);
     }
+  }
+}
+
+// Runs killed at any moment, over two trees in turn, leave nothing that a
+// whole run after them keeps: it gives exactly a fresh build's files, and
+// no temporary file of any kind is left.
+TEST(VelltextSite, KilledRunsLeaveNothingTheNextWholeRunKeeps) {
+  TempDir dir;
+  const std::string body = "interface\nconst C = 1;\nimplementation\nend.\n" + std::string(4000, ' ') + "\n";
+  for (int i = 0; i < 90; ++i) {
+    const std::string unit = "U" + std::to_string(i);
+    const std::string folder = "sub" + std::to_string(i % 7) + "/";
+    if (i < 60) WriteFile(dir / ("a/" + folder + unit + ".pas"), "unit " + unit + ";\n" + body);
+    if (i >= 30) WriteFile(dir / ("b/" + folder + unit + ".pas"), "unit " + unit + ";\n" + body);
+  }
+  for (int round = 0; round < 12; ++round) {
+    const std::string tree = dir / (round % 2 == 0 ? "a" : "b");
+    testing::Child child({"--site", "-j", "3", "-o", dir / "out", tree}, {});
+    ::usleep(static_cast<useconds_t>(1500 * (round * 7 % 13)));
+    ::kill(child.pid(), SIGKILL);
+    child.Wait();
+  }
+  // What a killed run of another process left half written.
+  fs::create_directories(fs::path(dir / "out/sub3"));
+  WriteFile(dir / "out/sub3/.U31.pas.html.tmp-999999999-7", "half a page");
+  WriteFile(dir / "out/.index.html.tmp-999999999-8", "half an index");
+  // A run going on beside this one keeps its own.
+  const std::string live = dir / ("out/.index.html.tmp-" + std::to_string(::getpid()) + "-9");
+  WriteFile(live, "a run still writing");
+  const RunResult whole = MakeSite(dir / "out", {"-j", "3"}, dir / "b");
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_TRUE(Exists(live));
+  fs::remove(live);
+  const RunResult fresh = MakeSite(dir / "fresh", {"-j", "3"}, dir / "b");
+  ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
+  const std::vector<std::string> files = FilesBelow(dir / "out");
+  ASSERT_EQ(files, FilesBelow(dir / "fresh"));
+  for (const std::string& file : files) {
+    EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file;
+    EXPECT_EQ(ReadFile(dir / ("out/" + file)), ReadFile(dir / ("fresh/" + file))) << file;
   }
 }
 

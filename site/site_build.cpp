@@ -276,6 +276,37 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   SiteWriter writer{top, mutex, made, summary};
   const std::set<std::string> before = site::ReadManifest(top);
 
+  // What this run may write is in the manifest before it writes anything,
+  // so that one killed halfway leaves nothing the next does not know of;
+  // and what killed runs left half written goes.
+  {
+    std::set<std::string> intent = before;
+    for (const std::string_view shared : {site::kStyleSheetFile, site::kScriptFile, site::kSearchIndexFile}) {
+      intent.emplace(shared);
+    }
+    intent.emplace("index.html");
+    for (const SiteEntry& entry : entries) {
+      intent.insert(entry.page);
+      intent.insert(entry.listPage);
+      for (std::string folder(FolderOf(entry.path)); !folder.empty(); folder = std::string(FolderOf(folder))) {
+        intent.insert(folder + "/index.html");
+      }
+    }
+    if (intent != before) {
+      if (const std::error_code ec = site::WriteManifest(top, intent)) {
+        reporter.Failed(FailureText("write", JoinDirectory(top, std::string(site::kManifestFile)), ec.value()));
+        ++summary.failed;
+        return summary;
+      }
+    }
+    std::set<std::string> folders = {top, JoinDirectory(top, std::string(site::kAssetFolder))};
+    for (const std::string& file : intent) {
+      const std::string_view folder = FolderOf(file);
+      if (!folder.empty()) folders.insert(JoinDirectory(top, std::string(folder)));
+    }
+    for (const std::string& folder : folders) site::RemoveLeftovers(folder);
+  }
+
   // The search index and the folder indexes need only the outlines: they
   // are made on a thread of their own while the pages are written.
   std::vector<std::string> sideFailures;

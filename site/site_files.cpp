@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/os/files.h"
@@ -229,6 +230,28 @@ std::error_code WriteManifest(const std::string& top, const std::set<std::string
   }
   WriteResult result = WriteResult::kUnchanged;
   return WriteIfChanged(top + "/" + std::string(kManifestFile), text, result);
+}
+
+void RemoveLeftovers(const std::string& folder) {
+  std::vector<os::DirectoryEntry> entries;
+  os::ListDirectory(folder, entries);
+  const long self = os::ProcessId();
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  for (const os::DirectoryEntry& entry : entries) {
+    const std::string_view name = entry.name;
+    if (name.size() < 8 || name[0] != '.' || entry.kind == os::FileKind::kDirectory) continue;
+    // ".NAME.tmp-PID-N": N after the last "-", PID before it, ".tmp-" before that.
+    const std::size_t dash = name.rfind('-');
+    const std::size_t mark = name.rfind(".tmp-", dash == std::string_view::npos ? 0 : dash);
+    if (dash == std::string_view::npos || mark == std::string_view::npos || mark == 0 || mark + 5 > dash) continue;
+    const std::string_view pidText = name.substr(mark + 5, dash - mark - 5);
+    if (!digits(name.substr(dash + 1)) || !digits(pidText) || pidText.size() > 9) continue;
+    const long pid = std::strtol(std::string(pidText).c_str(), nullptr, 10);
+    if (pid == self || !os::ProcessIsGone(pid)) continue;
+    os::RemoveFile(folder + "/" + entry.name);
+  }
 }
 
 void RemoveStale(const std::string& top, const std::set<std::string>& before, const std::set<std::string>& after,

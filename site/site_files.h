@@ -35,6 +35,11 @@ std::set<std::string> ReadManifest(const std::string& top);
 // Writes top's manifest listing files.
 std::error_code WriteManifest(const std::string& top, const std::set<std::string>& files);
 
+// Removes what killed runs left in folder: the temporary files WriteIfChanged
+// names ".NAME.tmp-PID-N", of processes that are gone (a run going on beside
+// this one keeps its own). Never fails; what cannot be removed stays.
+void RemoveLeftovers(const std::string& folder);
+
 // Removes from top each file of before that is not in after, then each of
 // their folders that is left empty (never top itself). A file that cannot
 // be removed is passed to onError as a whole message.
