@@ -806,6 +806,24 @@ TEST(VelltextSite, KilledRunsLeaveNothingTheNextWholeRunKeeps) {
   }
 }
 
+// A source whose pages no file system could name is refused before the
+// site links to it: the rest of the site is made, and nothing names it.
+TEST(VelltextSite, ASourceWhosePageNameIsTooLongIsRefusedAndLinkedFromNowhere) {
+  TempDir dir;
+  const std::string name = std::string(250, 'a') + ".pas";
+  WriteFile(dir / ("tree/" + name), "unit A;\ninterface\nimplementation\nend.\n");
+  WriteFile(dir / "tree/ok.pas", "unit Ok;\ninterface\nimplementation\nend.\n");
+  const RunResult run = MakeSite(dir / "out", {}, dir / "tree");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find(": the names of its pages would be longer than file systems allow (255 bytes)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(Exists(dir / "out/ok.pas.html"));
+  for (const char* file : {"out/index.html", "out/.velltext-site", "out/_velltext/search-index.js"}) {
+    EXPECT_EQ(ReadFile(dir / file).find(std::string(250, 'a')), std::string::npos) << file;
+  }
+}
+
 TEST(VelltextSite, AnIncludeFilesPageNamesEveryFileThatIncludesIt) {
   TempDir dir;
   WriteFile(dir / "tree/a.pas", "unit A;\ninterface\n{$I shared.inc}\n{$I shared.inc}\nimplementation\nend.\n");

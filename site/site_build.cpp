@@ -62,6 +62,14 @@ bool IsReservedPath(std::string_view path) {
          path == site::kManifestFile;
 }
 
+// File systems take names of at most 255 bytes (ext4, and Windows' 255
+// UTF-16 units hold no more bytes of ASCII); the longest name a source
+// gives the site is its list's, the temporary one of WriteIfChanged stays
+// within it.
+constexpr std::size_t kMaxNameBytes = 255;
+
+bool NameTooLong(std::string_view page) { return NameOf(page).size() > kMaxNameBytes; }
+
 }  // namespace
 
 SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings& settings, SiteReporter& reporter) {
@@ -92,6 +100,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
                       QuotedName(JoinDirectory(top, entry.page)) + " is already the page of " + QuotedName(first.source);
       } else if (IsReservedPath(entry.path)) {
         entry.error = "not converting " + QuotedName(entry.source) + ": its page would take the name of a file of the site";
+      } else if (NameTooLong(entry.listPage)) {
+        // Refused before anything links to it: no index or list names a
+        // page that cannot be written.
+        entry.error = "not converting " + QuotedName(entry.source) +
+                      ": the names of its pages would be longer than file systems allow (255 bytes)";
       }
       planned.push_back(std::move(entry));
     }
@@ -212,7 +225,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     if (!planned[i].error.empty()) {
       reporter.Failed(planned[i].error);
       ++summary.failed;
-      plannedPages.push_back(planned[i].page);
+      // (A page whose name no file system takes was never written.)
+      if (!NameTooLong(planned[i].listPage)) plannedPages.push_back(planned[i].page);
       continue;
     }
     tree.push_back({planned[i].path, std::move(outlines[i])});
