@@ -352,6 +352,8 @@ TEST(PascalLexer, WordsAreKeywordsWhereTheCompilersReadThemSo) {
       {"procedure fpc_x; compilerproc;", "k:procedure| fpc_x; |k:compilerproc|;"},
       {"procedure Y; internproc;", "k:procedure| Y; |k:internproc|;"},
       {"procedure R; rtlproc;", "k:procedure| R; |k:rtlproc|;"},
+      {"function Swap(X: Word): Word; [internconst:fpc_in_const_swap_word];",
+       "k:function| Swap(X: Word): Word; [|k:internconst|:fpc_in_const_swap_word];"},
       {"procedure S; syscall 12;", "k:procedure| S; |k:syscall| |mi:12|;"},
       {"procedure U; unimplemented;", "k:procedure| U; |k:unimplemented|;"},
       {"const C = 1 unimplemented;", "k:const| C = |mi:1| |k:unimplemented|;"},
