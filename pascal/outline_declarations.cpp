@@ -639,6 +639,16 @@ bool OutlineScanner::State::Heading(Frame& f, const Atom& a) {
   return false;
 }
 
+// A structured type's heading starts: d (the type declared) is of kind.
+bool OutlineScanner::State::StructType(Frame& f, Declaration* d, DeclKind kind) {
+  if (d) d->kind = kind;
+  f.declKind = kind;
+  f.step = Step::kStructHead;
+  f.forState = 0;
+  f.owner = TypeOwner::kTypeDecl;
+  return true;
+}
+
 bool OutlineScanner::State::TypeDef(Frame& f, const Atom& a) {
   Declaration* d = f.first < out->declarations.size() ? &out->declarations[f.first] : nullptr;
   if (a.kind == AtomKind::kKeyword) {
@@ -649,54 +659,30 @@ bool OutlineScanner::State::TypeDef(Frame& f, const Atom& a) {
       case Word::kPacked:
       case Word::kBitpacked:
         return true;
-      case Word::kHelper:
+      case Word::kHelper:  // type helper for ...
         if (!f.afterTo || !IsWord(Next(), Word::kFor)) break;
-        if (d) d->kind = DeclKind::kRecord;
-        f.declKind = DeclKind::kRecord;
-        f.step = Step::kStructHead;
-        f.forState = 0;
-        f.owner = TypeOwner::kTypeDecl;
-        return true;
+        return StructType(f, d, DeclKind::kRecord);
       case Word::kObjcclass:
       case Word::kObjccategory:
-      case Word::kObjcprotocol: {
-        // Objective-Pascal's classes, categories and protocols.
-        const DeclKind kind = a.word == Word::kObjcprotocol ? DeclKind::kInterface : DeclKind::kClass;
-        if (d) d->kind = kind;
-        f.declKind = kind;
-        f.step = Step::kStructHead;
-        f.forState = 0;
-        f.owner = TypeOwner::kTypeDecl;
-        return true;
-      }
+        return StructType(f, d, DeclKind::kClass);  // Objective-Pascal's classes and categories
+      case Word::kObjcprotocol:
+        return StructType(f, d, DeclKind::kInterface);
       case Word::kClass:
+        return StructType(f, d, DeclKind::kClass);
       case Word::kRecord:
+        return StructType(f, d, DeclKind::kRecord);
       case Word::kObject:
+        return StructType(f, d, DeclKind::kObject);
       case Word::kInterface:
-      case Word::kDispinterface: {
-        const DeclKind kind = a.word == Word::kClass    ? DeclKind::kClass
-                              : a.word == Word::kRecord ? DeclKind::kRecord
-                              : a.word == Word::kObject ? DeclKind::kObject
-                                                        : DeclKind::kInterface;
-        if (d) d->kind = kind;
-        f.declKind = kind;
-        f.step = Step::kStructHead;
-        f.forState = 0;
-        f.owner = TypeOwner::kTypeDecl;
-        return true;
-      }
+      case Word::kDispinterface:
+        return StructType(f, d, DeclKind::kInterface);
       default:
         break;
     }
   } else if (a.kind == AtomKind::kIdent) {
-    const std::string_view text = Text(a);
-    if (f.afterTo && EqualsNoCase(text, "HELPER") && IsWord(Next(), Word::kFor)) {
-      if (d) d->kind = DeclKind::kRecord;
-      f.declKind = DeclKind::kRecord;
-      f.step = Step::kStructHead;
-      f.forState = 0;
-      f.owner = TypeOwner::kTypeDecl;
-      return true;
+    // type helper for ..., where the lexer left helper plain.
+    if (f.afterTo && EqualsNoCase(Text(a), "HELPER") && IsWord(Next(), Word::kFor)) {
+      return StructType(f, d, DeclKind::kRecord);
     }
   } else if (IsPunct(a, '(')) {
     f.step = Step::kEnum;

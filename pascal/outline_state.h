@@ -481,6 +481,7 @@ struct OutlineScanner::State {
 
   bool Heading(Frame& f, const Atom& a);
 
+  bool StructType(Frame& f, Declaration* d, DeclKind kind);
   bool TypeDef(Frame& f, const Atom& a);
 
   bool StructHead(Frame& f, const Atom& a);
