@@ -12,6 +12,18 @@ using namespace internal;
 
 namespace {
 
+// Calls visit(folder, parent) for each folder on path, the top one first
+// (its parent empty), while visit returns true.
+template <class Visit>
+void EachFolder(std::string_view path, Visit visit) {
+  std::string_view parent;
+  for (std::size_t at = 0, slash; (slash = path.find('/', at)) != std::string_view::npos; at = slash + 1) {
+    const std::string_view part = path.substr(at, slash - at);
+    if (!visit(part, parent)) return;
+    parent = part;
+  }
+}
+
 bool Inside(std::span<const SourceSpan> spans, SourcePos at) {
   auto after = std::upper_bound(spans.begin(), spans.end(), at,
                                 [](SourcePos p, const SourceSpan& s) { return p < s.from; });
@@ -123,11 +135,8 @@ std::uint32_t SiteIndex::Tables::Preferred(std::span<const NameEntry> candidates
   for (std::span<const NameEntry> list : {candidates, more}) {
     for (const NameEntry& entry : list) {
       if (entry.file == except) continue;
-      const std::string_view path = sources[entry.file].path;
       int score = 0;
-      std::string_view parent;
-      for (std::size_t at = 0, slash; (slash = path.find('/', at)) != std::string_view::npos; at = slash + 1) {
-        const std::string_view part = path.substr(at, slash - at);
+      EachFolder(sources[entry.file].path, [&](std::string_view part, std::string_view parent) {
         switch (FitOfFolder(*target.target, part, parent)) {
           case FolderFit::kNeutral: break;
           case FolderFit::kSystem: score += 4; break;
@@ -136,8 +145,8 @@ std::uint32_t SiteIndex::Tables::Preferred(std::span<const NameEntry> candidates
           case FolderFit::kProcessor: score += 2; break;
           case FolderFit::kOther: score = -1000; break;
         }
-        parent = part;
-      }
+        return true;
+      });
       if (score < 0) continue;
       if (score > bestScore) {
         best.clear();
@@ -163,15 +172,11 @@ std::vector<std::uint32_t> SiteIndex::UsesCandidates(std::uint32_t file, std::si
   for (const NameEntry& unit : named) {
     if (unit.file == file) continue;
     candidates.push_back(unit.file);
-    const std::string_view path = sources_[unit.file].path;
-    std::string_view parent;
     bool platform = false;
-    for (std::size_t at = 0, slash; !platform && (slash = path.find('/', at)) != std::string_view::npos;
-         at = slash + 1) {
-      const std::string_view part = path.substr(at, slash - at);
+    EachFolder(sources_[unit.file].path, [&](std::string_view part, std::string_view parent) {
       platform = IsPlatformFolder(part, parent);
-      parent = part;
-    }
+      return !platform;
+    });
     platforms += platform;
   }
   if (platforms < 2) return {};
