@@ -884,6 +884,10 @@ class PascalLexer::LineScanner {
     return s_.modifierList && s_.depth == 1 && s_.context == Context::kDirectiveZone;
   }
 
+  // Whether a name may come at next, the first byte after blanks: a word
+  // there, or the line's end (the name on the next line: "out\n  AValue").
+  bool NameFollows(std::size_t next) const { return next >= n_ || WordStartsAt(next); }
+
   // Whether word, followed by the token at next, acts as a directive here.
   bool Acts(Word word, std::size_t next) const {
     if (InModifierList()) return true;
@@ -918,11 +922,6 @@ class PascalLexer::LineScanner {
             (s_.prev == Prev::kCloseParen || (s_.headingColon && s_.prev == Prev::kIdentifier))) {
           return true;
         }
-        // out and constref before a parameter's name.
-        if ((word == Word::kOut || word == Word::kConstref) && s_.depth > 0 &&
-            (s_.prev == Prev::kOther || s_.prev == Prev::kSemicolon) && WordStartsAt(next)) {
-          return true;
-        }
         break;
       case Context::kNone:
         break;
@@ -941,6 +940,12 @@ class PascalLexer::LineScanner {
         return s_.prev == Prev::kClass || s_.prev == Prev::kRecord || s_.prev == Prev::kType;
       case Word::kNested:
         return s_.prev == Prev::kIs;  // procedure is nested
+      case Word::kOut:
+      case Word::kConstref:
+        // Before a parameter's name, in any parameter list: no call has
+        // "(out X" or "; out X", and a heading's context may be lost in
+        // code the lexer reads every branch of.
+        return s_.depth > 0 && (s_.prev == Prev::kOther || s_.prev == Prev::kSemicolon) && NameFollows(next);
       case Word::kBitpacked:
         return WordIs(next, "RECORD") || WordIs(next, "ARRAY") || WordIs(next, "OBJECT") || WordIs(next, "SET") ||
                WordIs(next, "FILE") || WordIs(next, "CLASS");
@@ -952,7 +957,7 @@ class PascalLexer::LineScanner {
         return s_.blocks > 0 && s_.depth == 0;  // case ... otherwise ... end
       case Word::kOn:
         // except on E: Exception do
-        return s_.blocks > 0 && s_.depth == 0 && WordStartsAt(next) &&
+        return s_.blocks > 0 && s_.depth == 0 && NameFollows(next) &&
                (s_.prev == Prev::kSemicolon || s_.prev == Prev::kKeyword || s_.prev == Prev::kEnd ||
                 s_.prev == Prev::kNothing);
       case Word::kAt:

@@ -464,6 +464,16 @@ TEST(PascalLexer, CommentsNestOnlyAfterAnFpcMode) {
 
 // The mode a source starts in (its compiler's, or its includer's) holds
 // until the source names one; Reset goes back to it.
+// A parameter's mode at a line's end, its name on the next line.
+TEST(PascalLexer, OutAtALinesEndStillMarksAParameter) {
+  ExpectLinesEach({
+      {"out, then the name", {"procedure P(const A: Integer; out", "  B: Integer);"},
+       {"k:procedure| P(|k:const| A: Integer; |k:out", "  B: Integer);"}},
+      {"on, then the exception", {"begin try except on", "  E: Exception do Halt; end; end;"},
+       {"k:begin| |k:try| |k:except| |k:on", "  E: Exception |k:do| Halt; |k:end|; |k:end|;"}},
+  });
+}
+
 TEST(PascalLexer, TheStartModeHoldsUntilTheSourceNamesOne) {
   struct ModeCase {
     PascalMode start;
