@@ -214,6 +214,10 @@ class SiteConsole final : public site::SiteReporter {
     progress_.Clear();
     Error(message);
   }
+  void Warned(const std::string& message) override {
+    progress_.Clear();
+    Error(message);
+  }
   void Progress(std::size_t done, std::size_t total, std::string_view what) override {
     progress_.Show(done, total, what);
   }

@@ -837,6 +837,26 @@ TEST(VelltextSite, AnIncludeFilesPageNamesEveryFileThatIncludesIt) {
   EXPECT_EQ(ReadFile(dir / "out/a.pas.html").find("Included by"), std::string::npos);
 }
 
+// Include files that include one another make a site, each read once, and
+// the loop is told once, as a compiler would refuse it; the run still
+// succeeds, since every page is made.
+TEST(VelltextSite, AnIncludeLoopIsToldOnceAndTheSiteIsMade) {
+  TempDir dir;
+  WriteFile(dir / "tree/u.pas", "unit U;\ninterface\n{$I a.inc}\nimplementation\nend.\n");
+  std::string a = "const InA = 1;\n";
+  std::string b = "const InB = 2;\n";
+  for (int i = 0; i < 4; ++i) a += "{$I b.inc}\n", b += "{$I a.inc}\n";
+  WriteFile(dir / "tree/a.inc", a);
+  WriteFile(dir / "tree/b.inc", b);
+  const RunResult run = MakeSite(dir / "out", {}, dir / "tree");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string warning = "velltext: warning: include files include themselves: '" + (dir / "tree/a.inc") +
+                              "' -> '" + (dir / "tree/b.inc") + "' -> '" + (dir / "tree/a.inc") +
+                              "' (each is read once here; a compiler refuses the loop)\n";
+  EXPECT_EQ(run.err, warning);
+  EXPECT_NE(WithoutTags(ReadFile(dir / "out/b.inc.html")).find("InB = 2"), std::string::npos);
+}
+
 TEST(VelltextSite, ADeclarationListsWhereItIsUsed) {
   TempDir dir;
   ASSERT_EQ(MakeSite(dir / "out").exitCode, 0);

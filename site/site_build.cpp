@@ -284,6 +284,13 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     }
   }
   const SiteIndex& index = *built;
+  // A compiler refuses these; the site reads each file of a loop once.
+  for (const std::vector<std::uint32_t>& loop : index.IncludeLoops()) {
+    std::string message = "warning: include files include themselves: ";
+    for (const std::uint32_t file : loop) message += QuotedName(entries[file].source) + " -> ";
+    message += QuotedName(entries[loop.front()].source) + " (each is read once here; a compiler refuses the loop)";
+    reporter.Warned(message);
+  }
 
   std::mutex mutex;
   std::set<std::string> made;

@@ -34,6 +34,8 @@ class SiteReporter {
   virtual void PageMade(const std::string& source, const std::string& page) = 0;
   // A whole message, for a source or a file of the site that failed.
   virtual void Failed(const std::string& message) = 0;
+  // A whole message about the tree that fails nothing: the site is made.
+  virtual void Warned(const std::string& message) = 0;
   // done of total steps of the phase named by what ("reading", "writing").
   virtual void Progress(std::size_t done, std::size_t total, std::string_view what) = 0;
 

@@ -89,6 +89,12 @@ class SiteIndex {
   // kNoIndex otherwise.
   std::uint32_t Includer(std::uint32_t file) const;
 
+  // Each loop of include directives, once per group of files that reach
+  // one another: its files in the order the directives go round, starting
+  // from the first in path order (a file that includes itself is a loop of
+  // one). Directives the target leaves out are not followed.
+  std::vector<std::vector<std::uint32_t>> IncludeLoops() const;
+
   // Where a routine's other half is: for a heading whose block stands
   // elsewhere (a method in its type, an interface or forward heading), the
   // body; for a body, that heading. Invalid for everything else.

@@ -615,6 +615,52 @@ TEST(SiteIndex, IncludeFilesThatIncludeEachOtherAreReadOnce) {
   EXPECT_EQ(Describe(tree, ResolveChain(index, bFile, 0, {"InA"})), Describe(tree, DeclRef{aFile, inA}));
 }
 
+// Loops of include directives are found once per group of files that
+// reach one another, starting at the group's first file in path order and
+// going the shortest way round; shared files and chains are no loop.
+TEST(SiteIndex, IncludeLoopsAreFoundOnceEachTheShortestWayRound) {
+  struct File {
+    const char* path;
+    std::vector<const char*> includes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<File> files;
+    std::vector<std::vector<std::string>> loops;
+  };
+  const Case cases[] = {
+      {"a chain and a shared file", {{"u.pas", {"a.inc", "s.inc"}}, {"a.inc", {"s.inc"}}, {"s.inc", {}}}, {}},
+      {"two files, several directives each",
+       {{"a.inc", {"b.inc", "b.inc", "b.inc"}}, {"b.inc", {"a.inc", "a.inc"}}},
+       {{"a.inc", "b.inc"}}},
+      {"three files round, entered from a unit",
+       {{"u.pas", {"c.inc"}}, {"a.inc", {"b.inc"}}, {"b.inc", {"c.inc"}}, {"c.inc", {"a.inc"}}},
+       {{"a.inc", "b.inc", "c.inc"}}},
+      {"a group with a short way and a long way round",
+       {{"a.inc", {"b.inc", "d.inc"}}, {"b.inc", {"c.inc"}}, {"c.inc", {"a.inc"}}, {"d.inc", {"a.inc"}}},
+       {{"a.inc", "d.inc"}}},
+      {"two groups apart",
+       {{"a.inc", {"b.inc"}}, {"b.inc", {"a.inc"}}, {"x.inc", {"y.inc"}}, {"y.inc", {"x.inc", "a.inc"}}},
+       {{"a.inc", "b.inc"}, {"x.inc", "y.inc"}}},
+      {"a file naming itself includes nothing", {{"self.inc", {"self.inc"}}}, {}},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    for (const File& file : c.files) {
+      Src src = Src::Bare(file.path);
+      for (const char* name : file.includes) src.Includes(name, 0);
+      tree.Add(src);
+    }
+    SiteIndex index(tree.sources);
+    std::vector<std::vector<std::string>> loops;
+    for (const std::vector<std::uint32_t>& loop : index.IncludeLoops()) {
+      loops.emplace_back();
+      for (const std::uint32_t file : loop) loops.back().push_back(tree.PathOf(file));
+    }
+    EXPECT_EQ(loops, c.loops) << c.what;
+  }
+}
+
 TEST(SiteIndex, ManyFilesIndexLikeFewUnderEveryRule) {
   // Enough files that the index is built on several threads: each unit
   // uses the one before, reads an include file in context, forward-declares
