@@ -2,6 +2,7 @@
 // Exit codes: 0 after a stop signal, 1 when the module, the root directory
 // or the listening address cannot be used, 2 for a usage error.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 // meant where the host was started, not in --root. Checked once here, so that
 // a folder that cannot take the spool is reported at start, not only at the
 // first large answer; the host serves on without it (such answers then wait
-// for their clients).
+// in memory, within its bounds).
 std::string SpoolDirOf(const vtx::isapi::HostOptions& options) {
   std::string dir = options.spoolDir;
   if (dir.empty()) dir = vtx::isapi::DefaultSpoolDir(std::getenv(vtx::isapi::TemporaryFolderVariable()));
@@ -32,7 +33,7 @@ std::string SpoolDirOf(const vtx::isapi::HostOptions& options) {
   std::string error;
   if (!vtx::isapi::SpoolFile::Create(dir, error)) {
     vtx::isapi::LogMessage("warning: spool directory '" + vtx::isapi::EscapeForLog(dir) + "' cannot be used (" +
-                           error + "): answers over the window will wait for their clients");
+                           error + "): answers over the window will wait in memory");
   }
   return dir;
 }
@@ -94,5 +95,8 @@ int main(int argc, char** argv) {
   config.scriptPaths = {"/scripts/vtxisapi.dll", "/scripts/" + FileNameOf(options->module)};
   config.maxConnections = options->maxConnections != 0 ? options->maxConnections : connectionRoom;
   config.spoolDir = spoolDir;
+  config.answerMemory = std::uint64_t{options->answerMemoryMiB} * 1024 * 1024;
+  config.totalAnswerMemory = std::uint64_t{options->totalAnswerMemoryMiB} * 1024 * 1024;
+  config.drainTimeout = std::chrono::seconds(options->drainSeconds);
   return RunServer(*module, config);
 }

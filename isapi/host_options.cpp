@@ -53,7 +53,8 @@ std::string DefaultSpoolDir(const char* tmpdir) {
 std::string HostUsage() {
   return "usage: vtxisapi-host --module PATH [--listen ADDR:PORT] [--root DIR] [--threads N]\n"
          "         [--read-timeout SECONDS] [--send-timeout SECONDS] [--timeout SECONDS]\n"
-         "         [--max-connections N] [--spool-dir DIR]\n"
+         "         [--max-connections N] [--spool-dir DIR] [--answer-memory MIB]\n"
+         "         [--total-answer-memory MIB] [--drain-timeout SECONDS]\n"
          "Serves the ISAPI extension PATH at /scripts/vtxisapi.dll and /scripts/<its file name>.\n"
          "  --listen   address and port to listen on (default 127.0.0.1:8080; port 0 picks one)\n"
          "  --root     directory in which requested file names are resolved\n"
@@ -65,7 +66,13 @@ std::string HostUsage() {
          "  --max-connections  connections open at once; one more gets 503 (default: what the\n"
          "             limit of open files leaves, less room for files and the module)\n"
          "  --spool-dir  directory for the unnamed files that hold what slow clients have not\n"
-         "             taken yet of answers over 128 KiB (default: $TMPDIR, else /tmp)\n";
+         "             taken yet of answers over 128 KiB (default: $TMPDIR, else /tmp)\n"
+         "  --answer-memory  MiB of one answer kept in memory when the spool cannot take it\n"
+         "             (default 64)\n"
+         "  --total-answer-memory  MiB of all answers so kept at once; a new answer that finds\n"
+         "             no room in the spool or here gets 503 (default 256)\n"
+         "  --drain-timeout  seconds a stop signal waits for the requests already received to\n"
+         "             be answered (default 10)\n";
 }
 
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
@@ -91,7 +98,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
     }
     if (name != "--module" && name != "--listen" && name != "--root" && name != "--threads" &&
         name != "--timeout" && name != "--read-timeout" && name != "--send-timeout" &&
-        name != "--max-connections" && name != "--spool-dir") {
+        name != "--max-connections" && name != "--spool-dir" && name != "--answer-memory" &&
+        name != "--total-answer-memory" && name != "--drain-timeout") {
       error = "unknown option '" + arg + "'";
       return std::nullopt;
     }
@@ -135,6 +143,19 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
         return std::nullopt;
       }
       options.maxConnections = static_cast<unsigned>(number);
+    } else if (name == "--answer-memory" || name == "--total-answer-memory") {
+      if (!ParseNumber(value, 0, 1048576, number)) {
+        error = name + " needs a number of MiB from 0 to 1048576, got '" + value + "'";
+        return std::nullopt;
+      }
+      (name == "--answer-memory" ? options.answerMemoryMiB : options.totalAnswerMemoryMiB) =
+          static_cast<unsigned>(number);
+    } else if (name == "--drain-timeout") {
+      if (!ParseNumber(value, 1, 3600, number)) {
+        error = "--drain-timeout needs a number of seconds from 1 to 3600, got '" + value + "'";
+        return std::nullopt;
+      }
+      options.drainSeconds = static_cast<unsigned>(number);
     } else {
       if (!ParseNumber(value, 1, 3600, number)) {
         error = name + " needs a number of seconds from 1 to 3600, got '" + value + "'";

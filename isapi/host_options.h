@@ -20,6 +20,9 @@ struct HostOptions {
   unsigned sendTimeoutSeconds = 30;  // --send-timeout SECONDS: longest wait for the client to take bytes
   unsigned maxConnections = 0;       // --max-connections N; 0: from the descriptor limit
   std::string spoolDir;              // --spool-dir DIR; empty: DefaultSpoolDir
+  unsigned answerMemoryMiB = 64;        // --answer-memory MIB: of one answer, kept in memory when the spool cannot take it
+  unsigned totalAnswerMemoryMiB = 256;  // --total-answer-memory MIB: of all answers so kept at once
+  unsigned drainSeconds = 10;        // --drain-timeout SECONDS: longest a stop waits for the requests received
   bool help = false;                 // --help
 };
 

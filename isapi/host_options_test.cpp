@@ -18,10 +18,14 @@ TEST(HostOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(options->sendTimeoutSeconds, 30u);
   EXPECT_EQ(options->maxConnections, 0u);  // left to the descriptor limit
   EXPECT_EQ(options->spoolDir, "");       // left to DefaultSpoolDir
+  EXPECT_EQ(options->answerMemoryMiB, 64u);
+  EXPECT_EQ(options->totalAnswerMemoryMiB, 256u);
+  EXPECT_EQ(options->drainSeconds, 10u);
 
   options = ParseHostOptions({"--listen=[::1]:0", "--module=/x/VTXISAPI.so", "--root", "/srv",
                               "--threads", "3", "--timeout", "2", "--max-connections=500",
-                              "--spool-dir", "/var/tmp"},
+                              "--spool-dir", "/var/tmp", "--answer-memory", "0", "--total-answer-memory=1024",
+                              "--drain-timeout", "3"},
                              error);
   ASSERT_TRUE(options) << error;
   EXPECT_EQ(options->module, "/x/VTXISAPI.so");
@@ -33,6 +37,9 @@ TEST(HostOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(options->sendTimeoutSeconds, 2u);
   EXPECT_EQ(options->maxConnections, 500u);
   EXPECT_EQ(options->spoolDir, "/var/tmp");
+  EXPECT_EQ(options->answerMemoryMiB, 0u);  // 0: answers wait only in the spool
+  EXPECT_EQ(options->totalAnswerMemoryMiB, 1024u);
+  EXPECT_EQ(options->drainSeconds, 3u);
 
   options = ParseHostOptions({"--listen", "0.0.0.0:65535", "--module", "m.so"}, error);
   ASSERT_TRUE(options) << error;
@@ -101,6 +108,9 @@ TEST(HostOptions, UsageErrorsSayWhatIsWrong) {
       {{"--module", "m.so", "--root", ""}, "--root"},
       {{"--module", "m.so", "--spool-dir="}, "--spool-dir needs a directory"},
       {{"--module", "m.so", "--spool-dir"}, "--spool-dir needs a value"},
+      {{"--module", "m.so", "--answer-memory", "-1"}, "--answer-memory needs a number of MiB"},
+      {{"--module", "m.so", "--total-answer-memory", "1048577"}, "--total-answer-memory needs a number of MiB"},
+      {{"--module", "m.so", "--drain-timeout", "0"}, "--drain-timeout needs a number of seconds"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -9,9 +9,10 @@
 #include <boost/beast/http.hpp>
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -32,15 +33,27 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 // A complete response the host makes itself, for requests that never reach
-// the extension.
-std::string HostResponse(unsigned status, std::string_view reason) {
+// the extension; headers, when given, are whole lines ending in CR LF.
+std::string HostResponse(unsigned status, std::string_view reason, std::string_view headers = {}) {
   const std::string body = std::string(reason) + "\n";
   std::string response = "HTTP/1.0 " + std::to_string(status) + " " + std::string(reason) +
                          "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+                         std::to_string(body.size()) + "\r\n" + std::string(headers) +
+                         "Connection: close\r\n\r\n";
   response += body;
   return response;
 }
+
+// The methods the extension is called for; HEAD is answered by the host.
+constexpr std::string_view kAllowed = "Allow: GET, HEAD, POST\r\n";
+
+// What the host answers to HEAD on a script path without calling the
+// extension: every answer of it is an HTML page, but its length is known
+// only once the page is made, which is the work a HEAD should not cost.
+constexpr std::string_view kHeadOfScript =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
 
 bool IsParseError(const beast::error_code& ec) {
   return &ec.category() == &http::make_error_code(http::error::bad_target).category();
@@ -58,6 +71,7 @@ class Server {
         signals_(control_),
         hangups_(control_),
         retry_(control_),
+        drain_(control_),
         workers_(config.workerThreads) {}
 
   int Run();
@@ -70,8 +84,8 @@ class Server {
   using SessionList = std::list<std::weak_ptr<Session>>;
   // Adds a session to those a stop must reach and gives its place, which
   // the session hands back to Unregister when it ends: a constant cost per
-  // connection, however many are open. False when already stopping.
-  bool Register(const std::shared_ptr<Session>& session, SessionList::iterator& place);
+  // connection, however many are open.
+  SessionList::iterator Register(const std::shared_ptr<Session>& session);
   void Unregister(SessionList::iterator place);
   std::size_t OpenConnections() {
     std::lock_guard<std::mutex> lock(sessionsLock_);
@@ -82,13 +96,32 @@ class Server {
     return stopping_;
   }
 
+  // Answers kept in memory because the spool could not take them share one
+  // bound: TakeAnswerMemory sets size bytes of it aside, or says there is
+  // not that much left; GiveAnswerMemory hands bytes back.
+  bool TakeAnswerMemory(std::uint64_t size) {
+    std::uint64_t held = answerMemory_.load();
+    do {
+      if (size > config_.totalAnswerMemory - held) return false;
+    } while (!answerMemory_.compare_exchange_weak(held, held + size));
+    return true;
+  }
+  void GiveAnswerMemory(std::uint64_t size) { answerMemory_.fetch_sub(size); }
+  std::uint64_t AnswerMemoryHeld() const { return answerMemory_.load(); }
+
  private:
   void Accept();
+  // Starts a session on a connection just accepted, or answers 503 when
+  // the host has as many as it may have.
+  void Serve(tcp::socket socket);
   void WaitForHangup();
   void Stop();
 
   const ExtensionModule& module_;
   const ServerConfig& config_;
+  // Before the I/O context: sessions it still holds when it goes give
+  // their memory back here.
+  std::atomic<std::uint64_t> answerMemory_{0};
   asio::io_context ioc_;
   // The acceptor, the signals and the retry timer share one strand: with
   // several I/O threads, a stop signal would otherwise close the acceptor
@@ -98,6 +131,7 @@ class Server {
   asio::signal_set signals_;
   asio::signal_set hangups_;  // SIGHUP: nothing to reload, so logged and let be
   asio::steady_timer retry_;
+  asio::steady_timer drain_;  // after a stop: ends the connections still open
   asio::thread_pool workers_;
   std::mutex sessionsLock_;
   SessionList sessions_;
@@ -108,32 +142,34 @@ class Server {
 // worker, and streams the answer out while the extension writes it.
 //
 // Everything but the outbox runs on the connection's strand. The outbox
-// (queued_, the spool's published range and their flags, under outLock_) is
-// shared with the worker thread that runs the extension: WriteClient fills
-// it through Write, and the strand empties it onto the socket, first what
-// is in memory, then what is in the spool. Write puts in memory what fits in
-// the window and the rest in the spool, and returns at once: the extension
-// holds its lock through WriteClient, so a Write that waited for one slow
-// client would hold up every other request. Only when the spool cannot be
-// made or written does Write wait for the window to empty. So a connection
-// never holds more than two windows of its answer in memory, however large
-// the page and however slow the client.
+// (queued_, the spool's published range, held_ and their flags, under
+// outLock_) is shared with the worker thread that runs the extension:
+// WriteClient fills it through Write, and the strand empties it onto the
+// socket, first the window, then the spool, then what is held in memory.
+// Write puts in the window what fits, and the rest in the spool or, when
+// the spool cannot take it, in memory within the host's bounds; it never
+// waits for the client, since the extension holds its lock through
+// WriteClient and a Write that waited for one slow client would hold up
+// every other request. An answer that finds room nowhere is refused with
+// 503 when none of it has been taken yet, and cut otherwise.
 class Session : public std::enable_shared_from_this<Session>, public ResponseSink {
  public:
   ~Session() override {
+    GiveHeldMemoryBack();
     if (registered_) server_.Unregister(place_);
   }
-  // Makes the session one that a stop reaches; false when stopping.
-  bool Register() {
-    registered_ = server_.Register(shared_from_this(), place_);
-    return registered_;
+  // Makes the session one that a stop reaches.
+  void Register() {
+    place_ = server_.Register(shared_from_this());
+    registered_ = true;
   }
 
   Session(tcp::socket socket, Server& server)
       : stream_(std::move(socket)),
         executor_(stream_.get_executor()),
         server_(server),
-        sendWatch_(executor_) {
+        sendWatch_(executor_),
+        stopGrace_(executor_) {
     beast::error_code ec;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
     if (!ec) {
@@ -147,58 +183,94 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
                    beast::bind_front_handler(&Session::Read, shared_from_this()));
   }
 
-  // On stop: connections still waiting for their request, or lingering
-  // after their answer, are closed; requests under way run to the end.
+  // On stop: a connection that lingers after its answer is closed, and so
+  // is one that has sent nothing, after a moment: bytes the system has
+  // handed to a read that has not yet returned are invisible until it
+  // returns. One whose request has begun to arrive is read to its end and
+  // answered, as are requests under way.
   void StopIfIdle() {
     asio::dispatch(executor_, [self = shared_from_this()] {
-      if (self->state_ == State::kReading || self->state_ == State::kLingering) {
+      if (self->state_ == State::kLingering) {
+        self->Close();
+      } else if (self->state_ == State::kReading && !self->ReceivedAny()) {
+        self->stopGrace_.expires_after(std::chrono::milliseconds(250));
+        self->stopGrace_.async_wait([self](beast::error_code ec) {
+          if (!ec && self->state_ == State::kReading && !self->ReceivedAny()) self->Close();
+        });
+      }
+    });
+  }
+
+  // When the drain timeout is over: whatever is left ends now.
+  void Abandon() {
+    asio::dispatch(executor_, [self = shared_from_this()] {
+      if (self->state_ == State::kAnswering) {
+        self->Fail("host stopping");
+      } else {
         self->Close();
       }
     });
   }
 
   // WriteClient, on the extension's worker thread. Bytes go to the window
-  // while it has room and nothing is waiting in the spool before them, the
-  // rest to the spool; the order of the answer is kept, since the strand
-  // sends the window before the spool. Without a spool it waits while the
-  // window is full. That wait always ends: the strand frees the window as
-  // the client reads, and fails the connection (which ends it with false)
-  // once the client has taken nothing for the send timeout.
+  // while it has room and nothing is waiting before them; the strand sends
+  // the window, then the spool, then memory, so the answer keeps its order.
+  // Where the rest waits is settled before any byte is taken, so that an
+  // answer with no room anywhere can still be refused whole.
   bool Write(std::string_view bytes) override {
-    bytes = HeadPart(bytes);
-    answerBytes_ += bytes.size();
+    if (refused_) return false;
     std::unique_lock<std::mutex> lock(outLock_);
-    while (!bytes.empty()) {
-      if (failed_) return false;
-      if (spoolEnd_ == spoolSent_ && queued_.size() < kSendWindow) {
-        const std::size_t take = std::min(bytes.size(), kSendWindow - queued_.size());
-        queued_.append(bytes.data(), take);
-        bytes.remove_prefix(take);
-        WakeSender();
-      } else if (!spoolBroken_) {
-        // The file is written without the lock, so that the strand is never
-        // kept waiting by the disk; a piece at a time, so that it can send
-        // the first ones while the rest are written.
-        lock.unlock();
-        const std::size_t put = Spool(bytes.substr(0, kSpoolPiece));
-        lock.lock();
-        spoolEnd_ += put;
-        bytes.remove_prefix(put);
-        if (put > 0) WakeSender();
-      } else {
-        room_.wait(lock, [&] { return failed_ || (spoolEnd_ == spoolSent_ && queued_.size() < kSendWindow); });
-      }
+    if (failed_) return false;
+    const bool first = !started_;
+    std::size_t window = 0;
+    if (spoolEnd_ == spoolSent_ && held_.empty() && queued_.size() < kSendWindow) {
+      window = std::min(bytes.size(), kSendWindow - queued_.size());
     }
+    lock.unlock();
+    std::string_view rest = bytes.substr(window);
+    const Place place = rest.empty() ? Place::kWindow : Settle(rest.size());
+    if (place == Place::kNowhere) {
+      if (first) {
+        refused_ = true;
+        LogNoRoom("refused the answer to " + client_ + " with 503", bytes.size());
+      } else {
+        answerBytes_ += bytes.size();
+        LogNoRoom("cut the answer to " + client_, answerBytes_);
+        CutFromWorker("no room");
+      }
+      return false;
+    }
+    answerBytes_ += bytes.size();
+    lock.lock();
+    started_ = true;
+    if (window > 0) {
+      queued_.append(bytes.data(), window);
+      WakeSender();
+    }
+    lock.unlock();
+    if (place == Place::kSpool) rest = SpoolAll(rest);
+    if (rest.empty()) return true;
+    // Memory was set aside already, or the spool failed part way and the
+    // rest needs it now.
+    if (place != Place::kMemory && !TakeMemory(rest.size())) {
+      LogNoRoom("cut the answer to " + client_, answerBytes_);
+      CutFromWorker("no room");
+      return false;
+    }
+    Hold(rest);
     return true;
   }
 
  private:
   enum class State { kReading, kAnswering, kLingering, kClosed };
+  // Where the part of a write past the window waits for the client.
+  enum class Place { kWindow, kSpool, kMemory, kNowhere };
 
   // Bytes of its answer a connection holds at most in each of its two
   // buffers: one on its way to the socket, one filling behind it. Large
   // enough that a socket write moves a good piece, small enough that
-  // thousands of connections fit in memory.
+  // thousands of connections fit in memory. Answers held in memory are
+  // kept in pieces of this size, each given back once it is on its way.
   static constexpr std::size_t kSendWindow = 128 * 1024;
   // Bytes written to the spool at a time before the strand hears of them.
   static constexpr std::size_t kSpoolPiece = 1024 * 1024;
@@ -211,22 +283,105 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
     asio::post(executor_, beast::bind_front_handler(&Session::SendQueued, shared_from_this()));
   }
 
-  // Appends bytes to the spool, made on first need, and returns how many it
-  // took. When the spool cannot be made or takes less, logs why once and
-  // marks it broken: the rest of the answer then waits for the client
-  // rather than being lost. On the worker, without outLock_.
-  std::size_t Spool(std::string_view bytes) {
-    std::string error;
-    if (!spool_) spool_ = SpoolFile::Create(server_.config().spoolDir, error);
-    const std::size_t put = spool_ ? spool_->Append(bytes, error) : 0;
-    if (put < bytes.size()) {
-      spoolBroken_ = true;
-      // The client's address and port find the request's own line in the log.
-      LogMessage("warning: cannot spool the answer to " + client_ + " in '" +
-                 EscapeForLog(server_.config().spoolDir) + "' (" + error +
-                 "): the rest of it waits for the client");
+  // Finds room for size bytes past the window: in the spool, made on first
+  // need, else in memory. A spool that cannot be made or has not the room
+  // is not tried again for this answer, and said once in the log. On the
+  // worker, without outLock_.
+  Place Settle(std::uint64_t size) {
+    if (!spoolBroken_) {
+      std::string error;
+      if (!spool_) spool_ = SpoolFile::Create(server_.config().spoolDir, error);
+      if (spool_ && spool_->Reserve(size, error)) return Place::kSpool;
+      SpoolFailed(error);
     }
-    return put;
+    return TakeMemory(size) ? Place::kMemory : Place::kNowhere;
+  }
+
+  void SpoolFailed(const std::string& error) {
+    spoolBroken_ = true;
+    spoolError_ = error;
+    // The client's address and port find the request's own line in the log.
+    LogMessage("warning: cannot spool the answer to " + client_ + " in '" +
+               EscapeForLog(server_.config().spoolDir) + "' (" + error + "): the rest of it waits in memory");
+  }
+
+  // Writes bytes to the spool a piece at a time, so that the strand can
+  // send the first pieces while the rest are written, and without the lock,
+  // so that it is never kept waiting by the disk. Returns what the spool
+  // did not take (empty unless it failed despite the room set aside).
+  std::string_view SpoolAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::string_view piece = bytes.substr(0, kSpoolPiece);
+      std::string error;
+      const std::size_t put = spool_->Append(piece, error);
+      bytes.remove_prefix(put);
+      if (put > 0) {
+        std::lock_guard<std::mutex> lock(outLock_);
+        spoolEnd_ += put;
+        WakeSender();
+      }
+      if (put < piece.size()) {
+        SpoolFailed(error);
+        break;
+      }
+    }
+    return bytes;
+  }
+
+  // Sets size bytes of memory aside for this answer, within its own bound
+  // and the host's.
+  bool TakeMemory(std::uint64_t size) {
+    std::lock_guard<std::mutex> lock(outLock_);
+    if (size > server_.config().answerMemory - std::min(server_.config().answerMemory, heldMemory_)) return false;
+    if (!server_.TakeAnswerMemory(size)) return false;
+    heldMemory_ += size;
+    return true;
+  }
+
+  // Copies bytes, for which memory is set aside, behind what waits.
+  void Hold(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(outLock_);
+    while (!bytes.empty()) {
+      const std::string_view piece = bytes.substr(0, kSendWindow);
+      held_.emplace_back(piece);
+      bytes.remove_prefix(piece.size());
+    }
+    WakeSender();
+  }
+
+  // Gives back the memory of what is still held (a cut answer's). With
+  // outLock_ held, or alone.
+  void GiveHeldMemoryBack() {
+    std::deque<std::string>().swap(held_);
+    server_.GiveAnswerMemory(heldMemory_);
+    heldMemory_ = 0;
+  }
+
+  void LogNoRoom(const std::string& what, std::uint64_t size) {
+    LogMessage("warning: " + what + ": its " + std::to_string(size) + " bytes fit neither in the spool (" +
+               (spoolError_.empty() ? std::string("not tried") : spoolError_) + ") nor in memory (" +
+               std::to_string(server_.AnswerMemoryHeld() / kMiB) + " of " +
+               std::to_string(server_.config().totalAnswerMemory / kMiB) + " MiB held for answers, " +
+               std::to_string(server_.config().answerMemory / kMiB) + " MiB at most for one)");
+  }
+
+  // Ends an answer that has begun but cannot go on: no more of it is taken,
+  // and the strand closes the connection.
+  void CutFromWorker(std::string_view reason) {
+    {
+      std::lock_guard<std::mutex> lock(outLock_);
+      failed_ = true;
+    }
+    asio::post(executor_, [self = shared_from_this(), reason] { self->Fail(reason); });
+  }
+
+  // Whether any of the request has come: parsed, buffered, or waiting in
+  // the socket. On the strand.
+  bool ReceivedAny() {
+    if ((parser_ && parser_->got_some()) || buffer_.size() > 0) return true;
+    beast::error_code ec;
+    const std::size_t waiting = stream_.socket().available(ec);
+    return !ec && waiting > 0;
   }
 
   void Read() {
@@ -267,7 +422,8 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
     // client knows that the connection ends with the answer and sends any
     // request it pipelined behind this one again on a new connection.
     const auto& request = parser_->get();
-    head_ = request.method() == http::verb::head;
+    const http::verb method = request.method();
+    head_ = method == http::verb::head;
     const std::string target(request.target());
     requestLine_ = std::string(request.method_string()) + " " + target + " HTTP/" +
                    std::to_string(request.version() / 10) + "." +
@@ -276,10 +432,23 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
     ExtensionRequest call;
     call.path = target.substr(0, question);
     if (question != std::string::npos) call.query = target.substr(question + 1);
+    if (method == http::verb::unknown) {
+      Answer(HostResponse(501, "Not Implemented", kAllowed), 501, "-");
+      return;
+    }
     bool served = false;
     for (const std::string& path : server_.config().scriptPaths) served = served || call.path == path;
     if (!served) {
       Answer(HostResponse(404, "Not Found"), 404, "-");
+      return;
+    }
+    if (head_) {
+      // No one reads the body of a HEAD: the extension is not asked for it.
+      Answer(std::string(kHeadOfScript), 200, "-");
+      return;
+    }
+    if (method != http::verb::get && method != http::verb::post) {
+      Answer(HostResponse(405, "Method Not Allowed", kAllowed), 405, "-");
       return;
     }
     call.method = std::string(request.method_string());
@@ -292,9 +461,8 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
     call.remoteAddress = remoteAddress_;
 
     state_ = State::kAnswering;
-    // The extension may block (it serialises its requests, and Write waits
-    // for the client), so it runs on a worker; the work guard keeps the I/O
-    // threads alive meanwhile.
+    // The extension may block (it serialises its requests), so it runs on a
+    // worker; the work guard keeps the I/O threads alive meanwhile.
     asio::post(server_.workers(), [self = shared_from_this(), call = std::move(call),
                                    work = asio::make_work_guard(server_.ioc())]() mutable {
       ExtensionResult result = CallExtension(self->server_.module(), call, *self);
@@ -306,7 +474,13 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
   }
 
   void OnExtensionDone(ExtensionResult result) {
-    if (result.bytesWritten == 0) {
+    if (refused_) {
+      // None of the answer was taken: the client hears why, and may retry.
+      Answer(HostResponse(503, "Service Unavailable", "Retry-After: 5\r\n"), 503,
+             result.logText.empty() ? "-" : result.logText);
+      return;
+    }
+    if (result.bytesWritten == 0 && failure_.empty()) {
       // Nothing has gone out, so the host can still say what happened.
       Answer(HostResponse(500, "Internal Server Error"), 500,
              result.logText.empty() ? "-" : result.logText);
@@ -331,7 +505,9 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
     state_ = State::kAnswering;
     status_ = status;
     logText_ = std::move(logText);
-    const std::string_view part = HeadPart(bytes);
+    // A HEAD gets what a GET would, without the body.
+    const std::string_view part =
+        head_ ? std::string_view(bytes).substr(0, bytes.find("\r\n\r\n") + 4) : std::string_view(bytes);
     answerBytes_ = part.size();
     answerDone_ = true;
     {
@@ -342,28 +518,10 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
     SendQueued();
   }
 
-  // HEAD gets what GET would get, without the body: of what the answer
-  // writes, the part up to and with the first empty line. Runs on whichever
-  // thread writes the answer, one at a time.
-  std::string_view HeadPart(std::string_view bytes) {
-    if (!head_) return bytes;
-    static constexpr std::string_view kHeaderEnd = "\r\n\r\n";
-    if (headMatched_ == kHeaderEnd.size()) return {};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      // The only part of "\r\n\r\n" that is also its start is "\r".
-      if (bytes[i] == kHeaderEnd[headMatched_]) {
-        ++headMatched_;
-      } else {
-        headMatched_ = bytes[i] == '\r' ? 1 : 0;
-      }
-      if (headMatched_ == kHeaderEnd.size()) return bytes.substr(0, i + 1);
-    }
-    return bytes;
-  }
-
   // Moves what the extension has queued onto the socket: the window's
-  // bytes, else the next window's worth of the spool. With nothing queued,
-  // stops writing until Write queues more.
+  // bytes, else the next window's worth of the spool, else the next piece
+  // held in memory. With nothing queued, stops writing until Write queues
+  // more.
   void SendQueued() {
     if (!failure_.empty()) return;
     std::uint64_t spoolFrom = 0;
@@ -378,10 +536,15 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
         spoolFrom = spoolSent_;
         spooled = static_cast<std::size_t>(std::min<std::uint64_t>(spoolEnd_ - spoolSent_, kSendWindow));
         spoolSent_ += spooled;
+        if (spooled == 0 && !held_.empty()) {
+          inFlight_.swap(held_.front());
+          held_.pop_front();
+          heldMemory_ -= inFlight_.size();
+          server_.GiveAnswerMemory(inFlight_.size());
+        }
       }
       writing_ = !inFlight_.empty() || spooled > 0;
     }
-    room_.notify_all();
     if (spooled > 0) {
       inFlight_.resize(spooled);
       std::string error;
@@ -481,8 +644,8 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
       failed_ = true;
       writing_ = false;
       queued_.clear();
+      GiveHeldMemoryBack();
     }
-    room_.notify_all();
     sendWatch_.cancel();
     Close();
     if (answerDone_) Finish();
@@ -506,6 +669,7 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
     {
       std::lock_guard<std::mutex> lock(outLock_);
       std::string().swap(queued_);
+      GiveHeldMemoryBack();
     }
     std::string().swap(inFlight_);
     if (!failure_.empty() || state_ == State::kClosed) {
@@ -560,9 +724,10 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
 
   // The answer. Written by the thread that produces it (the worker during
   // the extension's call), read on the strand once answerDone_ is set.
-  std::size_t headMatched_ = 0;     // of "\r\n\r\n", for a HEAD
   std::uint64_t answerBytes_ = 0;   // the answer's bytes, for a HEAD its headers only
-  bool spoolBroken_ = false;        // the spool could not be made or written: Write waits instead
+  bool spoolBroken_ = false;        // the spool could not be made or take more: the rest waits in memory
+  std::string spoolError_;          // why
+  bool refused_ = false;            // no room anywhere for an answer not begun: the host answers 503
   // Made by the worker, read by the strand in the range published under
   // outLock_, closed by the strand once the extension has returned.
   std::unique_ptr<SpoolFile> spool_;
@@ -577,36 +742,57 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
   std::uint64_t sent_ = 0;          // taken by the socket
   bool writeInFlight_ = false;
   asio::steady_timer sendWatch_;    // the send timeout, while a write waits
+  asio::steady_timer stopGrace_;    // on stop, for a request that may be arriving
   bool watching_ = false;
   std::chrono::steady_clock::time_point lastProgress_;
   std::uint64_t lastAcked_ = 0;
 
   // The outbox, shared with the worker.
   std::mutex outLock_;
-  std::condition_variable room_;    // signalled when queued_ or the spool empties, or failed_ is set
   std::string queued_;              // taken from the extension, not yet on the socket
   std::uint64_t spoolEnd_ = 0;      // bytes written to the spool
   std::uint64_t spoolSent_ = 0;     // of those, taken by the strand; all queued_ comes before the rest
-  bool writing_ = false;            // the strand has queued_ or spooled bytes to send, or is sending
+  std::deque<std::string> held_;    // after the spool's bytes: pieces kept in memory
+  std::uint64_t heldMemory_ = 0;    // set aside for this answer, of the host's bound
+  bool started_ = false;            // some of the answer has been taken
+  bool writing_ = false;            // the strand has bytes to send, or is sending
   bool failed_ = false;             // nothing more can be sent
 };
 
-bool Server::Register(const std::shared_ptr<Session>& session, SessionList::iterator& place) {
+Server::SessionList::iterator Server::Register(const std::shared_ptr<Session>& session) {
   std::lock_guard<std::mutex> lock(sessionsLock_);
-  if (stopping_) return false;
-  place = sessions_.insert(sessions_.end(), session);
-  return true;
+  return sessions_.insert(sessions_.end(), session);
 }
 
 void Server::Unregister(SessionList::iterator place) {
   std::lock_guard<std::mutex> lock(sessionsLock_);
   sessions_.erase(place);
+  // The last connection of a stop has ended: the drain's timer, which
+  // would keep the host running, is not needed any more.
+  if (stopping_ && sessions_.empty()) asio::post(control_, [this] { drain_.cancel(); });
+}
+
+void Server::Serve(tcp::socket socket) {
+  if (OpenConnections() >= config_.maxConnections) {
+    // Full: a short answer and a close now, so that the accept queue keeps
+    // moving and the clients already in are served, not starved.
+    beast::error_code ignored;
+    const std::string busy = HostResponse(503, "Service Unavailable");
+    asio::write(socket, asio::buffer(busy), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    return;
+  }
+  auto session = std::make_shared<Session>(std::move(socket), *this);
+  session->Register();
+  session->Start();
 }
 
 void Server::Accept() {
   acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec == asio::error::operation_aborted) return;
     if (ec) {
+      if (!acceptor_.is_open()) return;
       // Out of descriptors and the like: wait a little instead of spinning.
       LogMessage("accept failed: " + ec.message());
       retry_.expires_after(std::chrono::milliseconds(100));
@@ -615,20 +801,10 @@ void Server::Accept() {
       });
       return;
     }
-    if (OpenConnections() >= config_.maxConnections) {
-      // Full: a short answer and a close now, so that the accept queue keeps
-      // moving and the clients already in are served, not starved.
-      beast::error_code ignored;
-      const std::string busy = HostResponse(503, "Service Unavailable");
-      asio::write(socket, asio::buffer(busy), ignored);
-      socket.shutdown(tcp::socket::shutdown_both, ignored);
-      socket.close(ignored);
-      Accept();
-      return;
-    }
-    auto session = std::make_shared<Session>(std::move(socket), *this);
-    if (session->Register()) session->Start();
-    Accept();
+    // Accepted just as a stop closed the acceptor: a connection received
+    // like the others, so it is served like them.
+    Serve(std::move(socket));
+    if (acceptor_.is_open()) Accept();
   });
 }
 
@@ -641,23 +817,52 @@ void Server::WaitForHangup() {
 }
 
 void Server::Stop() {
-  LogMessage("stopping after the requests under way");
+  LogMessage("stopping after the requests already received");
   beast::error_code ignored;
   // A second signal gets the default action and ends the process at once.
   signals_.clear(ignored);
   hangups_.cancel(ignored);
-  acceptor_.close(ignored);
   retry_.cancel();
+  {
+    std::lock_guard<std::mutex> lock(sessionsLock_);
+    stopping_ = true;
+  }
+  // The connections the system has accepted for the host but the host has
+  // not taken yet hold requests received too: they are taken now, and the
+  // acceptor closes after them, so that none of them is reset.
+  acceptor_.cancel(ignored);
+  acceptor_.non_blocking(true, ignored);
+  for (;;) {
+    tcp::socket socket(asio::make_strand(ioc_));
+    beast::error_code ec;
+    acceptor_.accept(socket, ec);
+    if (ec) break;
+    Serve(std::move(socket));
+  }
+  acceptor_.close(ignored);
   // A copy: each session takes itself out of the list when it ends.
   std::vector<std::weak_ptr<Session>> sessions;
   {
     std::lock_guard<std::mutex> lock(sessionsLock_);
-    stopping_ = true;
     sessions.assign(sessions_.begin(), sessions_.end());
   }
   for (const auto& weak : sessions) {
     if (auto session = weak.lock()) session->StopIfIdle();
   }
+  if (sessions.empty()) return;
+  drain_.expires_after(config_.drainTimeout);
+  drain_.async_wait([this](beast::error_code waitError) {
+    if (waitError) return;
+    std::vector<std::weak_ptr<Session>> left;
+    {
+      std::lock_guard<std::mutex> lock(sessionsLock_);
+      left.assign(sessions_.begin(), sessions_.end());
+    }
+    LogMessage("drain timeout: ending " + std::to_string(left.size()) + " connection(s) still open");
+    for (const auto& weak : left) {
+      if (auto session = weak.lock()) session->Abandon();
+    }
+  });
 }
 
 int Server::Run() {

@@ -2,15 +2,18 @@
 // each under size limits and a deadline, hands requests for the extension's
 // script paths to a worker thread, streams what the extension writes to the
 // client as it writes it, holding a small fixed window per connection in
-// memory and the rest of the answer in an unnamed spool file, and closes the
-// connection.
+// memory and the rest of the answer in an unnamed spool file (in memory,
+// within bounds, when the spool cannot take it), and closes the connection.
+// The extension's call never waits for a client.
 //
 // RunServer owns every thread and connection it makes; it returns once a
-// stop signal has come and the requests under way are answered.
+// stop signal has come and the requests already received are answered, or
+// the drain timeout has cut what was left.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,12 @@ struct ServerConfig {
   std::vector<std::string> scriptPaths;       // request paths served by the extension
   std::size_t maxConnections = 1000;          // open at once; past it a new one gets 503
   std::string spoolDir = "/tmp";              // where answers larger than the window wait for their client
+  // When the spool cannot take an answer: the bytes of one answer, and of
+  // all answers at once, that may wait for their clients in memory. An
+  // answer that finds room in neither is refused with 503.
+  std::uint64_t answerMemory = 64ull * 1024 * 1024;
+  std::uint64_t totalAnswerMemory = 256ull * 1024 * 1024;
+  std::chrono::seconds drainTimeout{10};      // after a stop signal, for the requests already received
 };
 
 // Serves module until SIGINT or SIGTERM. Logs "listening on ADDR:PORT" once

@@ -28,6 +28,13 @@ class SpoolFile {
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;
 
+  // Sets aside room for size more bytes past what was appended, so that a
+  // file system without that much room says so before any of them is
+  // taken. False with error set when it has not the room (or refuses the
+  // file); true also where file systems cannot set room aside, where only
+  // Append can tell.
+  bool Reserve(std::uint64_t size, std::string& error);
+
   // Appends bytes at the end of the file. Returns how many it took: all of
   // them, or fewer with error set when the file system refused the rest
   // (full, read-only, an I/O error); what it took stays readable.

@@ -51,6 +51,16 @@ bool ReadAt(int descriptor, char* out, std::size_t size, std::uint64_t offset) {
 
 void CloseFile(int descriptor) { ::close(descriptor); }
 
+// Allocates the file's blocks for size bytes at offset; true when done, or
+// when this file system has no such call.
+bool Allocate(int descriptor, std::uint64_t offset, std::uint64_t size) {
+  int result;
+  do {
+    result = ::fallocate(descriptor, 0, static_cast<off_t>(offset), static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
 }  // namespace
 
 std::unique_ptr<SpoolFile> SpoolFile::Create(const std::string& directory, std::string& error) {
@@ -63,6 +73,12 @@ std::unique_ptr<SpoolFile> SpoolFile::Create(const std::string& directory, std::
 }
 
 SpoolFile::~SpoolFile() { CloseFile(descriptor_); }
+
+bool SpoolFile::Reserve(std::uint64_t size, std::string& error) {
+  if (size == 0 || Allocate(descriptor_, size_, size)) return true;
+  error = std::strerror(errno);
+  return false;
+}
 
 std::size_t SpoolFile::Append(std::string_view bytes, std::string& error) {
   const std::size_t put = WriteAt(descriptor_, bytes, size_);

@@ -66,6 +66,19 @@ std::unique_ptr<SpoolFile> SpoolFile::Create(const std::string& directory, std::
 
 SpoolFile::~SpoolFile() { ::_close(descriptor_); }
 
+bool SpoolFile::Reserve(std::uint64_t size, std::string& error) {
+  if (size == 0) return true;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size_ + size);
+  if (::SetFileInformationByHandle(HandleOf(descriptor_), FileAllocationInfo, &allocation, sizeof allocation)) {
+    return true;
+  }
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) return true;
+  error = cgi::SystemMessage(code);
+  return false;
+}
+
 std::size_t SpoolFile::Append(std::string_view bytes, std::string& error) {
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -402,17 +402,54 @@ TEST_F(Host, ServesTheExtensionAtBothScriptPathsUnchanged) {
   EXPECT_EQ(Get(port_, "/scripts/vtxisapi.dll?"), Expected(""));
 }
 
-TEST_F(Host, HeadGetsTheHeadersOfGetWithoutTheBody) {
-  WriteFile(root_ / "big.pas", SampleSource(3, 20000));  // a page of many send windows
+// HEAD never reaches the extension: no one reads the page it would make.
+// On a script path the host says what every answer of it is; elsewhere the
+// host's own answer goes without its body.
+TEST_F(Host, HeadIsAnsweredByTheHostWithoutCallingTheExtension) {
+  WriteFile(root_ / "big.pas", SampleSource(3, kBigPageLines));
   Start();
-  for (const std::string target : {"/scripts/vtxisapi.dll?test.pas", "/scripts/vtxisapi.dll", "/elsewhere",
-                                   "/scripts/vtxisapi.dll?big.pas"}) {
-    const std::string get = Get(port_, target);
+  const std::string script = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
+  for (const std::string target : {"/scripts/vtxisapi.dll?test.pas", "/scripts/vtxisapi.dll",
+                                   "/scripts/vtxisapi.dll?big.pas", "/scripts/vtxisapi.dll?missing.pas"}) {
     const std::string head = Exchange(port_, "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    const std::size_t end = get.find("\r\n\r\n");
-    ASSERT_NE(end, std::string::npos) << target;
-    EXPECT_EQ(head, get.substr(0, end + 4)) << target;
+    EXPECT_EQ(head, script) << target;
+    const std::string request = "HEAD " + target + " HTTP/1.1";
+    ASSERT_TRUE(host_->WaitForLog([&](const std::string& log) { return !AccessLineAfter(log, request).empty(); }));
+    // The extension's answers log its own text; the host's log "-".
+    EXPECT_EQ(AccessLineAfter(host_->Log(), request), "200 \"-\" " + std::to_string(script.size())) << target;
   }
+  const std::string get = Get(port_, "/elsewhere");
+  EXPECT_EQ(Exchange(port_, "HEAD /elsewhere HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+            get.substr(0, get.find("\r\n\r\n") + 4));
+  ExpectStillServing();
+}
+
+// Methods other than GET and POST get the host's answer, saying which
+// methods there are: 501 for one HTTP does not know, 405 for one it knows.
+TEST_F(Host, OtherMethodsGet501Or405WithAllowFromTheHost) {
+  Start();
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string status;  // the status line
+  };
+  const Case cases[] = {
+      {"FOO", "/scripts/vtxisapi.dll?test.pas", "HTTP/1.0 501 Not Implemented"},
+      {"FOO", "/elsewhere", "HTTP/1.0 501 Not Implemented"},
+      {"PUT", "/scripts/vtxisapi.dll?test.pas", "HTTP/1.0 405 Method Not Allowed"},
+      {"DELETE", "/scripts/vtxisapi.dll", "HTTP/1.0 405 Method Not Allowed"},
+      {"OPTIONS", "/scripts/vtxisapi.dll?test.pas", "HTTP/1.0 405 Method Not Allowed"},
+      {"PUT", "/elsewhere", "HTTP/1.0 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    const std::string response =
+        Exchange(port_, c.method + " " + c.target + " HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(response.starts_with(c.status + "\r\n")) << c.method << " " << c.target << ": " << response;
+    const bool allow = !c.status.ends_with("Not Found");
+    EXPECT_EQ(response.find("\r\nAllow: GET, HEAD, POST\r\n") != std::string::npos, allow) << response;
+    EXPECT_TRUE(IsComplete(response)) << response;
+  }
+  EXPECT_EQ(host_->Log().find("Delphi DLL Log"), std::string::npos) << host_->Log();
   ExpectStillServing();
 }
 
@@ -876,12 +913,12 @@ void ExpectWholePageAndOneSpoolWarning(HostProcess& host, int port, const std::s
   ASSERT_NE(at, std::string::npos) << log;
   const std::string address = log.substr(at + 1, log.find(' ', at + 1) - at - 1);
   const std::string warning = "vtxisapi-host: warning: cannot spool the answer to " + address + " in '" + spool +
-                              "' (" + reason + "): the rest of it waits for the client\n";
+                              "' (" + reason + "): the rest of it waits in memory\n";
   EXPECT_EQ(Count(log, "vtxisapi-host: warning: cannot spool the answer to "), 1u) << log;
   EXPECT_EQ(Count(log, warning), 1u) << log;
 }
 
-TEST_F(Host, WithoutItsSpoolFolderAnAnswerWaitsForItsClientAndAWarningSaysWhy) {
+TEST_F(Host, WithoutItsSpoolFolderAnAnswerWaitsInMemoryAndAWarningSaysWhy) {
   WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
   const std::string spool = root_ / "absent";
   Start({"--spool-dir", spool});
@@ -903,7 +940,7 @@ TEST_F(Host, ASpoolFolderThatIsFullOrReadOnlyLosesNoAnswer) {
     const char* reason;
   };
   const Case cases[] = {
-      // Part of the answer goes to the spool, the rest waits behind it.
+      // The file system has not the room the answer asks for.
       {"a tiny file system", SIZE_MAX, false, "No space left on device"},
       {"a full file system", 0, false, "No space left on device"},
       {"a read-only file system", SIZE_MAX, true, "Read-only file system"},
@@ -925,6 +962,132 @@ TEST_F(Host, ASpoolFolderThatIsFullOrReadOnlyLosesNoAnswer) {
     ExpectStillServing();
     EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->Log();
   }
+}
+
+// Without a spool, clients that do not read hold their pages in memory, up
+// to the host's bound; past it a new large answer is refused with 503 and
+// logged, while a normal request is answered at once and a slow reader
+// goes on getting its page. Once the memory is given back, large answers
+// are served again.
+TEST_F(Host, WithoutASpoolNonReadersHoldNoOneUpAndPastTheMemoryBoundAnswersGet503) {
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  const std::string expected = Expected("big.pas");
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  // Room for two big pages, less what the system's buffers take of each.
+  const std::uint64_t total = (expected.size() * 2 + kMiB - 1) / kMiB;
+  Start({"--spool-dir", root_ / "absent", "--send-timeout", "60", "--total-answer-memory", std::to_string(total)});
+  const std::string request = "GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n";
+
+  // A slow reader: 2 KB at a time, a little apart, never stopping.
+  Client slow(port_, kSmallReceiveBuffer);
+  ASSERT_TRUE(slow.Send(request));
+  std::atomic<std::size_t> got{0};
+  std::atomic<bool> stopReading{false};
+  std::string slowPart;
+  std::thread reader([&] {
+    while (!stopReading.load() && slow.ReceiveAll(slowPart, slowPart.size() + 2048) &&
+           slowPart.size() < expected.size()) {
+      got.store(slowPart.size());
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop = true;
+      thread.join();
+    }
+  } joiner{stopReading, reader};
+  ASSERT_TRUE(Eventually([&] { return got.load() > 0; })) << host_->Log();
+
+  // Clients that read nothing, until one finds no room.
+  std::vector<std::unique_ptr<Client>> idle;
+  std::string refused;
+  while (refused.empty() && idle.size() < 8) {
+    idle.push_back(std::make_unique<Client>(port_, kSmallReceiveBuffer));
+    ASSERT_TRUE(idle.back()->Send(request));
+    std::string start;
+    ASSERT_TRUE(idle.back()->ReceiveAll(start, 12)) << host_->Log();
+    if (start.starts_with("HTTP/1.0 503")) {
+      ASSERT_TRUE(idle.back()->ReceiveAll(start));
+      refused = start;
+      idle.pop_back();
+    }
+  }
+  EXPECT_FALSE(idle.empty());
+  ASSERT_FALSE(refused.empty()) << "every answer found room";
+  EXPECT_NE(refused.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused;
+  EXPECT_TRUE(IsComplete(refused)) << refused;
+  const std::string log = host_->Log();
+  EXPECT_EQ(Count(log, "warning: refused the answer to 127.0.0.1:"), 1u) << log;
+  EXPECT_NE(log.find("with 503: its " + std::to_string(expected.size()) +
+                     " bytes fit neither in the spool (No such file or directory) nor in memory ("),
+            std::string::npos)
+      << log;
+
+  const auto start = std::chrono::steady_clock::now();
+  ExpectStillServing();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  const std::size_t slowBefore = got.load();
+  EXPECT_TRUE(Eventually([&] { return got.load() > slowBefore; })) << "the slow reader stopped getting its page";
+
+  // The readers that went away give their memory back.
+  for (auto& client : idle) client->Abort();
+  ASSERT_TRUE(host_->WaitForLog([&](const std::string& log) { return Count(log, " (client gone)\n") == idle.size(); }))
+      << host_->Log();
+  EXPECT_TRUE(Get(port_, "/scripts/vtxisapi.dll?big.pas") == expected);
+}
+
+// On SIGTERM every request already received is answered: those being read,
+// and those whose connections the system accepted while the host was not
+// running; only connections that sent nothing are closed unanswered.
+TEST_F(Host, SigtermAnswersEveryRequestAlreadyReceived) {
+  Start({"--threads", "1"});
+  Client silent(port_);
+  ASSERT_TRUE(silent.connected());
+  ExpectStillServing();  // accepted after the silent one, which the host has then taken
+  // Stopped, the host accepts nothing: the connections wait in the
+  // system's queue with their requests, and the signal comes first.
+  host_->Signal(SIGSTOP);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 24; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(clients.back()->Send("GET /scripts/vtxisapi.dll?f" + std::to_string(i % 8) +
+                                     ".pas HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  host_->Signal(SIGTERM);
+  host_->Signal(SIGCONT);
+  for (int i = 0; i < 24; ++i) {
+    std::string response;
+    EXPECT_TRUE(clients[i]->ReceiveAll(response)) << i;
+    EXPECT_EQ(response, Expected("f" + std::to_string(i % 8) + ".pas")) << i << "\n" << host_->Log();
+  }
+  std::string nothing;
+  EXPECT_TRUE(silent.ReceiveAll(nothing));
+  EXPECT_EQ(nothing, "");
+  EXPECT_EQ(host_->Wait(), 0) << host_->Log();
+  EXPECT_NE(host_->Log().find("vtxisapi-host: stopped\n"), std::string::npos);
+}
+
+// The drain has a bound: a client that reads nothing of its answer keeps
+// the host no longer than --drain-timeout after a stop, and its answer is
+// logged as cut.
+TEST_F(Host, ADrainEndsWhatIsLeftAfterItsTimeout) {
+  WriteFile(root_ / "big.pas", SampleSource(9, kBigPageLines));
+  Start({"--send-timeout", "60", "--drain-timeout", "1"});
+  Client idle(port_, kSmallReceiveBuffer);
+  ASSERT_TRUE(idle.Send("GET /scripts/vtxisapi.dll?big.pas HTTP/1.1\r\n\r\n"));
+  std::string start;
+  ASSERT_TRUE(idle.ReceiveAll(start, 1));
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->Log();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
+  const std::string log = host_->Log();
+  EXPECT_NE(log.find("drain timeout: ending 1 connection(s) still open"), std::string::npos) << log;
+  EXPECT_NE(log.find(" cut of " + std::to_string(Expected("big.pas").size()) + " (host stopping)\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(Host, ANormalRequestIsAnsweredWithFiveThousandIdleConnectionsOpen) {
