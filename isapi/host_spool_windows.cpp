@@ -74,7 +74,11 @@ bool SpoolFile::Reserve(std::uint64_t size, std::string& error) {
     return true;
   }
   const DWORD code = ::GetLastError();
-  if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) return true;
+  // Where the call is not there (Wine has none), only the writes can tell.
+  if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+      code == ERROR_CALL_NOT_IMPLEMENTED) {
+    return true;
+  }
   error = cgi::SystemMessage(code);
   return false;
 }
