@@ -324,6 +324,23 @@ void CheckIndex(const vtx::site::SiteIndex& index, const std::vector<vtx::site::
             "a unit found by name is another file, a unit file of that name");
     }
   }
+  // Each loop of includes goes round through real directives, and no file
+  // is in two of them.
+  std::vector<bool> inLoop(files, false);
+  for (const std::vector<std::uint32_t>& loop : index.IncludeLoops()) {
+    Check(!loop.empty(), "an include loop has files");
+    for (std::size_t i = 0; i < loop.size(); ++i) {
+      const std::uint32_t from = loop[i];
+      const std::uint32_t to = loop[(i + 1) % loop.size()];
+      Check(from < files && !inLoop[from], "an include loop's files are of the tree, each in one loop");
+      inLoop[from] = true;
+      bool includes = false;
+      for (std::size_t k = 0; k < tree[from].outline.includes.size(); ++k) {
+        includes = includes || index.IncludeTarget(from, k) == to;
+      }
+      Check(includes, "each file of an include loop includes the next");
+    }
+  }
 }
 
 // Every reference of file, resolved in order by one resolver.
