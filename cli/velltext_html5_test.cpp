@@ -78,7 +78,7 @@ TEST(VelltextHtml5, CommandLineOptionsReachThePage) {
       {{"--theme", "light"}, {"data-theme=\"light\""}, {}},
       {{"--css", "../a&b.css"}, {"<link rel=\"stylesheet\" href=\"../a&amp;b.css\">"}, {"<style>"}},
       {{"--tab-size=3"}, {"--vt-tab-size:3"}, {"--vt-tab-size:8"}},
-      {{"--no-header", "--no-footer"}, {"<main>"}, {"<h1", "<footer"}},
+      {{"--no-header", "--no-footer"}, {"<main id=\"vt-main\">"}, {"<h1", "<footer"}},
   };
   TempDir dir;
   WriteFile(dir / "U.pas", "unit U;\n\tbegin\n");

@@ -487,7 +487,7 @@ void PutHead(PageBuffer& page, std::string_view title, std::string_view heading,
     }
     page.Put("</h1>\n");
   }
-  page.Put("<main><div class=\"highlight\" style=\"--vt-tab-size:");
+  page.Put("<main id=\"vt-main\"><div class=\"highlight\" style=\"--vt-tab-size:");
   char digits[16];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, options.tabSize);
   (void)ec;  // an unsigned always fits
@@ -553,7 +553,9 @@ class LineStart {
     put("\"><a href=\"#L");
     places_[1] = n;
     put({digits, digits_});
-    put("\" aria-hidden=\"true\"></a>");
+    // A way to link to the line, not a stop of the keyboard: thousands of
+    // them would stand between a reader and the code's own links.
+    put("\" tabindex=\"-1\" aria-hidden=\"true\"></a>");
     text_.size = static_cast<std::uint8_t>(n);
   }
 

@@ -82,7 +82,7 @@ std::string ExpectedPage(const Html5Options& options, std::string_view titleHtml
   }
   page += "</head>\n<body>\n";
   if (options.header) page += "<h1 class=\"vt-path\">" + std::string(headingHtml) + "</h1>\n";
-  page += "<main><div class=\"highlight\" style=\"--vt-tab-size:" + std::to_string(options.tabSize) +
+  page += "<main id=\"vt-main\"><div class=\"highlight\" style=\"--vt-tab-size:" + std::to_string(options.tabSize) +
           "\"><pre><code>" + std::string(code) + "</code></pre></div></main>\n";
   if (options.footer) {
     page += "<footer class=\"vt-footer\">Converted to HTML by <a href=\"" + std::string(kMakerUrl) +
@@ -95,7 +95,7 @@ std::string ExpectedPage(const Html5Options& options, std::string_view titleHtml
 // The line element of line n holding body.
 std::string LineElement(int n, std::string_view body, bool ended = true) {
   const std::string k = std::to_string(n);
-  return "<span id=\"L" + k + "\"><a href=\"#L" + k + "\" aria-hidden=\"true\"></a>" + std::string(body) +
+  return "<span id=\"L" + k + "\"><a href=\"#L" + k + "\" tabindex=\"-1\" aria-hidden=\"true\"></a>" + std::string(body) +
          (ended ? "\n</span>" : "</span>");
 }
 
@@ -252,8 +252,8 @@ TEST(Html5Page, PageOfTwoLinesIsExactlyThePageFormat) {
   const std::string code = LineElement(1, "Foo") + LineElement(2, "Bar");
   EXPECT_EQ(page, ExpectedPage({}, "Unit1.pas", "src/Unit1.pas", code));
   // The frame the test builds is the page format, line by line.
-  EXPECT_NE(page.find("\n<main><div class=\"highlight\" style=\"--vt-tab-size:8\"><pre><code><span "
-                      "id=\"L1\"><a href=\"#L1\" aria-hidden=\"true\"></a>Foo\n</span><span id=\"L2\">"),
+  EXPECT_NE(page.find("\n<main id=\"vt-main\"><div class=\"highlight\" style=\"--vt-tab-size:8\"><pre><code><span "
+                      "id=\"L1\"><a href=\"#L1\" tabindex=\"-1\" aria-hidden=\"true\"></a>Foo\n</span><span id=\"L2\">"),
             std::string::npos);
   EXPECT_NE(page.find("Bar\n</span></code></pre></div></main>\n<footer class=\"vt-footer\">"),
             std::string::npos);

@@ -227,6 +227,27 @@ void AppendFoot(std::string& out, std::string_view pagePath) {
   out += "</body>\n</html>\n";
 }
 
+// A name that may break only after its "/" and "." on a narrow screen:
+// "actnlist.pas" as "actnlist." and "pas", never "actnl" and "ist.p".
+void AppendBreakingAtSeparators(std::string& out, std::string_view name) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((name[i] != '/' && name[i] != '.') || i + 1 == name.size()) continue;
+    AppendEscaped(out, name.substr(from, i + 1 - from));
+    out += "<wbr>";
+    from = i + 1;
+  }
+  AppendEscaped(out, name.substr(from));
+}
+
+void AppendNameLink(std::string& out, std::string_view from, std::string_view to, std::string_view name) {
+  out += "<a href=\"";
+  AppendEscaped(out, RelativeLink(from, to));
+  out += "\">";
+  AppendBreakingAtSeparators(out, name);
+  out += "</a>";
+}
+
 void AppendLink(std::string& out, std::string_view from, std::string_view to, std::string_view label,
                 std::string_view className = {}) {
   out += "<a";
@@ -383,7 +404,9 @@ std::string BreadcrumbHtml(std::string_view pagePath, std::string_view siteName,
 
 std::string SearchBarHtml(std::string_view pagePath, std::string_view declarationsPage,
                           const std::vector<Includer>& includedBy) {
-  std::string out = "<nav class=\"vt-bar\" aria-label=\"Site\" data-vt-root=\"";
+  // First on the page, so that the keyboard can pass the bar at once.
+  std::string out = "<a class=\"vt-skip\" href=\"#vt-main\">Skip to the content</a>\n";
+  out += "<nav class=\"vt-bar\" aria-label=\"Site\" data-vt-root=\"";
   AppendEscaped(out, RootLink(pagePath));
   out +=
       "\">\n<div class=\"vt-search\" role=\"search\">"
@@ -440,12 +463,12 @@ std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName, 
   std::string out;
   out.reserve(1024 + 256 * (folder.files.size() + folder.subfolders.size()));
   AppendHead(out, page, title, BreadcrumbHtml(page, siteName, {}), {}, theme);
-  out += "<main class=\"vt-index\">\n";
+  out += "<main id=\"vt-main\" class=\"vt-index\">\n";
   if (folder.files.empty() && folder.subfolders.empty()) {
     out += "<p class=\"vt-empty\">This folder holds no sources.</p>\n";
   } else {
     out +=
-        "<table class=\"vt-files\">\n<thead><tr><th scope=\"col\">Name</th><th scope=\"col\">Declares</th>"
+        "<table class=\"vt-files\">\n<thead><tr><th scope=\"col\">Name</th><th scope=\"col\" class=\"vt-declares\">Declares</th>"
         "<th scope=\"col\" class=\"vt-num\">Lines</th><th scope=\"col\" class=\"vt-num\">Size</th></tr></thead>\n"
         "<tbody>\n";
     const std::string_view base = folder.path;
@@ -454,20 +477,29 @@ std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName, 
       target += sub;
       target += "/index.html";
       out += "<tr class=\"vt-folder\"><td>";
-      AppendLink(out, page, target, sub + "/");
-      out += "</td><td></td><td></td><td></td></tr>\n";
+      AppendNameLink(out, page, target, sub + "/");
+      out += "</td><td class=\"vt-declares\"></td><td></td><td></td></tr>\n";
     }
     for (const IndexFile& file : folder.files) {
-      out += "<tr><td>";
-      AppendLink(out, page, file.page, file.name);
-      out += "</td><td>";
+      std::string declares;
       if (!file.kind.empty()) {
-        out += "<span class=\"vt-kind\">";
-        AppendEscaped(out, file.kind);
-        out += "</span>";
-        if (!file.declaredName.empty()) out += ' ';
+        declares += "<span class=\"vt-kind\">";
+        AppendEscaped(declares, file.kind);
+        declares += "</span>";
+        if (!file.declaredName.empty()) declares += ' ';
       }
-      AppendEscaped(out, file.declaredName);
+      AppendEscaped(declares, file.declaredName);
+      out += "<tr><td>";
+      AppendNameLink(out, page, file.page, file.name);
+      // A phone has no room for the column: there what the file declares
+      // stands under its name, and the column is not shown (nor read out).
+      if (!declares.empty()) {
+        out += "<span class=\"vt-narrow\">";
+        out += declares;
+        out += "</span>";
+      }
+      out += "</td><td class=\"vt-declares\">";
+      out += declares;
       out += "</td><td class=\"vt-num\">";
       AppendNumber(out, file.lines);
       out += "</td><td class=\"vt-num\"><span title=\"";
@@ -492,7 +524,7 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
   std::string out;
   out.reserve(2048 + 512 * declarations.size());
   AppendHead(out, listPath, title, BreadcrumbHtml(listPath, siteName, leaf), {}, theme);
-  out += "<main class=\"vt-declarations\">\n<p class=\"vt-intro\">The declarations of ";
+  out += "<main id=\"vt-main\" class=\"vt-declarations\">\n<p class=\"vt-intro\">The declarations of ";
   AppendLink(out, listPath, page, sourcePath);
   out += " and the places of the tree that use them.</p>\n";
   if (declarations.empty()) {

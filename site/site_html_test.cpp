@@ -77,7 +77,9 @@ TEST(SiteHtml, SearchBarCarriesTheRootAndTheDeclarationsLink) {
   for (const Case& c : cases) {
     const std::string bar = SearchBarHtml(c.page);
     EXPECT_NE(bar.find("data-vt-root=\"" + std::string(c.root) + "\""), std::string::npos) << bar;
-    EXPECT_TRUE(bar.starts_with("<nav class=\"vt-bar\"")) << bar;
+    // A skip link first, so that the keyboard passes the bar at once.
+    EXPECT_TRUE(bar.starts_with("<a class=\"vt-skip\" href=\"#vt-main\">Skip to the content</a>\n<nav class=\"vt-bar\""))
+        << bar;
     EXPECT_NE(bar.find("placeholder=\"Search units, files, identifiers\""), std::string::npos);
     EXPECT_NE(bar.find("role=\"search\""), std::string::npos);
     EXPECT_NE(bar.find("<label class=\"vt-search-label\" for=\"vt-q\">"), std::string::npos);
@@ -150,7 +152,13 @@ TEST(SiteHtml, IndexPageIsACompleteDocument) {
 TEST(SiteHtml, IndexPageLinksResolveRelativeToItsFolder) {
   const std::string html = IndexPageHtml(SampleFolder(), "FPC");
   EXPECT_NE(html.find("<a href=\"x86_64/index.html\">x86_64/</a>"), std::string::npos) << html;
-  EXPECT_NE(html.find("<a href=\"system.pp.html\">system.pp</a>"), std::string::npos);
+  // A name may break after its dots, not inside its parts.
+  EXPECT_NE(html.find("<a href=\"system.pp.html\">system.<wbr>pp</a>"), std::string::npos);
+  // What it declares, in its column and, for a phone, under its name.
+  EXPECT_NE(html.find("system.<wbr>pp</a><span class=\"vt-narrow\"><span class=\"vt-kind\">unit</span> System</span></td>"
+                      "<td class=\"vt-declares\"><span class=\"vt-kind\">unit</span> System</td>"),
+            std::string::npos)
+      << html;
   EXPECT_NE(html.find("<span class=\"vt-kind\">unit</span> System"), std::string::npos);
   EXPECT_NE(html.find(">1234</td>"), std::string::npos);
   EXPECT_NE(html.find("<span title=\"12595 bytes\">12.3 KiB</span>"), std::string::npos);
@@ -161,7 +169,7 @@ TEST(SiteHtml, IndexPageLinksResolveRelativeToItsFolder) {
 
 TEST(SiteHtml, IndexPageEscapesNamesInTextAndAddresses) {
   const std::string html = IndexPageHtml(SampleFolder(), "F&P");
-  EXPECT_NE(html.find("<a href=\"a%3C&amp;%22%3Eb.inc.html\">a&lt;&amp;&quot;&gt;b.inc</a>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<a href=\"a%3C&amp;%22%3Eb.inc.html\">a&lt;&amp;&quot;&gt;b.<wbr>inc</a>"), std::string::npos) << html;
   EXPECT_NE(html.find("<a href=\"odd%20%3C&amp;%22%3E%20dir/index.html\">odd &lt;&amp;&quot;&gt; dir/</a>"),
             std::string::npos);
   EXPECT_NE(html.find("<title>rtl/linux \u2014 F&amp;P</title>"), std::string::npos);
@@ -207,7 +215,7 @@ TEST(SiteHtml, TextThatIsNotUtf8BecomesReplacementCharacters) {
   file.page = "bad\xFF\x01name.pas.html";
   folder.files = {file};
   const std::string html = IndexPageHtml(folder, "S");
-  EXPECT_NE(html.find(">bad\xEF\xBF\xBD\xEF\xBF\xBDname.pas</a>"), std::string::npos) << html;
+  EXPECT_NE(html.find(">bad\xEF\xBF\xBD\xEF\xBF\xBDname.<wbr>pas</a>"), std::string::npos) << html;
   EXPECT_NE(html.find("href=\"bad%FF%01name.pas.html\""), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 //
 // With --screenshots it checks nothing and takes site-index.png and
 // site-search.png of the site of examples/.
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -96,7 +97,109 @@ async function clickLink(page, n, text) {
   throw new Error(`line ${n} has no link '${text}'`);
 }
 
+// The axe-core rules' serious and critical violations on the page open
+// now, as "rule: what (n places)" lines.
+const axeSource = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+async function seriousViolations(page) {
+  await page.addScriptTag({ path: axeSource });
+  return page.evaluate(async () => {
+    const results = await globalThis.axe.run(document, { resultTypes: ['violations'] });
+    return results.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id}: ${v.help} (${v.nodes.length}, first ${v.nodes[0]?.target.join(' ')})`);
+  });
+}
+
+// An index, a code page and a list of declarations and their uses.
+const pagesToCheck = ['index.html', 'lib/Shapes.pas.html', 'lib/Shapes.pas.decls.html'];
+
 const checks = [
+  {
+    name: 'axe-core finds nothing serious on an index, a code page and a where-used page, in both themes',
+    async run(page, top) {
+      const found = [];
+      for (const file of pagesToCheck) {
+        for (const theme of ['light', 'dark']) {
+          await page.goto(pathToFileURL(path.join(top, file)).href, { waitUntil: 'load' });
+          await page.evaluate((theme) => { document.documentElement.dataset.theme = theme; }, theme);
+          for (const line of await seriousViolations(page)) found.push(`${file} (${theme}): ${line}`);
+        }
+      }
+      if (found.length) throw new Error(found.join('; '));
+    },
+  },
+  {
+    name: 'the first Tab reaches the skip link, which leads past the bar to the content',
+    async run(page, top) {
+      await page.goto(pathToFileURL(path.join(top, 'lib/Shapes.pas.html')).href, { waitUntil: 'load' });
+      await page.keyboard.press('Tab');
+      const first = await page.evaluate(() => document.activeElement?.className);
+      if (first !== 'vt-skip') throw new Error(`the first Tab reaches ${first}`);
+      await page.keyboard.press('Enter');
+      await waitForPlace(page, top, 'lib/Shapes.pas.html#vt-main');
+      // Line numbers stay out of the way: the next stop is a link of the code.
+      await page.keyboard.press('Tab');
+      const next = await page.evaluate(() => {
+        const at = document.activeElement;
+        return { inCode: !!at?.closest('code'), hidden: at?.getAttribute('aria-hidden'), text: at?.textContent };
+      });
+      if (!next.inCode || next.hidden) throw new Error(`the Tab after the skip link reaches ${JSON.stringify(next)}`);
+    },
+  },
+  {
+    name: 'the search box\'s edge and the chosen result\'s ring stand out 3:1 in both themes',
+    async run(page, top) {
+      await page.goto(pathToFileURL(path.join(top, 'index.html')).href, { waitUntil: 'load' });
+      await search(page, 'TShape');
+      await page.keyboard.press('ArrowDown');
+      const low = [];
+      for (const theme of ['light', 'dark']) {
+        const found = await page.evaluate((theme) => {
+          document.documentElement.dataset.theme = theme;
+          const rgb = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+          const luminance = ([r, g, b]) => {
+            const lin = (c) => { c /= 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+            return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+          };
+          const ratio = (a, b) => {
+            const [x, y] = [luminance(rgb(a)), luminance(rgb(b))].sort((p, q) => q - p);
+            return (x + 0.05) / (y + 0.05);
+          };
+          const box = getComputedStyle(document.getElementById('vt-q'));
+          const hit = document.querySelector('#vt-results [aria-selected="true"]');
+          const list = getComputedStyle(document.getElementById('vt-results'));
+          return {
+            edge: ratio(box.borderTopColor, box.backgroundColor),
+            ring: hit && getComputedStyle(hit).outlineStyle !== 'none'
+              ? ratio(getComputedStyle(hit).outlineColor, list.backgroundColor) : 0,
+          };
+        }, theme);
+        if (found.edge < 3) low.push(`${theme}: the box's edge ${found.edge.toFixed(2)}:1`);
+        if (found.ring < 3) low.push(`${theme}: the chosen result's ring ${found.ring.toFixed(2)}:1`);
+      }
+      if (low.length) throw new Error(low.join('; '));
+    },
+  },
+  {
+    name: 'at 390 px no page scrolls sideways',
+    async run(page, top) {
+      await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 1 });
+      const wide = [];
+      // other/ holds a file whose name is as long as the LCL's longest.
+      for (const file of [...pagesToCheck, 'other/index.html']) {
+        await page.goto(pathToFileURL(path.join(top, file)).href, { waitUntil: 'load' });
+        const { scroll, client, tables } = await page.evaluate(() => ({
+          scroll: document.documentElement.scrollWidth,
+          client: document.documentElement.clientWidth,
+          // A table in a box of its own that scrolls is as bad to read.
+          tables: [...document.querySelectorAll('table')].map((t) => Math.ceil(t.getBoundingClientRect().right)),
+        }));
+        if (scroll > client) wide.push(`${file}: ${scroll} px in ${client}`);
+        for (const right of tables) if (right > client) wide.push(`${file}: a table ends at ${right} px of ${client}`);
+      }
+      if (wide.length) throw new Error(wide.join('; '));
+    },
+  },
   {
     name: 'the search box lists the declaration first and Enter opens its line, highlighted',
     async run(page, top) {
