@@ -875,6 +875,60 @@ TEST(VelltextSite, ADeclarationListsWhereItIsUsed) {
   EXPECT_NE(unitUses.find("Shapes.pas.html#L6"), std::string::npos) << unitUses;
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+// Every use is one click from a declaration's entry: a few are listed in
+// it with their code; past the list's room its first uses and a link to a
+// page of all of them, which goes once the uses do. Members are named
+// with their type.
+TEST(VelltextSite, EveryUseIsOneClickFromItsEntryWithItsCode) {
+  TempDir dir;
+  WriteFile(dir / "tree/Shapes.pas",
+            "unit Shapes;\ninterface\ntype\n  TShape = class\n    procedure Draw;\n  end;\n"
+            "implementation\nprocedure TShape.Draw;\nbegin\nend;\nend.\n");
+  auto writeUser = [&](int calls) {
+    std::string user = "unit User;\ninterface\nuses Shapes;\nprocedure Run(S: TShape);\nimplementation\n"
+                       "procedure Run(S: TShape);\nbegin\n";
+    for (int i = 0; i < calls; ++i) user += "  S.Draw; { call " + std::to_string(i) + " }\n";
+    user += "end;\nend.\n";
+    WriteFile(dir / "tree/User.pas", user);
+  };
+  writeUser(25);
+  ASSERT_EQ(MakeSite(dir / "out", {}, dir / "tree").exitCode, 0);
+  const std::string list = ReadFile(dir / "out/Shapes.pas.decls.html");
+  const std::size_t entry = list.find(">TShape.Draw</a> <i>procedure</i>");
+  ASSERT_NE(entry, std::string::npos) << list;
+  const std::string draw = list.substr(entry, list.find("</li>\n<li id=", entry) - entry);
+  EXPECT_NE(draw.find("<span class=\"vt-use-file\">User.<wbr>pas</span> <span class=\"vt-count\">(25)</span>"),
+            std::string::npos)
+      << draw;
+  EXPECT_NE(draw.find("<li><a href=\"User.pas.html#L8\">8</a> <code>S.Draw; { call 0 }</code></li>"),
+            std::string::npos)
+      << draw;
+  EXPECT_EQ(Occurrences(draw, "<code>S.Draw;"), 10u) << draw;
+  const std::size_t all = draw.find("<p class=\"vt-all-uses\"><a href=\"");
+  ASSERT_NE(all, std::string::npos) << draw;
+  const std::size_t hrefAt = all + std::string("<p class=\"vt-all-uses\"><a href=\"").size();
+  const std::string usesPage = draw.substr(hrefAt, draw.find('"', hrefAt) - hrefAt);
+  EXPECT_NE(draw.find(">All 25 uses in 1 file</a>"), std::string::npos) << draw;
+  const std::string uses = ReadFile(dir / ("out/" + usesPage));
+  EXPECT_EQ(Occurrences(uses, "<code>S.Draw; { call "), 25u) << uses;
+  EXPECT_NE(uses.find("<li><a href=\"User.pas.html#L32\">32</a> <code>S.Draw; { call 24 }</code></li>"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(dir / "out/.velltext-site").find(usesPage), std::string::npos);
+
+  writeUser(3);
+  ASSERT_EQ(MakeSite(dir / "out", {}, dir / "tree").exitCode, 0);
+  EXPECT_FALSE(Exists(dir / ("out/" + usesPage)));
+  const std::string fewer = ReadFile(dir / "out/Shapes.pas.decls.html");
+  EXPECT_EQ(Occurrences(fewer, "<code>S.Draw;"), 3u);
+  EXPECT_EQ(fewer.find("vt-all-uses"), std::string::npos);
+}
+
 TEST(VelltextSite, TheSameTreeGivesTheSameBytesAtAnyJobCount) {
   TempDir dir;
   ASSERT_EQ(MakeSite(dir / "one", {"-j", "1"}).exitCode, 0);

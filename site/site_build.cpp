@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -300,8 +301,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // What this run may write is in the manifest before it writes anything,
   // so that one killed halfway leaves nothing the next does not know of;
   // and what killed runs left half written goes.
+  std::set<std::string> intent = before;
   {
-    std::set<std::string> intent = before;
     for (const std::string_view shared : {site::kStyleSheetFile, site::kScriptFile, site::kSearchIndexFile}) {
       intent.emplace(shared);
     }
@@ -408,6 +409,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // The second reading: every page with its links, and the uses of
   // declarations each page found.
   std::vector<std::vector<UseRecord>> usesOfFile(entries.size());
+  std::vector<UseLines> useLinesOfFile(entries.size());
   std::vector<std::vector<CandidateSet>> candidatesOfFile(entries.size());
   std::vector<std::string> pageErrors(entries.size());
   std::vector<std::uint32_t> bySize(entries.size());
@@ -422,7 +424,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
           return;
         }
         const auto file = static_cast<std::uint32_t>(i);
-        SiteLinks links(index, entries, file, worker, usesOfFile[i], candidatesOfFile[i]);
+        SiteLinks links(index, entries, file, worker, usesOfFile[i], useLinesOfFile[i], candidatesOfFile[i]);
         const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
         const std::string bar = site::SearchBarHtml(entry.page, entry.listPage, includers[i]);
         const std::string scripts = site::SiteScriptsHtml(entry.page);
@@ -480,9 +482,6 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   for (const std::unique_ptr<Worker>& worker : workers) summary.identifierLinks += worker->identifierLinks;
   const UsePlaces places = GatherUses(tree, usesOfFile, workers.size());
   const std::vector<std::uint32_t>& firstDecl = places.firstDecl;
-  const std::vector<std::uint32_t>& useCount = places.useCount;
-  const std::vector<std::uint32_t>& shownFrom = places.shownFrom;
-  const std::vector<UsePlaceRef>& shown = places.shown;
   for (std::uint32_t f = 0; f < tree.size(); ++f) {
     const Outline& outline = tree[f].outline;
     summary.usesEntries += outline.uses.size();
@@ -494,7 +493,31 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     }
   }
 
-  // The declaration lists, one per source.
+  // The pages of all uses of the declarations whose lists show only the
+  // first: named in the manifest before any of them is written.
+  {
+    std::set<std::string> usesPages;
+    for (std::uint32_t f = 0; f < tree.size(); ++f) {
+      const Outline& outline = tree[f].outline;
+      for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+        if (places.CountOf(firstDecl[f] + d) <= site::kListedUses) continue;
+        if (!IsListed(outline, d) || !index.Declares({f, d})) continue;
+        usesPages.insert(site::UsesPageName(entries[f].path, d));
+      }
+    }
+    const std::size_t known = intent.size();
+    intent.insert(usesPages.begin(), usesPages.end());
+    if (intent.size() != known) {
+      if (const std::error_code ec = site::WriteManifest(top, intent)) {
+        searchThread.join();
+        reporter.Failed(FailureText("write", JoinDirectory(top, std::string(site::kManifestFile)), ec.value()));
+        ++summary.failed;
+        return summary;
+      }
+    }
+  }
+
+  // The declaration lists, one per source, and the pages of all uses.
   std::vector<std::string> listErrors(entries.size());
   ParallelFor(entries.size(), workers, nullptr, reporter, "listing", bySize, [&](std::size_t i, Worker&) {
     const auto file = static_cast<std::uint32_t>(i);
@@ -505,7 +528,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       if (!IsListed(outline, d) || !index.Declares({file, d})) continue;
       const Declaration& decl = outline.declarations[d];
       site::DeclarationUses item;
-      item.name = decl.name;
+      item.name = ListedName(outline, d);
       item.kind = DeclKindName(decl.kind);
       item.line = decl.at.line + 1;
       item.anchor = ListAnchor(d);
@@ -514,10 +537,34 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         item.partnerLine = index.sources()[partner.file].outline.declarations[partner.decl].at.line + 1;
       }
       const std::uint32_t id = firstDecl[file] + d;
-      for (std::uint32_t k = shownFrom[id]; k < shownFrom[id + 1]; ++k) {
-        item.uses.push_back({entries[shown[k].file].page, entries[shown[k].file].path, shown[k].line});
+      const std::span<const UsePlaceRef> all(places.places.data() + places.placesFrom[id], places.CountOf(id));
+      item.totalUses = all.size();
+      const bool many = all.size() > site::kListedUses;
+      std::vector<site::UsePlace> allPlaces;
+      for (std::size_t k = 0; k < all.size();) {
+        std::size_t end = k;
+        while (end < all.size() && all[end].file == all[k].file) ++end;
+        ++item.usesFiles;
+        const SiteEntry& user = entries[all[k].file];
+        for (std::size_t u = k; u < end; ++u) {
+          const site::UsePlace place{user.page, user.path, all[u].line, useLinesOfFile[all[u].file].Of(all[u].line),
+                                     static_cast<std::uint32_t>(end - k)};
+          if (!many || u < site::kFirstUses) item.uses.push_back(place);
+          if (many) allPlaces.push_back(place);
+        }
+        k = end;
       }
-      item.moreUses = useCount[id] - (shownFrom[id + 1] - shownFrom[id]);
+      if (many) {
+        item.usesPage = site::UsesPageName(entries[i].path, d);
+        site::DeclarationUses whole = item;
+        whole.uses = std::move(allPlaces);
+        const std::string usesHtml = site::UsesPageHtml(item.usesPage, entries[i].path, entries[i].page,
+                                                        entries[i].listPage, whole, settings.name,
+                                                        ThemeName(settings.html5.theme));
+        if (std::optional<std::string> error = writer.Write(item.usesPage, usesHtml); error && listErrors[i].empty()) {
+          listErrors[i] = *error;
+        }
+      }
       list.push_back(std::move(item));
     }
     std::vector<site::NameCandidates> undecided;
@@ -526,7 +573,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       site::NameCandidates name{set.name, CandidateAnchor(k), {}};
       for (const DeclRef c : set.candidates) {
         name.places.push_back({entries[c.file].page, entries[c.file].path,
-                               index.sources()[c.file].outline.declarations[c.decl].at.line + 1});
+                               index.sources()[c.file].outline.declarations[c.decl].at.line + 1, {}, 0});
       }
       undecided.push_back(std::move(name));
     }
@@ -563,7 +610,13 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::set<std::string> after = made;
   after.insert(plannedPages.begin(), plannedPages.end());
   for (const std::string& page : plannedPages) {
-    after.insert(page.substr(0, page.size() - std::string_view(".html").size()) + ".decls.html");
+    const std::string path = page.substr(0, page.size() - std::string_view(".html").size());
+    after.insert(path + ".decls.html");
+    // And the pages of all uses that its list linked to.
+    const std::string usesPrefix = path + ".uses.d";
+    for (auto old = before.lower_bound(usesPrefix); old != before.end() && old->starts_with(usesPrefix); ++old) {
+      after.insert(*old);
+    }
   }
   std::size_t removeErrors = 0;
   site::RemoveStale(top, before, after, [&](const std::string& message) {

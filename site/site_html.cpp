@@ -515,6 +515,41 @@ std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName, 
   return out;
 }
 
+// Places that use a declaration, one item per file (with its count of
+// uses) and in it one item per line, with the line's code.
+void AppendUses(std::string& out, std::string_view fromPath, const std::vector<UsePlace>& uses) {
+  out += "<ul class=\"vt-uses\">\n";
+  for (std::size_t i = 0; i < uses.size();) {
+    std::size_t end = i;
+    while (end < uses.size() && uses[end].page == uses[i].page) ++end;
+    out += "<li><span class=\"vt-use-file\">";
+    AppendBreakingAtSeparators(out, uses[i].source);
+    out += "</span> <span class=\"vt-count\">(";
+    AppendNumber(out, uses[i].fileUses);
+    out += ")</span>\n<ol class=\"vt-use-lines\">\n";
+    std::string pageLink;
+    AppendEscaped(pageLink, RelativeLink(fromPath, uses[i].page));
+    for (std::size_t k = i; k < end; ++k) {
+      out += "<li><a href=\"";
+      out += pageLink;
+      out += "#L";
+      AppendNumber(out, uses[k].line);
+      out += "\">";
+      AppendNumber(out, uses[k].line);
+      out += "</a>";
+      if (!uses[k].code.empty()) {
+        out += " <code>";
+        AppendEscaped(out, uses[k].code);
+        out += "</code>";
+      }
+      out += "</li>\n";
+    }
+    out += "</ol></li>\n";
+    i = end;
+  }
+  out += "</ul>\n";
+}
+
 std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sourcePath, std::string_view page,
                                  const std::vector<DeclarationUses>& declarations, std::string_view siteName,
                                  std::string_view theme, const std::vector<NameCandidates>& undecided) {
@@ -567,37 +602,21 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
       AppendLink(out, listPath, LineTarget(decl.partnerPage, decl.partnerLine), label);
       out += "</span>";
     }
-    if (decl.uses.empty() && decl.moreUses == 0) {
+    if (decl.totalUses == 0) {
       out += " <small>no uses found in the tree</small>";
     } else {
-      out += "\n<ul>\n";
-      for (std::size_t i = 0; i < decl.uses.size();) {
-        // One item per file, its uses in the order given.
-        std::size_t end = i;
-        while (end < decl.uses.size() && decl.uses[end].page == decl.uses[i].page) ++end;
-        // The file once, then its lines: a long list stays small.
-        out += "<li><span class=\"vt-use-file\">";
-        AppendEscaped(out, decl.uses[i].source);
-        out += "</span>:";
-        const std::string pageLink = RelativeLink(listPath, decl.uses[i].page);
-        for (std::size_t k = i; k < end; ++k) {
-          out += k > i ? ", <a href=\"" : " <a href=\"";
-          AppendEscaped(out, pageLink);
-          out += "#L";
-          AppendNumber(out, decl.uses[k].line);
-          out += "\">";
-          AppendNumber(out, decl.uses[k].line);
-          out += "</a>";
-        }
-        out += "</li>\n";
-        i = end;
+      out += "\n";
+      AppendUses(out, listPath, decl.uses);
+      if (!decl.usesPage.empty()) {
+        out += "<p class=\"vt-all-uses\">";
+        std::string label = "All ";
+        AppendNumber(label, decl.totalUses);
+        label += " uses in ";
+        AppendNumber(label, decl.usesFiles);
+        label += decl.usesFiles == 1 ? " file" : " files";
+        AppendLink(out, listPath, decl.usesPage, label);
+        out += "</p>\n";
       }
-      if (decl.moreUses > 0) {
-        out += "<li class=\"vt-more\">and ";
-        AppendNumber(out, decl.moreUses);
-        out += " more</li>\n";
-      }
-      out += "</ul>\n";
     }
     out += "</li>\n";
   }
@@ -671,6 +690,36 @@ std::string SearchIndexScript(const std::vector<std::string_view>& paths, const 
     AppendNumber(out, entries[i].line);
   }
   out += "]});\n";
+  return out;
+}
+
+std::string UsesPageName(std::string_view path, std::uint32_t decl) {
+  return std::string(path) + ".uses.d" + std::to_string(decl) + ".html";
+}
+
+std::string UsesPageHtml(std::string_view usesPath, std::string_view sourcePath, std::string_view page,
+                         std::string_view listPath, const DeclarationUses& decl, std::string_view siteName,
+                         std::string_view theme) {
+  const std::string leaf = "uses of " + decl.name;
+  const std::string title = decl.name + " \u2014 uses \u2014 " + std::string(sourcePath) + " \u2014 " +
+                            std::string(siteName);
+  std::string out;
+  out.reserve(2048 + 160 * decl.uses.size());
+  AppendHead(out, usesPath, title, BreadcrumbHtml(usesPath, siteName, leaf), {}, theme);
+  out += "<main id=\"vt-main\" class=\"vt-declarations\">\n<p class=\"vt-intro\">";
+  AppendNumber(out, decl.totalUses);
+  out += decl.totalUses == 1 ? " use of " : " uses of ";
+  AppendLink(out, usesPath, LineTarget(page, decl.line), decl.name);
+  out += " <i>";
+  AppendEscaped(out, decl.kind);
+  out += "</i> in ";
+  AppendNumber(out, decl.usesFiles);
+  out += decl.usesFiles == 1 ? " file; its entry in " : " files; its entry in ";
+  AppendLink(out, usesPath, std::string(listPath) + "#" + decl.anchor, "the declarations of " + std::string(sourcePath));
+  out += ".</p>\n";
+  AppendUses(out, usesPath, decl.uses);
+  out += "</main>\n";
+  AppendFoot(out, usesPath);
   return out;
 }
 

@@ -87,21 +87,34 @@ struct UsePlace {
   std::string_view page;    // the page, relative to the top folder
   std::string_view source;  // the source's path in the tree, as shown
   std::uint32_t line = 0;  // from 1
+  std::string_view code;    // the line's code as lists show it; may be empty
+  std::uint32_t fileUses = 0;  // the declaration's uses in this file, shown or not
 };
+
+// A list of a declaration's entry shows all its uses up to this many, else
+// the first kFirstUses and a link to the page of all of them.
+inline constexpr std::size_t kListedUses = 20;
+inline constexpr std::size_t kFirstUses = 10;
 
 // One declaration of a file with the places that use it.
 // The texts are views: a list of a big file holds hundreds of thousands,
 // and they point into the outlines and paths, which outlive the list.
 struct DeclarationUses {
-  std::string_view name;
+  std::string name;              // with the types it is a member of: TCustomForm.Create
   std::string_view kind;         // as DeclKindName gives it
   std::uint32_t line = 0;        // from 1, on the file's page
   std::string anchor;            // the id of its entry on the list page
   std::string_view partnerPage;  // the page of its body or heading, or empty
   std::uint32_t partnerLine = 0;
-  std::vector<UsePlace> uses;  // the first ones, in site order
-  std::size_t moreUses = 0;    // how many more there are
+  std::vector<UsePlace> uses;    // in site order: all of them, or the first ones
+  std::size_t totalUses = 0;     // all of them
+  std::size_t usesFiles = 0;     // the files they are in
+  std::string usesPage;          // the page of all of them when uses holds only the first
 };
+
+// The page name of the list of all uses of declaration number decl of the
+// source at path (relative to the top folder, like its page).
+std::string UsesPageName(std::string_view path, std::uint32_t decl);
 
 // A name of the page that may be any of several declarations: where each
 // of them is.
@@ -119,6 +132,13 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
                                  std::string_view page, const std::vector<DeclarationUses>& declarations,
                                  std::string_view siteName, std::string_view theme = "auto",
                                  const std::vector<NameCandidates>& undecided = {});
+
+// The page of every use of decl, a declaration of the source at
+// sourcePath listed at listPath, written at usesPath: grouped by file,
+// each with its line's code.
+std::string UsesPageHtml(std::string_view usesPath, std::string_view sourcePath, std::string_view page,
+                         std::string_view listPath, const DeclarationUses& decl, std::string_view siteName,
+                         std::string_view theme = "auto");
 
 // One entry of the search index.
 struct SearchEntry {

@@ -1,4 +1,5 @@
 #include "site/site_html.h"
+#include "site/site_use_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -225,10 +226,12 @@ std::vector<DeclarationUses> SampleDeclarations() {
   shape.kind = "class";
   shape.line = 10;
   shape.anchor = "d0";
-  shape.uses = {{"src/Demo.dpr.html", "src/Demo.dpr", 5},
-                {"src/Demo.dpr.html", "src/Demo.dpr", 9},
-                {"other/Main Form.pas.html", "other/Main Form.pas", 40}};
-  shape.moreUses = 7;
+  shape.uses = {{"src/Demo.dpr.html", "src/Demo.dpr", 5, "Shape := TShape.Create;", 2},
+                {"src/Demo.dpr.html", "src/Demo.dpr", 9, "if Shape is TShape<T> then", 2},
+                {"other/Main Form.pas.html", "other/Main Form.pas", 40, "", 8}};
+  shape.totalUses = 10;
+  shape.usesFiles = 2;
+  shape.usesPage = "src/Shapes.pas.uses.d0.html";
   DeclarationUses area;
   area.name = "Area<T>";
   area.kind = "function";
@@ -243,7 +246,9 @@ std::vector<DeclarationUses> SampleDeclarations() {
   body.anchor = "d2";
   body.partnerPage = "src/Shapes.pas.html";
   body.partnerLine = 12;
-  body.uses = {{"src/Shapes.pas.html", "src/Shapes.pas", 90}};
+  body.uses = {{"src/Shapes.pas.html", "src/Shapes.pas", 90, "Result := Area;", 1}};
+  body.totalUses = 1;
+  body.usesFiles = 1;
   return {shape, area, body};
 }
 
@@ -256,19 +261,83 @@ TEST(SiteHtml, DeclarationsPageListsUsesWithTheirPlaces) {
             std::string::npos)
       << html;
   EXPECT_NE(html.find("<li id=\"d0\"><a href=\"Shapes.pas.html#L10\">TShape</a> <i>class</i>"), std::string::npos);
-  // Uses of one file share an item that names the file once.
-  EXPECT_NE(html.find("<li><span class=\"vt-use-file\">src/Demo.dpr</span>: <a href=\"Demo.dpr.html#L5\">5</a>, "
-                      "<a href=\"Demo.dpr.html#L9\">9</a></li>"),
+  // Uses of one file share an item that names the file once with its
+  // count of uses, then each line with its code.
+  EXPECT_NE(html.find("<li><span class=\"vt-use-file\">src/<wbr>Demo.<wbr>dpr</span> <span class=\"vt-count\">(2)</span>\n"
+                      "<ol class=\"vt-use-lines\">\n"
+                      "<li><a href=\"Demo.dpr.html#L5\">5</a> <code>Shape := TShape.Create;</code></li>\n"
+                      "<li><a href=\"Demo.dpr.html#L9\">9</a> <code>if Shape is TShape&lt;T&gt; then</code></li>\n"
+                      "</ol></li>"),
             std::string::npos)
       << html;
-  EXPECT_NE(html.find("<span class=\"vt-use-file\">other/Main Form.pas</span>: "
-                      "<a href=\"../other/Main%20Form.pas.html#L40\">40</a>"),
+  // A file's count is all its uses, also those of the page of all of them;
+  // a line whose code is not known shows its number alone.
+  EXPECT_NE(html.find("<span class=\"vt-use-file\">other/<wbr>Main Form.<wbr>pas</span> <span class=\"vt-count\">(8)</span>\n"
+                      "<ol class=\"vt-use-lines\">\n<li><a href=\"../other/Main%20Form.pas.html#L40\">40</a></li>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<p class=\"vt-all-uses\"><a href=\"Shapes.pas.uses.d0.html\">All 10 uses in 2 files</a></p>"),
             std::string::npos);
-  EXPECT_NE(html.find("and 7 more"), std::string::npos);
-  EXPECT_EQ(Count(html, " more</li>"), 1u);
+  EXPECT_EQ(Count(html, "vt-all-uses"), 1u) << "only TShape has more than its list shows";
   EXPECT_NE(html.find("<a href=\"Shapes.pas.html#L12\">Area&lt;T&gt;</a>"), std::string::npos);
   EXPECT_EQ(Count(html, "no uses found in the tree"), 1u) << "only Area<T> has none";
   EXPECT_NE(html.find("<script src=\"../_velltext/site.js\"></script>"), std::string::npos);
+}
+
+TEST(SiteUseLines, ALineIsShownTrimmedCutAndSafeForHtml) {
+  const std::string longLine = "  x := " + std::string(200, 'a') + ";";
+  std::string cutAtCharacter(kUseLineBytes - 1, 'b');
+  cutAtCharacter += "\xC3\xA9\xC3\xA9";  // the é that would pass the limit goes whole
+  struct Case {
+    std::string line;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\t\t  Shape := TShape.Create;  \r", "Shape := TShape.Create;"},
+      {"a\tb", "a b"},
+      {longLine, "x := " + std::string(kUseLineBytes - 5, 'a') + "\xE2\x80\xA6"},
+      {cutAtCharacter, std::string(kUseLineBytes - 1, 'b') + "\xE2\x80\xA6"},
+      {"Caption := 'Vojt\xC4\x9B" "ch';", "Caption := 'Vojt\xC4\x9B" "ch';"},
+      {"a\x01" "b\x7F", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"c\xC2\x85" "d", "c\xEF\xBF\xBD" "d"},           // a C1 control
+      {"e\xFF\xC3", "e\xEF\xBF\xBD\xEF\xBF\xBD"},  // not UTF-8
+      {"f\xEF\xB7\x90", "f\xEF\xBF\xBD"},            // a noncharacter
+      {"   ", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    AppendShownCode(shown, c.line);
+    EXPECT_EQ(shown, c.shown) << c.line;
+  }
+  UseLines lines;
+  lines.Add(3, "  one;");
+  lines.Add(9, "two;");
+  EXPECT_EQ(lines.Of(3), "one;");
+  EXPECT_EQ(lines.Of(9), "two;");
+  EXPECT_EQ(lines.Of(4), "");
+  EXPECT_TRUE(lines.EndsWith(9));
+  EXPECT_FALSE(lines.EndsWith(3));
+}
+
+TEST(SiteHtml, UsesPageListsEveryUseWithItsCode) {
+  DeclarationUses create = SampleDeclarations()[0];
+  create.name = "TShape.Create";
+  create.kind = "constructor";
+  const std::string html = UsesPageHtml(UsesPageName("src/Shapes.pas", 7), "src/Shapes.pas", "src/Shapes.pas.html",
+                                        "src/Shapes.pas.decls.html", create, "Demo");
+  EXPECT_EQ(UsesPageName("src/Shapes.pas", 7), "src/Shapes.pas.uses.d7.html");
+  EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n"));
+  EXPECT_NE(html.find("<title>TShape.Create \u2014 uses \u2014 src/Shapes.pas \u2014 Demo</title>"), std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<p class=\"vt-intro\">10 uses of <a href=\"Shapes.pas.html#L10\">TShape.Create</a> "
+                      "<i>constructor</i> in 2 files; its entry in <a href=\"Shapes.pas.decls.html#d0\">the "
+                      "declarations of src/Shapes.pas</a>.</p>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<li><a href=\"Demo.dpr.html#L9\">9</a> <code>if Shape is TShape&lt;T&gt; then</code></li>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<a href=\"../other/Main%20Form.pas.html#L40\">40</a>"), std::string::npos);
+  EXPECT_EQ(html.find("vt-all-uses"), std::string::npos);
 }
 
 TEST(SiteHtml, DeclarationsPageLinksEachHalfToTheOther) {

@@ -9,13 +9,15 @@
 namespace vtx::site {
 
 SiteLinks::SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
-                     Worker& worker, std::vector<UseRecord>& uses, std::vector<CandidateSet>& candidates)
+                     Worker& worker, std::vector<UseRecord>& uses, UseLines& useLines,
+                     std::vector<CandidateSet>& candidates)
     : index_(index),
       entries_(entries),
       file_(file),
       outline_(index.sources()[file].outline),
       worker_(worker),
       uses_(uses),
+      useLines_(useLines),
       candidates_(candidates),
       resolver_(index, file),
       inactive_(index.InactiveSpans(file)) {
@@ -29,6 +31,7 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
   const auto lineNo = static_cast<std::uint32_t>(index);
   refs_.clear();
   lineUses_ = uses_.size();
+  line_ = line;
   worker_.scanner.Line(line, tokens, &refs_);
   ++scanned_;
   hrefText_.clear();
@@ -238,6 +241,7 @@ void SiteLinks::RecordUse(DeclRef target, std::uint32_t line) {
     if (uses_[i - 1].target == target) return;
   }
   uses_.push_back({target, file_, line});
+  if (!useLines_.EndsWith(line)) useLines_.Add(line, line_);
 }
 
 }  // namespace vtx::site

@@ -18,6 +18,7 @@
 #include "pascal/pascal_outline.h"
 #include "site/site_index.h"
 #include "site/site_stage.h"
+#include "site/site_use_lines.h"
 
 namespace vtx::site {
 
@@ -49,10 +50,11 @@ struct UsePlaceRef {
 class SiteLinks final : public LineDecorator {
  public:
   // The page's uses of declarations go to uses, in line order, each place
-  // (declaration and line) once; the names it cannot decide link to its
-  // list's entries of candidates, each set once.
+  // (declaration and line) once, and the code of their lines to useLines;
+  // the names it cannot decide link to its list's entries of candidates,
+  // each set once.
   SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
-            Worker& worker, std::vector<UseRecord>& uses, std::vector<CandidateSet>& candidates);
+            Worker& worker, std::vector<UseRecord>& uses, UseLines& useLines, std::vector<CandidateSet>& candidates);
 
   void LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
                std::vector<CodeLink>& links) override;
@@ -97,6 +99,8 @@ class SiteLinks final : public LineDecorator {
   const Outline& outline_;
   Worker& worker_;
   std::vector<UseRecord>& uses_;
+  UseLines& useLines_;
+  std::string_view line_;  // the line being linked
   std::vector<CandidateSet>& candidates_;
   std::size_t lineUses_ = 0;  // where this line's uses start in uses_
   ReferenceResolver resolver_;

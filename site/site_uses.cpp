@@ -16,11 +16,9 @@ UsePlaces GatherUses(const std::vector<SiteSource>& tree, std::vector<std::vecto
     firstDecl[f + 1] = firstDecl[f] + static_cast<std::uint32_t>(tree[f].outline.declarations.size());
   }
   const std::uint32_t declCount = firstDecl.back();
-  std::vector<std::uint32_t>& useCount = places.useCount;
-  std::vector<std::uint32_t>& shownFrom = places.shownFrom;
-  std::vector<UsePlaceRef>& shown = places.shown;
-  useCount.assign(declCount, 0);
-  shownFrom.assign(declCount + 1, 0);
+  std::vector<std::uint32_t>& placesFrom = places.placesFrom;
+  std::vector<UsePlaceRef>& all = places.places;
+  placesFrom.assign(declCount + 1, 0);
   {
     auto onEachPart = [&](auto&& work) {
       std::vector<std::jthread> pool;
@@ -32,28 +30,26 @@ UsePlaces GatherUses(const std::vector<SiteSource>& tree, std::vector<std::vecto
           static_cast<std::uint32_t>(std::uint64_t{declCount} * t / parts),
           static_cast<std::uint32_t>(std::uint64_t{declCount} * (t + 1) / parts));
     };
+    // Counted first, into the slot after each declaration's, so that the
+    // running sum turns the counts into where each one's places start.
     onEachPart([&](std::size_t t) {
       const auto [from, to] = rangeOf(t);
       for (const std::vector<UseRecord>& fileUses : usesOfFile) {
         for (const UseRecord& use : fileUses) {
           const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
-          if (id >= from && id < to) ++useCount[id];
+          if (id >= from && id < to) ++placesFrom[id + 1];
         }
       }
     });
-    for (std::uint32_t id = 0; id < declCount; ++id) {
-      shownFrom[id + 1] = shownFrom[id] + std::min<std::uint32_t>(useCount[id], kShownUses);
-    }
-    shown.resize(shownFrom.back());
+    for (std::uint32_t id = 0; id < declCount; ++id) placesFrom[id + 1] += placesFrom[id];
+    all.resize(placesFrom.back());
     std::vector<std::uint32_t> filled(declCount, 0);
     onEachPart([&](std::size_t t) {
       const auto [from, to] = rangeOf(t);
       for (const std::vector<UseRecord>& fileUses : usesOfFile) {
         for (const UseRecord& use : fileUses) {
           const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
-          if (id >= from && id < to && filled[id] < kShownUses) {
-            shown[shownFrom[id] + filled[id]++] = {use.file, use.line};
-          }
+          if (id >= from && id < to) all[placesFrom[id] + filled[id]++] = {use.file, use.line};
         }
       }
     });

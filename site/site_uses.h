@@ -1,6 +1,6 @@
 // The where-used lists of a site: the uses each page recorded, counted per
-// declaration and the first places of each gathered in file and line
-// order, on several threads (each takes a range of declarations and reads
+// declaration and the places of each gathered in file and line order, on
+// several threads (each takes a range of declarations and reads
 // every page's uses). The result is the same whatever the threads.
 #pragma once
 
@@ -13,14 +13,12 @@
 
 namespace vtx::site {
 
-// How many places a declaration's list shows before it counts the rest.
-inline constexpr std::size_t kShownUses = 50;
-
 struct UsePlaces {
-  std::vector<std::uint32_t> firstDecl;  // by file: its first declaration's number in the site; then the count
-  std::vector<std::uint32_t> useCount;   // by site-wide declaration number: its places
-  std::vector<std::uint32_t> shownFrom;  // where each declaration's shown places start in shown
-  std::vector<UsePlaceRef> shown;
+  std::vector<std::uint32_t> firstDecl;   // by file: its first declaration's number in the site; then the count
+  std::vector<std::uint32_t> placesFrom;  // by site-wide declaration number: where its places start; then the total
+  std::vector<UsePlaceRef> places;        // each declaration's places in file and line order, one after another
+
+  std::uint32_t CountOf(std::uint32_t id) const { return placesFrom[id + 1] - placesFrom[id]; }
 };
 
 // The places of every declaration of tree, from the uses each file
