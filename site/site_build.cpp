@@ -502,7 +502,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
         if (places.CountOf(firstDecl[f] + d) <= site::kListedUses) continue;
         if (!IsListed(outline, d) || !index.Declares({f, d})) continue;
-        usesPages.insert(site::UsesPageName(entries[f].path, d));
+        std::string name = site::UsesPageName(entries[f].path, d);
+        if (!NameTooLong(name)) usesPages.insert(std::move(name));
       }
     }
     const std::size_t known = intent.size();
@@ -554,7 +555,9 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         }
         k = end;
       }
-      if (many) {
+      // (A source whose name leaves no room for the page's keeps to the
+      // first uses and the count of the rest.)
+      if (many && !NameTooLong(site::UsesPageName(entries[i].path, d))) {
         item.usesPage = site::UsesPageName(entries[i].path, d);
         site::DeclarationUses whole = item;
         whole.uses = std::move(allPlaces);

@@ -607,7 +607,11 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
     } else {
       out += "\n";
       AppendUses(out, listPath, decl.uses);
-      if (!decl.usesPage.empty()) {
+      if (decl.usesPage.empty() && decl.totalUses > decl.uses.size()) {
+        out += "<p class=\"vt-all-uses\">and ";
+        AppendNumber(out, decl.totalUses - decl.uses.size());
+        out += " more</p>\n";
+      } else if (!decl.usesPage.empty()) {
         out += "<p class=\"vt-all-uses\">";
         std::string label = "All ";
         AppendNumber(label, decl.totalUses);

@@ -109,7 +109,8 @@ struct DeclarationUses {
   std::vector<UsePlace> uses;    // in site order: all of them, or the first ones
   std::size_t totalUses = 0;     // all of them
   std::size_t usesFiles = 0;     // the files they are in
-  std::string usesPage;          // the page of all of them when uses holds only the first
+  std::string usesPage;          // the page of all of them when uses holds only the first (if a page
+                                 // of that name can be made; else the list says how many more)
 };
 
 // The page name of the list of all uses of declaration number decl of the

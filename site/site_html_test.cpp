@@ -319,6 +319,17 @@ TEST(SiteUseLines, ALineIsShownTrimmedCutAndSafeForHtml) {
   EXPECT_FALSE(lines.EndsWith(3));
 }
 
+// Where no page of all uses could be named (a source's name too long for
+// it), the list counts the uses it does not show.
+TEST(SiteHtml, WithoutAPageOfAllUsesTheListCountsTheRest) {
+  DeclarationUses shape = SampleDeclarations()[0];
+  shape.usesPage.clear();
+  const std::string html =
+      DeclarationsPageHtml("src/Shapes.pas.decls.html", "src/Shapes.pas", "src/Shapes.pas.html", {shape}, "Demo");
+  EXPECT_NE(html.find("<p class=\"vt-all-uses\">and 7 more</p>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("uses.d0"), std::string::npos);
+}
+
 TEST(SiteHtml, UsesPageListsEveryUseWithItsCode) {
   DeclarationUses create = SampleDeclarations()[0];
   create.name = "TShape.Create";
