@@ -6,6 +6,62 @@
 // matches of the declared names and of the sources' paths; the list is a
 // listbox the arrow keys move through and Enter opens. Needs no network
 // beyond the site and no library.
+// The theme button: auto (the system's choice), light and dark in turn,
+// remembered across the site's pages in the browser's local storage; a
+// page starts from the --theme it was made with until the reader picks
+// one. Made by the script, since without it the button could do nothing.
+(function () {
+  "use strict";
+
+  var kKey = "velltext-theme";
+  var kThemes = ["auto", "light", "dark"];
+  var kShown = { auto: "\u25D0 Auto", light: "\u2600 Light", dark: "\u263E Dark" };
+  var html = document.documentElement;
+
+  function stored() {
+    try {
+      var value = window.localStorage.getItem(kKey);
+      return kThemes.indexOf(value) >= 0 ? value : null;
+    } catch (e) {
+      return null; // storage refused (a private window, a policy)
+    }
+  }
+
+  function apply(theme) {
+    html.setAttribute("data-theme", theme);
+    if (button) {
+      button.textContent = kShown[theme];
+      button.setAttribute("aria-label", "Theme: " + theme);
+      button.title = "Theme: " + theme + " (click for " + next(theme) + ")";
+    }
+  }
+
+  function next(theme) {
+    return kThemes[(kThemes.indexOf(theme) + 1) % kThemes.length];
+  }
+
+  var button = null;
+  var bar = document.querySelector(".vt-bar");
+  var start = stored() || html.getAttribute("data-theme") || "auto";
+  if (kThemes.indexOf(start) < 0) start = "auto";
+  if (bar) {
+    button = document.createElement("button");
+    button.type = "button";
+    button.className = "vt-theme";
+    bar.appendChild(button);
+    button.addEventListener("click", function () {
+      var theme = next(html.getAttribute("data-theme") || "auto");
+      apply(theme);
+      try {
+        window.localStorage.setItem(kKey, theme);
+      } catch (e) {
+        // Kept for this page only.
+      }
+    });
+  }
+  apply(start);
+})();
+
 (function () {
   "use strict";
 

@@ -181,6 +181,33 @@ const checks = [
     },
   },
   {
+    name: 'the theme button goes through auto, light and dark, and the next page keeps the choice',
+    async run(page, top) {
+      await page.goto(pathToFileURL(path.join(top, 'index.html')).href, { waitUntil: 'load' });
+      await page.evaluate(() => localStorage.clear());
+      await page.reload({ waitUntil: 'load' });
+      const state = () => page.evaluate(() => ({
+        theme: document.documentElement.dataset.theme,
+        label: document.querySelector('button.vt-theme')?.getAttribute('aria-label'),
+        background: getComputedStyle(document.body).backgroundColor,
+      }));
+      const seen = [await state()];
+      for (let i = 0; i < 2; ++i) {
+        await page.click('button.vt-theme');
+        seen.push(await state());
+      }
+      const themes = seen.map((s) => `${s.theme}/${s.label}`).join(' ');
+      if (themes !== 'auto/Theme: auto light/Theme: light dark/Theme: dark') throw new Error(`the button went ${themes}`);
+      if (seen[1].background === seen[2].background) throw new Error('light and dark look alike');
+      await page.goto(pathToFileURL(path.join(top, 'lib/Shapes.pas.html')).href, { waitUntil: 'load' });
+      const after = await state();
+      if (after.theme !== 'dark' || after.background !== seen[2].background) {
+        throw new Error(`the next page is ${JSON.stringify(after)}`);
+      }
+      await page.evaluate(() => localStorage.clear());
+    },
+  },
+  {
     name: 'at 390 px no page scrolls sideways',
     async run(page, top) {
       await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 1 });
