@@ -829,12 +829,21 @@ TEST(VelltextSite, AnIncludeFilesPageNamesEveryFileThatIncludesIt) {
   WriteFile(dir / "tree/a.pas", "unit A;\ninterface\n{$I shared.inc}\n{$I shared.inc}\nimplementation\nend.\n");
   WriteFile(dir / "tree/b.pas", "unit B;\ninterface\n{$I shared.inc}\nimplementation\nend.\n");
   WriteFile(dir / "tree/shared.inc", "const Shared = 1;\n");
+  WriteFile(dir / "tree/bodies.inc",
+            "procedure TShape.Draw; begin end;\nprocedure TShape.Move; begin end;\nprocedure TPen.Use; begin end;\n"
+            "type TLocal = record end;\nconst One = 1;\n");
   ASSERT_EQ(MakeSite(dir / "out", {}, dir / "tree").exitCode, 0);
+  // Each includer is a link to its first directive for the file.
   const std::string page = ReadFile(dir / "out/shared.inc.html");
-  EXPECT_NE(page.find("Included by <a href=\"a.pas.html\">a.pas</a>, <a href=\"b.pas.html\">b.pas</a></p>"),
+  EXPECT_NE(page.find("Included by <a href=\"a.pas.html#L3\">a.pas</a>, <a href=\"b.pas.html#L3\">b.pas</a></p>"),
             std::string::npos)
       << page.substr(0, 2000);
   EXPECT_EQ(ReadFile(dir / "out/a.pas.html").find("Included by"), std::string::npos);
+  // The folder's index says what an include file declares: the types of
+  // its method bodies first, then its own names.
+  const std::string index = ReadFile(dir / "out/index.html");
+  EXPECT_NE(index.find("<td class=\"vt-declares\">Shared</td>"), std::string::npos) << index;
+  EXPECT_NE(index.find("<td class=\"vt-declares\">TShape, TPen, TLocal and 1 more</td>"), std::string::npos) << index;
 }
 
 // Include files that include one another make a site, each read once, and

@@ -1,6 +1,7 @@
 #include "site/site_build.h"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -70,6 +71,35 @@ bool IsReservedPath(std::string_view path) {
 constexpr std::size_t kMaxNameBytes = 255;
 
 bool NameTooLong(std::string_view page) { return NameOf(page).size() > kMaxNameBytes; }
+
+// What a file without a heading (an include file) declares, for its
+// folder's index: the types whose method bodies it holds, then its own
+// top-level names, the first three and how many more.
+std::string MainDeclarations(const Outline& outline) {
+  std::vector<std::string_view> names;
+  std::set<std::string> seen;
+  auto take = [&](std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!name.empty() && seen.insert(std::move(folded)).second) names.push_back(name);
+  };
+  for (const Declaration& decl : outline.declarations) {
+    if (!decl.qualifier.empty() && IsRoutineKind(decl.kind)) take(decl.qualifier);
+  }
+  for (const Declaration& decl : outline.declarations) {
+    if (decl.scope != 0 || decl.kind == DeclKind::kParameter || decl.kind == DeclKind::kLabel) continue;
+    if (!decl.qualifier.empty() && IsRoutineKind(decl.kind)) continue;
+    take(decl.name);
+  }
+  constexpr std::size_t kShown = 3;
+  std::string out;
+  for (std::size_t k = 0; k < names.size() && k < kShown; ++k) {
+    if (k > 0) out += ", ";
+    out += names[k];
+  }
+  if (names.size() > kShown) out += " and " + std::to_string(names.size() - kShown) + " more";
+  return out;
+}
 
 }  // namespace
 
@@ -370,6 +400,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       if (!tree[i].outline.name.empty()) {
         file.kind = DeclKindName(tree[i].outline.kind);
         file.declaredName = tree[i].outline.name;
+      } else {
+        file.declaredName = MainDeclarations(tree[i].outline);
       }
       folders[folder].files.push_back(std::move(file));
       for (std::string child = folder; !child.empty();) {
@@ -402,7 +434,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       if (target == kNoIndex || (!includers[target].empty() && includers[target].back().path == entries[f].path)) {
         continue;
       }
-      includers[target].push_back({entries[f].page, entries[f].path});
+      includers[target].push_back({entries[f].page, entries[f].path, tree[f].outline.includes[k].at.line + 1});
     }
   }
 

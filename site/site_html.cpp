@@ -427,7 +427,9 @@ std::string SearchBarHtml(std::string_view pagePath, std::string_view declaratio
     out += "<p class=\"vt-includers\">Included by ";
     for (std::size_t i = 0; i < includedBy.size(); ++i) {
       if (i > 0) out += ", ";
-      AppendLink(out, pagePath, includedBy[i].page, includedBy[i].path);
+      const Includer& includer = includedBy[i];
+      AppendLink(out, pagePath, includer.line == 0 ? includer.page : LineTarget(includer.page, includer.line),
+                 includer.path);
     }
     out += "</p>\n";
   }

@@ -41,6 +41,7 @@ std::string BreadcrumbHtml(std::string_view pagePath, std::string_view siteName,
 struct Includer {
   std::string page;
   std::string path;
+  std::uint32_t line = 0;  // of its first directive for the file, from 1; 0: the page's top
 };
 
 // The bar above a page's content: the search box, a link to the page's
