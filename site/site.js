@@ -94,6 +94,10 @@
   // can only match among them.
   var lastQuery = "";
   var lastMatches = null;
+  // "t" turns the box into a finder of files by their paths, fuzzily,
+  // until it loses the focus or Esc empties it.
+  var fileMode = false;
+  var placeholder = input.getAttribute("placeholder") || "";
 
   function say(text) {
     if (status) status.textContent = text;
@@ -158,8 +162,65 @@
     return a1 < b1 || (a1 === b1 && a2 < b2);
   }
 
+  // How well query's characters, in order, match path: higher is better,
+  // -1 when they are not all in it. Runs of characters together and
+  // characters that start a part of the path (after "/", ".", "_" or "-",
+  // or a capital after a small letter) count most; the file's own name
+  // counts more than its folders.
+  function fuzzyScore(query, path, pathLower) {
+    var score = 0;
+    var run = 0;
+    var q = 0;
+    var nameFrom = path.lastIndexOf("/") + 1;
+    for (var i = 0; i < path.length && q < query.length; i++) {
+      if (pathLower.charCodeAt(i) !== query.charCodeAt(q)) {
+        run = 0;
+        continue;
+      }
+      var before = i > 0 ? path.charAt(i - 1) : "/";
+      var starts = before === "/" || before === "." || before === "_" || before === "-" ||
+        (before >= "a" && before <= "z" && path.charAt(i) >= "A" && path.charAt(i) <= "Z");
+      run++;
+      score += 1 + run * 2 + (starts ? 6 : 0) + (i >= nameFrom ? 2 : 0);
+      q++;
+    }
+    return q < query.length ? -1 : score * 1000 - path.length;
+  }
+
+  function findFiles(query) {
+    var top = [];
+    var paths = index.paths;
+    var pathLower = index.pathLower;
+    for (var f = 0; f < paths.length; f++) {
+      var score = fuzzyScore(query, String(paths[f]), pathLower[f]);
+      if (score < 0) continue;
+      if (top.length === kMaxHits && score <= top[kMaxHits - 1].score) continue;
+      var at = top.length;
+      while (at > 0 && score > top[at - 1].score) at--;
+      top.splice(at, 0, { score: score, file: f });
+      if (top.length > kMaxHits) top.pop();
+    }
+    var found = [];
+    for (var n = 0; n < top.length; n++) {
+      found.push({ file: top[n].file, line: 0, name: String(paths[top[n].file]), kind: "file" });
+    }
+    show(found);
+    say(found.length === 0 ? "No file matches." : "");
+  }
+
+  function setFileMode(on) {
+    fileMode = on;
+    lastQuery = "";
+    lastMatches = null;
+    input.setAttribute("placeholder", on ? "Find a file by its path" : placeholder);
+  }
+
   function search() {
     var query = input.value.trim().toLowerCase();
+    if (query !== "" && index && fileMode) {
+      findFiles(query.replace(/\s+/g, ""));
+      return;
+    }
     if (query === "") {
       lastQuery = "";
       lastMatches = null;
@@ -367,12 +428,16 @@
         event.preventDefault();
         input.value = "";
         search();
+      } else if (fileMode) {
+        event.preventDefault();
+        setFileMode(false);
       }
     }
   });
 
   input.addEventListener("blur", function () {
     setOpen(false);
+    if (fileMode && input.value === "") setFileMode(false);
   });
 
   // A press in the list keeps the focus in the box, so that the list
@@ -388,13 +453,71 @@
     open(parseInt(option.getAttribute("data-vt-hit"), 10), event.ctrlKey || event.metaKey);
   });
 
-  // "/" anywhere but in a field goes to the box.
+  // The keys, listed in a box that "?" opens.
+  var kKeys = [
+    ["/", "Search names and files"],
+    ["t", "Find a file by its path"],
+    ["\u2191 \u2193", "Move through the results"],
+    ["Enter", "Open the result (Ctrl+Enter: in a new tab)"],
+    ["Esc", "Close the results, empty the box, close this list"],
+    ["?", "Show these keys"]
+  ];
+  var help = null;
+
+  function showHelp() {
+    if (!help) {
+      help = document.createElement("dialog");
+      help.className = "vt-help";
+      help.setAttribute("aria-labelledby", "vt-help-title");
+      var title = document.createElement("h2");
+      title.id = "vt-help-title";
+      title.textContent = "Keyboard";
+      help.appendChild(title);
+      var keys = document.createElement("dl");
+      for (var k = 0; k < kKeys.length; k++) {
+        var term = document.createElement("dt");
+        var kbd = document.createElement("kbd");
+        kbd.textContent = kKeys[k][0];
+        term.appendChild(kbd);
+        var what = document.createElement("dd");
+        what.textContent = kKeys[k][1];
+        keys.appendChild(term);
+        keys.appendChild(what);
+      }
+      help.appendChild(keys);
+      var close = document.createElement("button");
+      close.type = "button";
+      close.className = "vt-help-close";
+      close.textContent = "Close";
+      close.addEventListener("click", function () {
+        help.close();
+      });
+      help.appendChild(close);
+      document.body.appendChild(help);
+    }
+    if (!help.open) help.showModal();
+  }
+
+  input.setAttribute("aria-keyshortcuts", "/ t");
+
+  // "/", "t" and "?" anywhere but in a field.
   document.addEventListener("keydown", function (event) {
-    if (event.key !== "/" || event.ctrlKey || event.metaKey || event.altKey || event.defaultPrevented) return;
+    var key = event.key;
+    if ((key !== "/" && key !== "t" && key !== "?") || event.ctrlKey || event.metaKey || event.altKey ||
+        event.defaultPrevented) {
+      return;
+    }
     var target = event.target;
     var tag = target && target.tagName;
     if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || (target && target.isContentEditable)) return;
+    if (help && help.open) return;
     event.preventDefault();
+    if (key === "?") {
+      showHelp();
+      return;
+    }
+    setFileMode(key === "t");
+    if (key === "t") input.value = "";
     input.focus();
     input.select();
   });

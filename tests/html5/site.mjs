@@ -208,6 +208,27 @@ const checks = [
     },
   },
   {
+    name: 't finds a file by its path fuzzily, ? lists the keys and Esc closes the list',
+    async run(page, top) {
+      await page.goto(pathToFileURL(path.join(top, 'App.dpr.html')).href, { waitUntil: 'load' });
+      await page.keyboard.press('t');
+      const placeholder = await page.$eval('#vt-q', (box) => box.placeholder);
+      if (placeholder !== 'Find a file by its path') throw new Error(`t gives the placeholder ${placeholder}`);
+      // The letters of lib/Shapes.pas, in order, not together.
+      const hits = await search(page, 'lbshps');
+      if (hits[0] !== 'lib/Shapes.pasfilelib/Shapes.pas') throw new Error(`the first file is ${JSON.stringify(hits[0])}`);
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
+      await waitForPlace(page, top, 'lib/Shapes.pas.html');
+      await page.keyboard.press('?');
+      const help = await page.$eval('dialog.vt-help', (d) => ({ open: d.open, text: d.textContent }));
+      if (!help.open || !help.text.includes('Find a file by its path') || !help.text.includes('Esc')) {
+        throw new Error(`? shows ${JSON.stringify(help)}`);
+      }
+      await page.keyboard.press('Escape');
+      if (await page.$eval('dialog.vt-help', (d) => d.open)) throw new Error('Esc leaves the list of keys open');
+    },
+  },
+  {
     name: 'at 390 px no page scrolls sideways',
     async run(page, top) {
       await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 1 });
