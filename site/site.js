@@ -62,6 +62,178 @@
   apply(start);
 })();
 
+// The Outline button of a code page: the page's declarations as a tree
+// (types with their members, routines, constants, variables), each a link
+// to its line, in a panel beside the code (over it on a phone). Its data
+// is a script of the site (the bar's data-vt-outline), loaded the first
+// time the panel opens; while open, the entry of the code at the top of
+// the window is marked.
+(function () {
+  "use strict";
+
+  var bar = document.querySelector(".vt-bar[data-vt-outline]");
+  if (!bar) return;
+  var source = bar.getAttribute("data-vt-outline");
+
+  var button = document.createElement("button");
+  button.type = "button";
+  button.className = "vt-outline-button";
+  button.textContent = "Outline";
+  button.setAttribute("aria-expanded", "false");
+  button.setAttribute("aria-controls", "vt-outline");
+  var panel = document.createElement("nav");
+  panel.id = "vt-outline";
+  panel.className = "vt-outline";
+  panel.setAttribute("aria-label", "Outline");
+  panel.hidden = true;
+  var status = document.createElement("p");
+  status.className = "vt-outline-status";
+  panel.appendChild(status);
+  bar.appendChild(button);
+  bar.parentNode.insertBefore(panel, bar.nextSibling);
+
+  var lines = []; // the items' lines, in order
+  var links = []; // and their links
+  var current = null;
+  var requested = false;
+  var pending = false;
+
+  window.vtxOutline = function (data) {
+    var items = data.items || [];
+    var stack = [document.createElement("ul")];
+    var lastItem = null;
+    for (var i = 0; i + 3 < items.length; i += 4) {
+      var depth = items[i];
+      while (depth > stack.length - 1 && lastItem) {
+        var nested = document.createElement("ul");
+        lastItem.appendChild(nested);
+        stack.push(nested);
+      }
+      while (depth < stack.length - 1) stack.pop();
+      var item = document.createElement("li");
+      var link = document.createElement("a");
+      link.href = "#L" + items[i + 3];
+      var kind = document.createElement("span");
+      kind.className = "vt-kind";
+      kind.textContent = items[i + 1];
+      var name = document.createElement("span");
+      name.className = "vt-outline-name";
+      name.textContent = items[i + 2];
+      link.appendChild(name);
+      link.appendChild(document.createTextNode(" "));
+      link.appendChild(kind);
+      item.appendChild(link);
+      stack[stack.length - 1].appendChild(item);
+      lastItem = item;
+      lines.push(items[i + 3]);
+      links.push(link);
+    }
+    status.textContent = lines.length === 0 ? "This file declares nothing." : "";
+    panel.appendChild(stack[0]);
+    mark();
+  };
+
+  function load() {
+    if (requested) return;
+    requested = true;
+    status.textContent = "Loading the outline\u2026";
+    var script = document.createElement("script");
+    script.src = source;
+    script.async = true;
+    script.addEventListener("error", function () {
+      requested = false;
+      script.parentNode.removeChild(script);
+      status.textContent = "The outline could not be loaded.";
+    });
+    document.head.appendChild(script);
+  }
+
+  // The line the reader is at: the one the address leads to while it is
+  // in the window (a short page cannot bring it to the top), else the one
+  // at the top of the window, below the bar.
+  function topLine() {
+    var target = /^#L(\d+)/.exec(window.location.hash);
+    var targetLine = target ? document.getElementById("L" + target[1]) : null;
+    if (targetLine) {
+      var place = targetLine.getBoundingClientRect();
+      if (place.top >= bar.getBoundingClientRect().bottom && place.bottom <= window.innerHeight) {
+        return parseInt(target[1], 10);
+      }
+    }
+    var y = bar.getBoundingClientRect().bottom + 4;
+    var code = document.querySelector(".highlight code");
+    var x = code ? code.getBoundingClientRect().left + 8 : 8;
+    var at = document.elementFromPoint(Math.max(x, 0), y);
+    while (at && !(at.id && at.id.charAt(0) === "L" && at.parentElement && at.parentElement.tagName === "CODE")) {
+      at = at.parentElement;
+    }
+    return at ? parseInt(at.id.substring(1), 10) : 0;
+  }
+
+  function mark() {
+    pending = false;
+    if (panel.hidden || lines.length === 0) return;
+    var line = topLine();
+    var lo = 0;
+    var hi = lines.length - 1;
+    var found = -1;
+    while (lo <= hi) {
+      var mid = (lo + hi) >> 1;
+      if (lines[mid] <= line) {
+        found = mid;
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    var link = found >= 0 ? links[found] : null;
+    if (link === current) return;
+    if (current) current.removeAttribute("aria-current");
+    current = link;
+    if (current) {
+      current.setAttribute("aria-current", "location");
+      var box = panel.getBoundingClientRect();
+      var place = current.getBoundingClientRect();
+      if (place.top < box.top || place.bottom > box.bottom) current.scrollIntoView({ block: "nearest" });
+    }
+  }
+
+  function setOpen(open) {
+    panel.hidden = !open;
+    button.setAttribute("aria-expanded", open ? "true" : "false");
+    document.documentElement.classList.toggle("vt-outline-open", open);
+    if (open) {
+      load();
+      mark();
+    }
+  }
+
+  button.addEventListener("click", function () {
+    setOpen(panel.hidden);
+  });
+  window.addEventListener("hashchange", function () {
+    if (!panel.hidden) mark();
+  });
+  window.addEventListener("scroll", function () {
+    if (pending || panel.hidden) return;
+    pending = true;
+    window.requestAnimationFrame(mark);
+  }, { passive: true });
+  panel.addEventListener("click", function (event) {
+    // On a phone the panel covers the code: it goes once a line is chosen.
+    if (event.target.closest && event.target.closest("a") && window.matchMedia("(max-width: 48rem)").matches) {
+      setOpen(false);
+    }
+  });
+  document.addEventListener("keydown", function (event) {
+    if (event.key === "Escape" && !panel.hidden && !event.defaultPrevented) {
+      var inside = panel.contains(document.activeElement);
+      setOpen(false);
+      if (inside) button.focus();
+    }
+  });
+})();
+
 (function () {
   "use strict";
 

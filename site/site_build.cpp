@@ -72,6 +72,27 @@ constexpr std::size_t kMaxNameBytes = 255;
 
 bool NameTooLong(std::string_view page) { return NameOf(page).size() > kMaxNameBytes; }
 
+// A page's outline: the declarations of its list, each at the depth of
+// the types it is a member of, method bodies under their qualified names.
+std::vector<site::OutlineItem> OutlineOf(const Outline& outline, const SiteIndex& index, std::uint32_t file) {
+  std::vector<site::OutlineItem> items;
+  for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+    const Declaration& decl = outline.declarations[d];
+    if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !index.Declares({file, d})) continue;
+    std::uint32_t depth = 0;
+    for (std::uint32_t scope = decl.scope;
+         scope < outline.scopes.size() && outline.scopes[scope].kind == ScopeKind::kMembers &&
+         outline.scopes[scope].owner < outline.declarations.size() && depth < outline.scopes.size();
+         scope = outline.declarations[outline.scopes[scope].owner].scope) {
+      ++depth;
+    }
+    const bool body = !decl.qualifier.empty() && IsRoutineKind(decl.kind);
+    items.push_back({depth, DeclKindName(decl.kind), body ? decl.qualifier + "." + decl.name : decl.name,
+                     decl.at.line + 1});
+  }
+  return items;
+}
+
 // What a file without a heading (an include file) declares, for its
 // folder's index: the types whose method bodies it holds, then its own
 // top-level names, the first three and how many more.
@@ -340,6 +361,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     for (const SiteEntry& entry : entries) {
       intent.insert(entry.page);
       intent.insert(entry.listPage);
+      intent.insert(site::OutlineScriptName(entry.path));
       for (std::string folder(FolderOf(entry.path)); !folder.empty(); folder = std::string(FolderOf(folder))) {
         intent.insert(folder + "/index.html");
       }
@@ -458,7 +480,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         const auto file = static_cast<std::uint32_t>(i);
         SiteLinks links(index, entries, file, worker, usesOfFile[i], useLinesOfFile[i], candidatesOfFile[i]);
         const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
-        const std::string bar = site::SearchBarHtml(entry.page, entry.listPage, includers[i]);
+        const std::string bar =
+            site::SearchBarHtml(entry.page, entry.listPage, includers[i], site::OutlineScriptName(entry.path));
         const std::string scripts = site::SiteScriptsHtml(entry.page);
         Html5Extras extras{heading, bar, scripts, &links, entry.modeSwitches};
         Html5Options options = settings.html5;
@@ -616,6 +639,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         site::DeclarationsPageHtml(entries[i].listPage, entries[i].path, entries[i].page, list, settings.name,
                                    ThemeName(settings.html5.theme), undecided);
     if (std::optional<std::string> error = writer.Write(entries[i].listPage, html)) listErrors[i] = *error;
+    const std::string outlineScript = site::OutlineScript(OutlineOf(outline, index, file));
+    if (std::optional<std::string> error = writer.Write(site::OutlineScriptName(entries[i].path), outlineScript);
+        error && listErrors[i].empty()) {
+      listErrors[i] = *error;
+    }
   });
   for (const std::string& error : listErrors) {
     if (error.empty()) continue;
@@ -647,6 +675,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   for (const std::string& page : plannedPages) {
     const std::string path = page.substr(0, page.size() - std::string_view(".html").size());
     after.insert(path + ".decls.html");
+    after.insert(site::OutlineScriptName(path));
     // And the pages of all uses that its list linked to.
     const std::string usesPrefix = path + ".uses.d";
     for (auto old = before.lower_bound(usesPrefix); old != before.end() && old->starts_with(usesPrefix); ++old) {

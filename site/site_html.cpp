@@ -403,11 +403,15 @@ std::string BreadcrumbHtml(std::string_view pagePath, std::string_view siteName,
 }
 
 std::string SearchBarHtml(std::string_view pagePath, std::string_view declarationsPage,
-                          const std::vector<Includer>& includedBy) {
+                          const std::vector<Includer>& includedBy, std::string_view outlineScript) {
   // First on the page, so that the keyboard can pass the bar at once.
   std::string out = "<a class=\"vt-skip\" href=\"#vt-main\">Skip to the content</a>\n";
   out += "<nav class=\"vt-bar\" aria-label=\"Site\" data-vt-root=\"";
   AppendEscaped(out, RootLink(pagePath));
+  if (!outlineScript.empty()) {
+    out += "\" data-vt-outline=\"";
+    AppendEscaped(out, RelativeLink(pagePath, outlineScript));
+  }
   out +=
       "\">\n<div class=\"vt-search\" role=\"search\">"
       "<label class=\"vt-search-label\" for=\"vt-q\">Search</label>"
@@ -726,6 +730,26 @@ std::string UsesPageHtml(std::string_view usesPath, std::string_view sourcePath,
   AppendUses(out, usesPath, decl.uses);
   out += "</main>\n";
   AppendFoot(out, usesPath);
+  return out;
+}
+
+std::string OutlineScriptName(std::string_view path) { return std::string(path) + ".outline.js"; }
+
+std::string OutlineScript(const std::vector<OutlineItem>& items) {
+  std::string out;
+  out.reserve(64 + 40 * items.size());
+  out += "vtxOutline({\"version\":1,\"items\":[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i % 8 == 0 ? ",\n" : ",";
+    AppendNumber(out, items[i].depth);
+    out += ',';
+    AppendJsonString(out, items[i].kind);
+    out += ',';
+    AppendJsonString(out, items[i].name);
+    out += ',';
+    AppendNumber(out, items[i].line);
+  }
+  out += "]});\n";
   return out;
 }
 

@@ -47,9 +47,28 @@ struct Includer {
 // The bar above a page's content: the search box, a link to the page's
 // declaration list when declarationsPage is not empty, and for an include
 // file the files that include it, in path order. pagePath is the page that
-// holds it.
+// holds it; outlineScript, when not empty, the script of its outline
+// (OutlineScript), which the bar's Outline button loads when first opened.
 std::string SearchBarHtml(std::string_view pagePath, std::string_view declarationsPage = {},
-                          const std::vector<Includer>& includedBy = {});
+                          const std::vector<Includer>& includedBy = {}, std::string_view outlineScript = {});
+
+// The outline script of the source at path (relative to the top folder,
+// like its page).
+std::string OutlineScriptName(std::string_view path);
+
+// One entry of a page's outline, in the order of the source: depth 0 for
+// the file's own declarations, one more for each type it is a member of.
+struct OutlineItem {
+  std::uint32_t depth = 0;
+  std::string_view kind;  // as DeclKindName gives it
+  std::string name;
+  std::uint32_t line = 0;  // from 1
+};
+
+// A page's outline as a script that hands it to the Outline button (a
+// script, so that it loads from file:// too): vtxOutline({"version":1,
+// "items":[depth,kind,name,line,...]}), four values an entry.
+std::string OutlineScript(const std::vector<OutlineItem>& items);
 
 // The script elements that end every site page.
 std::string SiteScriptsHtml(std::string_view pagePath);

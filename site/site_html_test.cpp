@@ -330,6 +330,19 @@ TEST(SiteHtml, WithoutAPageOfAllUsesTheListCountsTheRest) {
   EXPECT_EQ(html.find("uses.d0"), std::string::npos);
 }
 
+TEST(SiteHtml, OutlineIsAScriptOfDepthKindNameAndLine) {
+  EXPECT_EQ(OutlineScriptName("lib/Shapes.pas"), "lib/Shapes.pas.outline.js");
+  const std::vector<OutlineItem> items = {
+      {0, "class", "TShape", 9}, {1, "procedure", "Draw", 13}, {0, "procedure", "TShape.Draw", 24},
+      {0, "const", "Quote\"</script>", 30}};
+  EXPECT_EQ(OutlineScript(items),
+            "vtxOutline({\"version\":1,\"items\":[0,\"class\",\"TShape\",9,1,\"procedure\",\"Draw\",13,"
+            "0,\"procedure\",\"TShape.Draw\",24,0,\"const\",\"Quote\\\"\\u003C/script>\",30]});\n");
+  // The bar says where it is, relative to the page.
+  const std::string bar = SearchBarHtml("lib/Shapes.pas.html", "lib/Shapes.pas.decls.html", {}, "lib/Shapes.pas.outline.js");
+  EXPECT_NE(bar.find("data-vt-root=\"..\" data-vt-outline=\"Shapes.pas.outline.js\">"), std::string::npos) << bar;
+}
+
 TEST(SiteHtml, UsesPageListsEveryUseWithItsCode) {
   DeclarationUses create = SampleDeclarations()[0];
   create.name = "TShape.Create";

@@ -229,6 +229,42 @@ const checks = [
     },
   },
   {
+    name: 'the outline lists the page\'s declarations as a tree, leads to their lines and marks where the reader is',
+    async run(page, top) {
+      await page.setViewport({ width: 1200, height: 400, deviceScaleFactor: 1 });
+      await page.goto(pathToFileURL(path.join(top, 'lib/Shapes.pas.html')).href, { waitUntil: 'load' });
+      await page.click('button.vt-outline-button');
+      await page.waitForSelector('nav[aria-label="Outline"] li a', { visible: true, timeout: 10_000 });
+      const tree = await page.$$eval('nav[aria-label="Outline"] > ul > li', (items) => items.map((li) => ({
+        name: li.querySelector(':scope > a .vt-outline-name').textContent,
+        members: [...li.querySelectorAll(':scope > ul > li > a .vt-outline-name')].map((n) => n.textContent),
+      })));
+      const shape = tree.find((item) => item.name === 'TShape');
+      if (!shape || shape.members.join(',') !== 'FName,Draw,Area') throw new Error(`the outline is ${JSON.stringify(tree)}`);
+      if (!tree.some((item) => item.name === 'TShape.Area')) throw new Error('no method body in the outline');
+      const found = await seriousViolations(page);
+      if (found.length) throw new Error(`axe with the outline open: ${found.join('; ')}`);
+      const links = await page.$$('nav[aria-label="Outline"] a');
+      for (const link of links) {
+        if ((await link.evaluate((a) => a.textContent)).startsWith('TShape.Area')) {
+          await link.click();
+          break;
+        }
+      }
+      await waitForPlace(page, top, 'lib/Shapes.pas.html#L32');
+      await expectHighlighted(page, 32);
+      const deadline = Date.now() + 5000;
+      let marked = '';
+      while (Date.now() < deadline) {
+        marked = await page.$eval('nav[aria-label="Outline"]', (nav) =>
+          nav.querySelector('a[aria-current]')?.textContent ?? '');
+        if (marked.startsWith('TShape.Area')) break;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      if (!marked.startsWith('TShape.Area')) throw new Error(`the outline marks ${JSON.stringify(marked)}`);
+    },
+  },
+  {
     name: 'at 390 px no page scrolls sideways',
     async run(page, top) {
       await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 1 });
