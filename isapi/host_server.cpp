@@ -341,6 +341,9 @@ class Session : public std::enable_shared_from_this<Session>, public ResponseSin
   // Copies bytes, for which memory is set aside, behind what waits.
   void Hold(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(outLock_);
+    // Cut meanwhile: nothing more goes out, and what was set aside comes
+    // back when the session ends.
+    if (failed_) return;
     while (!bytes.empty()) {
       const std::string_view piece = bytes.substr(0, kSendWindow);
       held_.emplace_back(piece);
