@@ -634,7 +634,7 @@ VTX_REFERENCE std::vector<LineSeen> ReadLineElements(std::string_view page, std:
   std::vector<LineSeen> lines;
   for (std::int64_t number = 1;; ++number) {
     const std::string id = std::to_string(number);
-    const std::string start = "<span id=\"L" + id + "\"><a href=\"#L" + id + "\" aria-hidden=\"true\"></a>";
+    const std::string start = "<span id=\"L" + id + "\"><a href=\"#L" + id + "\" tabindex=\"-1\" aria-hidden=\"true\"></a>";
     if (!StartsAt(page, at, start)) break;
     LineSeen line;
     line.begin = at;
@@ -748,7 +748,7 @@ std::vector<LineSeen> ReadPage(std::string_view page, const PageSpec& spec, bool
                               "</h1>\n";
   Check((page.find(heading, body) != std::string_view::npos) == options.header, "the heading only with header");
   const std::string code =
-      "<main><div class=\"highlight\" style=\"--vt-tab-size:" + std::to_string(options.tabSize) + "\"><pre><code>";
+      "<main id=\"vt-main\"><div class=\"highlight\" style=\"--vt-tab-size:" + std::to_string(options.tabSize) + "\"><pre><code>";
   std::size_t at = page.find(code, body);
   Check(at != std::string_view::npos, "the code's frame and tab size");
   at += code.size();
