@@ -234,6 +234,218 @@
   });
 })();
 
+// Cards: pointing at a name of the code that leads to a declaration (or
+// focusing it from the keyboard, or a long press on a touch screen) shows
+// a card with the declaration's line, the comment above or beside it,
+// where it is and how many uses it has. The data of each page is a script
+// of the site (PATH.cards.js), loaded the first time a name leads there.
+(function () {
+  "use strict";
+
+  var kDelay = 120; // ms of pointing before the card, well within the 300 a reader waits
+  var code = document.querySelector(".highlight code");
+  if (!code || !document.querySelector(".vt-bar[data-vt-root]")) return;
+
+  var card = document.createElement("div");
+  card.id = "vt-card";
+  card.className = "vt-card";
+  card.setAttribute("role", "tooltip");
+  card.hidden = true;
+  document.body.appendChild(card);
+
+  var loaded = {}; // script address: {cards by line} once loaded, or the waiting links
+  var shownFor = null;
+  var timer = 0;
+  var hideTimer = 0;
+
+  // The page a link leads to and the line there, for links to lines of
+  // pages (uses of declarations) and for a declaration's own name.
+  function targetOf(link) {
+    var url;
+    try {
+      url = new URL(link.getAttribute("href"), window.location.href);
+    } catch (e) {
+      return null;
+    }
+    if (link.classList.contains("vt-def")) {
+      // Its own page and line.
+      var line = link.closest("[id^='L']");
+      url = new URL(window.location.href);
+      return line ? { page: url.href.split("#")[0], line: parseInt(line.id.substring(1), 10) } : null;
+    }
+    var match = /^#L(\d+)$/.exec(url.hash);
+    if (!match || !/\.html$/.test(url.pathname)) return null;
+    return { page: url.href.split("#")[0], line: parseInt(match[1], 10) };
+  }
+
+  function scriptOf(page) {
+    return page.replace(/\.html$/, ".cards.js");
+  }
+
+  window.vtxCards = function (data) {
+    var script = document.currentScript;
+    var source = script ? script.src : "";
+    var byLine = {};
+    var items = data.cards || [];
+    for (var i = 0; i + 6 < items.length; i += 7) {
+      var line = items[i];
+      (byLine[line] = byLine[line] || []).push({
+        line: line, name: items[i + 1], kind: items[i + 2], code: items[i + 3], comment: items[i + 4],
+        uses: items[i + 5], anchor: items[i + 6]
+      });
+    }
+    var waiting = loaded[source];
+    loaded[source] = { cards: byLine };
+    if (waiting && waiting.links) {
+      for (var k = 0; k < waiting.links.length; k++) {
+        if (waiting.links[k] === shownFor) show(waiting.links[k]);
+      }
+    }
+  };
+
+  function cardsOf(page, link) {
+    var source = scriptOf(page);
+    var entry = loaded[source];
+    if (entry && entry.cards) return entry.cards;
+    if (!entry) {
+      loaded[source] = { links: [link] };
+      var script = document.createElement("script");
+      script.src = source;
+      script.async = true;
+      script.addEventListener("error", function () {
+        loaded[source] = { cards: {} };
+      });
+      document.head.appendChild(script);
+    } else if (entry.links) {
+      entry.links.push(link);
+    }
+    return null;
+  }
+
+  function element(tag, className, text) {
+    var made = document.createElement(tag);
+    if (className) made.className = className;
+    if (text !== undefined) made.textContent = text;
+    return made;
+  }
+
+  function show(link) {
+    shownFor = link;
+    var target = targetOf(link);
+    if (!target) return;
+    var cards = cardsOf(target.page, link);
+    if (!cards) return; // shown when its script has come
+    var found = cards[target.line] || [];
+    var name = link.textContent.toLowerCase();
+    var chosen = found[0];
+    for (var i = 0; i < found.length; i++) {
+      var parts = String(found[i].name).toLowerCase().split(".");
+      if (parts[parts.length - 1] === name) chosen = found[i];
+    }
+    if (!chosen) {
+      hide();
+      return;
+    }
+    while (card.firstChild) card.removeChild(card.firstChild);
+    var head = element("p", "vt-card-head");
+    head.appendChild(element("span", "vt-card-name", chosen.name));
+    head.appendChild(document.createTextNode(" "));
+    head.appendChild(element("span", "vt-kind", chosen.kind));
+    card.appendChild(head);
+    var pre = element("pre", "vt-card-code");
+    pre.appendChild(element("code", "", chosen.code));
+    card.appendChild(pre);
+    if (chosen.comment) card.appendChild(element("p", "vt-card-doc", chosen.comment));
+    var where = element("p", "vt-card-where");
+    var page = target.page;
+    var place = element("a", "", decodeURIComponent(page.substring(page.lastIndexOf("/") + 1)).replace(/\.html$/, "") +
+      ":" + chosen.line);
+    place.href = page + "#L" + chosen.line;
+    where.appendChild(place);
+    where.appendChild(document.createTextNode(" \u00B7 "));
+    var uses = element("a", "", chosen.uses === 1 ? "1 use" : chosen.uses + " uses");
+    uses.href = page.replace(/\.html$/, ".decls.html") + "#" + chosen.anchor;
+    where.appendChild(uses);
+    card.appendChild(where);
+    card.hidden = false;
+    link.setAttribute("aria-describedby", card.id);
+    place_(link);
+  }
+
+  // Below the name, or above it where the window has no room below.
+  function place_(link) {
+    var box = link.getBoundingClientRect();
+    var width = Math.min(card.offsetWidth, window.innerWidth - 16);
+    var left = Math.max(8, Math.min(box.left, window.innerWidth - width - 8));
+    var top = box.bottom + 4;
+    if (top + card.offsetHeight > window.innerHeight && box.top - card.offsetHeight - 4 > 0) {
+      top = box.top - card.offsetHeight - 4;
+    }
+    card.style.left = left + window.scrollX + "px";
+    card.style.top = top + window.scrollY + "px";
+  }
+
+  function hide() {
+    if (shownFor) shownFor.removeAttribute("aria-describedby");
+    shownFor = null;
+    card.hidden = true;
+  }
+
+  function nameLink(node) {
+    var link = node && node.closest ? node.closest("a.vt-ref, a.vt-def") : null;
+    return link && code.contains(link) ? link : null;
+  }
+
+  function later(link) {
+    if (timer) clearTimeout(timer);
+    if (hideTimer) clearTimeout(hideTimer);
+    timer = setTimeout(function () {
+      timer = 0;
+      show(link);
+    }, kDelay);
+  }
+
+  function hideLater() {
+    if (timer) clearTimeout(timer);
+    timer = 0;
+    if (hideTimer) clearTimeout(hideTimer);
+    // Time enough to move the pointer onto the card, to follow its links.
+    hideTimer = setTimeout(function () {
+      hideTimer = 0;
+      if (!card.matches(":hover")) hide();
+    }, 300);
+  }
+
+  code.addEventListener("mouseover", function (event) {
+    var link = nameLink(event.target);
+    if (link && link !== shownFor) later(link);
+  });
+  code.addEventListener("mouseout", function (event) {
+    if (nameLink(event.target)) hideLater();
+  });
+  card.addEventListener("mouseleave", hideLater);
+  code.addEventListener("focusin", function (event) {
+    var link = nameLink(event.target);
+    if (link) later(link);
+  });
+  code.addEventListener("focusout", function () {
+    hideLater();
+  });
+  // A long press on a touch screen asks for the menu: the card instead.
+  code.addEventListener("contextmenu", function (event) {
+    var link = nameLink(event.target);
+    if (!link || !event.sourceCapabilities || !event.sourceCapabilities.firesTouchEvents) return;
+    event.preventDefault();
+    show(link);
+  });
+  document.addEventListener("keydown", function (event) {
+    if (event.key === "Escape" && !card.hidden) hide();
+  });
+  window.addEventListener("scroll", function () {
+    if (shownFor && !card.hidden) place_(shownFor);
+  }, { passive: true });
+})();
+
 (function () {
   "use strict";
 

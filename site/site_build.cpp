@@ -362,6 +362,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       intent.insert(entry.page);
       intent.insert(entry.listPage);
       intent.insert(site::OutlineScriptName(entry.path));
+      intent.insert(site::CardsScriptName(entry.path));
       for (std::string folder(FolderOf(entry.path)); !folder.empty(); folder = std::string(FolderOf(folder))) {
         intent.insert(folder + "/index.html");
       }
@@ -464,6 +465,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // declarations each page found.
   std::vector<std::vector<UseRecord>> usesOfFile(entries.size());
   std::vector<UseLines> useLinesOfFile(entries.size());
+  std::vector<CardNotes> cardsOfFile(entries.size());
   std::vector<std::vector<CandidateSet>> candidatesOfFile(entries.size());
   std::vector<std::string> pageErrors(entries.size());
   std::vector<std::uint32_t> bySize(entries.size());
@@ -478,7 +480,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
           return;
         }
         const auto file = static_cast<std::uint32_t>(i);
-        SiteLinks links(index, entries, file, worker, usesOfFile[i], useLinesOfFile[i], candidatesOfFile[i]);
+        SiteLinks links(index, entries, file, worker, usesOfFile[i], useLinesOfFile[i], candidatesOfFile[i],
+                        cardsOfFile[i]);
         const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
         const std::string bar =
             site::SearchBarHtml(entry.page, entry.listPage, includers[i], site::OutlineScriptName(entry.path));
@@ -639,6 +642,17 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         site::DeclarationsPageHtml(entries[i].listPage, entries[i].path, entries[i].page, list, settings.name,
                                    ThemeName(settings.html5.theme), undecided);
     if (std::optional<std::string> error = writer.Write(entries[i].listPage, html)) listErrors[i] = *error;
+    std::vector<site::Card> cards;
+    for (const CardNote& note : cardsOfFile[i].notes()) {
+      const Declaration& decl = outline.declarations[note.decl];
+      cards.push_back({decl.at.line + 1, ListedName(outline, note.decl), DeclKindName(decl.kind), note.code,
+                       note.comment, places.CountOf(firstDecl[file] + note.decl), ListAnchor(note.decl)});
+    }
+    if (std::optional<std::string> error =
+            writer.Write(site::CardsScriptName(entries[i].path), site::CardsScript(cards));
+        error && listErrors[i].empty()) {
+      listErrors[i] = *error;
+    }
     const std::string outlineScript = site::OutlineScript(OutlineOf(outline, index, file));
     if (std::optional<std::string> error = writer.Write(site::OutlineScriptName(entries[i].path), outlineScript);
         error && listErrors[i].empty()) {
@@ -676,6 +690,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     const std::string path = page.substr(0, page.size() - std::string_view(".html").size());
     after.insert(path + ".decls.html");
     after.insert(site::OutlineScriptName(path));
+    after.insert(site::CardsScriptName(path));
     // And the pages of all uses that its list linked to.
     const std::string usesPrefix = path + ".uses.d";
     for (auto old = before.lower_bound(usesPrefix); old != before.end() && old->starts_with(usesPrefix); ++old) {

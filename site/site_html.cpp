@@ -753,4 +753,31 @@ std::string OutlineScript(const std::vector<OutlineItem>& items) {
   return out;
 }
 
+std::string CardsScriptName(std::string_view path) { return std::string(path) + ".cards.js"; }
+
+std::string CardsScript(const std::vector<Card>& cards) {
+  std::string out;
+  out.reserve(64 + 120 * cards.size());
+  out += "vtxCards({\"version\":1,\"cards\":[";
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const Card& card = cards[i];
+    if (i > 0) out += ",\n";
+    AppendNumber(out, card.line);
+    out += ',';
+    AppendJsonString(out, card.name);
+    out += ',';
+    AppendJsonString(out, card.kind);
+    out += ',';
+    AppendJsonString(out, card.code);
+    out += ',';
+    AppendJsonString(out, card.comment);
+    out += ',';
+    AppendNumber(out, card.uses);
+    out += ',';
+    AppendJsonString(out, card.anchor);
+  }
+  out += "]});\n";
+  return out;
+}
+
 }  // namespace vtx::site

@@ -161,6 +161,26 @@ std::string UsesPageHtml(std::string_view usesPath, std::string_view sourcePath,
                          std::string_view listPath, const DeclarationUses& decl, std::string_view siteName,
                          std::string_view theme = "auto");
 
+// The card script of the source at path (relative to the top folder, like
+// its page).
+std::string CardsScriptName(std::string_view path);
+
+// What a name's card says of the declaration it leads to.
+struct Card {
+  std::uint32_t line = 0;      // of the declaration, from 1
+  std::string name;            // as its list names it
+  std::string_view kind;       // as DeclKindName gives it
+  std::string_view code;       // its line
+  std::string_view comment;    // above or beside it; may be empty
+  std::uint32_t uses = 0;
+  std::string anchor;          // of its entry on the list page
+};
+
+// A page's cards as a script (so that it loads from file:// too):
+// vtxCards({"version":1,"cards":[line,name,kind,code,comment,uses,anchor,
+// ...]}), seven values a card, in line order.
+std::string CardsScript(const std::vector<Card>& cards);
+
 // One entry of the search index.
 struct SearchEntry {
   std::string_view name;

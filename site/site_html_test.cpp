@@ -1,4 +1,6 @@
 #include "site/site_html.h"
+#include "site/site_cards.h"
+#include "pascal/pascal_lexer.h"
 #include "site/site_use_lines.h"
 
 #include <gtest/gtest.h>
@@ -341,6 +343,49 @@ TEST(SiteHtml, OutlineIsAScriptOfDepthKindNameAndLine) {
   // The bar says where it is, relative to the page.
   const std::string bar = SearchBarHtml("lib/Shapes.pas.html", "lib/Shapes.pas.decls.html", {}, "lib/Shapes.pas.outline.js");
   EXPECT_NE(bar.find("data-vt-root=\"..\" data-vt-outline=\"Shapes.pas.outline.js\">"), std::string::npos) << bar;
+}
+
+// A card's comment is the one just above its declaration (a blank line or
+// code in between parts them) and the one beside it, as text.
+TEST(SiteCards, ACardTakesTheCommentAboveAndBesideItsDeclaration) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // the declaration is on the last
+    std::string comment;
+  };
+  const Case cases[] = {
+      {"line comments above", {"// Draws the shape", "// on its canvas.", "procedure Draw;"},
+       "Draws the shape\non its canvas."},
+      {"a block comment of several lines", {"{ The area", "  it covers. }", "function Area: Double;"},
+       "The area\nit covers."},
+      {"Delphi's XML doc comment", {"/// <summary>Scales X.</summary>", "function Scale(X: Integer): Double;"},
+       "Scales X."},
+      {"beside it", {"procedure Log(const S: string); (* Writes S. *)"}, "Writes S."},
+      {"above and beside", {"// Above.", "var Count: Integer; // Beside."}, "Above.\nBeside."},
+      {"a blank line parts them", {"// Not mine.", "", "procedure Draw;"}, ""},
+      {"code parts them", {"// Not mine.", "const A = 1;", "procedure Draw;"}, ""},
+      {"a directive is no comment", {"{$IFDEF X}", "procedure Draw;"}, ""},
+  };
+  for (const Case& c : cases) {
+    Outline outline;
+    Declaration decl;
+    decl.name = "X";
+    decl.at.line = static_cast<std::uint32_t>(c.lines.size() - 1);
+    outline.declarations.push_back(decl);
+    outline.scopes.push_back(Scope{});
+    CardNotes notes;
+    notes.Want(outline, {0});
+    PascalLexer lexer;
+    std::vector<Token> tokens;
+    for (std::size_t n = 0; n < c.lines.size(); ++n) {
+      tokens.clear();
+      lexer.Lex(c.lines[n], tokens);
+      notes.Line(static_cast<std::uint32_t>(n), c.lines[n], tokens);
+    }
+    ASSERT_EQ(notes.notes().size(), 1u) << c.what;
+    EXPECT_EQ(notes.notes()[0].comment, c.comment) << c.what;
+    EXPECT_EQ(notes.notes()[0].code, c.lines.back()) << c.what;  // the line whole, as lists show it
+  }
 }
 
 TEST(SiteHtml, UsesPageListsEveryUseWithItsCode) {

@@ -10,7 +10,7 @@ namespace vtx::site {
 
 SiteLinks::SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
                      Worker& worker, std::vector<UseRecord>& uses, UseLines& useLines,
-                     std::vector<CandidateSet>& candidates)
+                     std::vector<CandidateSet>& candidates, CardNotes& cards)
     : index_(index),
       entries_(entries),
       file_(file),
@@ -19,9 +19,15 @@ SiteLinks::SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entri
       uses_(uses),
       useLines_(useLines),
       candidates_(candidates),
+      cards_(cards),
       resolver_(index, file),
       inactive_(index.InactiveSpans(file)) {
   worker_.scanner.Reset();
+  std::vector<std::uint32_t> listed;
+  for (std::uint32_t d = 0; d < outline_.declarations.size(); ++d) {
+    if (IsListed(outline_, d) && index.Declares({file, d})) listed.push_back(d);
+  }
+  cards_.Want(outline_, std::move(listed));
 }
 
 void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
@@ -32,6 +38,7 @@ void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::ve
   refs_.clear();
   lineUses_ = uses_.size();
   line_ = line;
+  cards_.Line(lineNo, line, tokens);
   worker_.scanner.Line(line, tokens, &refs_);
   ++scanned_;
   hrefText_.clear();

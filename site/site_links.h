@@ -18,6 +18,7 @@
 #include "pascal/pascal_outline.h"
 #include "site/site_index.h"
 #include "site/site_stage.h"
+#include "site/site_cards.h"
 #include "site/site_use_lines.h"
 
 namespace vtx::site {
@@ -52,9 +53,10 @@ class SiteLinks final : public LineDecorator {
   // The page's uses of declarations go to uses, in line order, each place
   // (declaration and line) once, and the code of their lines to useLines;
   // the names it cannot decide link to its list's entries of candidates,
-  // each set once.
+  // each set once; the cards of its listed declarations go to cards.
   SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
-            Worker& worker, std::vector<UseRecord>& uses, UseLines& useLines, std::vector<CandidateSet>& candidates);
+            Worker& worker, std::vector<UseRecord>& uses, UseLines& useLines, std::vector<CandidateSet>& candidates,
+            CardNotes& cards);
 
   void LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
                std::vector<CodeLink>& links) override;
@@ -102,6 +104,7 @@ class SiteLinks final : public LineDecorator {
   UseLines& useLines_;
   std::string_view line_;  // the line being linked
   std::vector<CandidateSet>& candidates_;
+  CardNotes& cards_;
   std::size_t lineUses_ = 0;  // where this line's uses start in uses_
   ReferenceResolver resolver_;
   std::int64_t scanned_ = 0;

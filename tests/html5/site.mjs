@@ -265,6 +265,40 @@ const checks = [
     },
   },
   {
+    name: 'pointing at a name shows its declaration\'s card within 300 ms; focus shows it too and Esc hides it',
+    async run(page, top) {
+      await page.goto(pathToFileURL(path.join(top, 'App.dpr.html')).href, { waitUntil: 'load' });
+      const links = await page.$$('#L19 a.vt-ref');
+      let log = null;
+      for (const link of links) if ((await link.evaluate((a) => a.textContent)) === 'Log') log = link;
+      if (!log) throw new Error('line 19 has no link Log');
+      const started = Date.now();
+      await log.hover();
+      await page.waitForSelector('#vt-card[role="tooltip"]:not([hidden])', { timeout: 5000 });
+      const took = Date.now() - started;
+      if (took > 300) throw new Error(`the card took ${took} ms`);
+      const shown = await page.$eval('#vt-card', (card) => ({
+        name: card.querySelector('.vt-card-name')?.textContent,
+        code: card.querySelector('.vt-card-code')?.textContent,
+        doc: card.querySelector('.vt-card-doc')?.textContent,
+        where: card.querySelector('.vt-card-where')?.textContent,
+      }));
+      const want = { name: 'Log', code: 'procedure Log(const S: string); // Writes S to standard output.',
+        doc: 'Writes S to standard output.', where: 'Utils.pas:5 \u00B7 3 uses' };
+      if (JSON.stringify(shown) !== JSON.stringify(want)) throw new Error(`the card shows ${JSON.stringify(shown)}`);
+      if (await log.evaluate((a) => a.getAttribute('aria-describedby')) !== 'vt-card') {
+        throw new Error('the name is not described by its card');
+      }
+      const found = await seriousViolations(page);
+      if (found.length) throw new Error(`axe with a card shown: ${found.join('; ')}`);
+      await page.keyboard.press('Escape');
+      if (!(await page.$eval('#vt-card', (card) => card.hidden))) throw new Error('Esc leaves the card');
+      await page.mouse.move(0, 0);
+      await log.focus();
+      await page.waitForSelector('#vt-card:not([hidden])', { timeout: 2000 });
+    },
+  },
+  {
     name: 'at 390 px no page scrolls sideways',
     async run(page, top) {
       await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 1 });

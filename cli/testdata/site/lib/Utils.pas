@@ -2,7 +2,7 @@ unit Utils;
 
 interface
 
-procedure Log(const S: string);
+procedure Log(const S: string); // Writes S to standard output.
 function Scale(X: Integer): Double;
 function Describe: string;
 

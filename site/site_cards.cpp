@@ -1,0 +1,112 @@
+#include "site/site_cards.h"
+
+#include <algorithm>
+
+#include "site/site_use_lines.h"
+
+namespace vtx::site {
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && Blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && Blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool IsComment(TokenKind kind) { return kind == TokenKind::kComment || kind == TokenKind::kLineComment; }
+
+// Appends text to a card's comment, a line at a time (each shown as code
+// lines are), within its bound.
+void AppendBounded(std::string& comment, std::string_view text) {
+  while (!text.empty() && comment.size() < kCardCommentBytes) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = Trimmed(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.empty()) continue;
+    if (!comment.empty()) comment += '\n';
+    AppendShownCode(comment, line);  // each line within its own bound, so the whole stays near this one
+  }
+}
+
+}  // namespace
+
+void AppendCommentText(std::string& out, std::string_view comment) {
+  if (comment.starts_with("///")) {
+    comment.remove_prefix(3);
+  } else if (comment.starts_with("//")) {
+    comment.remove_prefix(2);
+  } else {
+    if (comment.starts_with("{")) comment.remove_prefix(1);
+    if (comment.starts_with("(*")) comment.remove_prefix(2);
+    if (comment.ends_with("}")) comment.remove_suffix(1);
+    if (comment.ends_with("*)")) comment.remove_suffix(2);
+  }
+  // <summary>, <param name="x"> and the like say nothing to a reader.
+  std::string text;
+  bool inTag = false;
+  for (const char c : comment) {
+    if (c == '<') inTag = true;
+    if (!inTag) text += c;
+    if (c == '>') inTag = false;
+  }
+  out += Trimmed(text);
+}
+
+void CardNotes::Want(const Outline& outline, std::vector<std::uint32_t> wanted) {
+  outline_ = &outline;
+  std::stable_sort(wanted.begin(), wanted.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return outline.declarations[a].at.line < outline.declarations[b].at.line;
+  });
+  wanted_ = std::move(wanted);
+  next_ = 0;
+  above_.clear();
+  notes_.clear();
+}
+
+void CardNotes::Line(std::uint32_t lineNo, std::string_view line, const std::vector<Token>& tokens) {
+  if (!outline_) return;
+  // What of the line is comment, and whether anything else is on it.
+  std::string comment;
+  bool code = false;
+  std::size_t at = 0;
+  for (const Token& token : tokens) {
+    const std::size_t begin = std::min(token.begin, line.size());
+    const std::size_t end = std::min(token.begin + token.length, line.size());
+    if (!Trimmed(line.substr(at, begin > at ? begin - at : 0)).empty()) code = true;
+    if (IsComment(token.kind)) {
+      std::string text;
+      AppendCommentText(text, line.substr(begin, end - begin));
+      if (!text.empty()) {
+        if (!comment.empty()) comment += ' ';
+        comment += text;
+      }
+    } else if (!Trimmed(line.substr(begin, end - begin)).empty()) {
+      code = true;
+    }
+    at = std::max(at, end);
+  }
+  if (at < line.size() && !Trimmed(line.substr(at)).empty()) code = true;
+
+  bool declares = false;
+  while (next_ < wanted_.size() && outline_->declarations[wanted_[next_]].at.line < lineNo) ++next_;
+  for (; next_ < wanted_.size() && outline_->declarations[wanted_[next_]].at.line == lineNo; ++next_) {
+    declares = true;
+    CardNote note;
+    note.decl = wanted_[next_];
+    AppendShownCode(note.code, line);
+    AppendBounded(note.comment, above_);
+    AppendBounded(note.comment, comment);  // beside it
+    notes_.push_back(std::move(note));
+  }
+  // A comment belongs to the declaration right below it: a blank line or
+  // a line of code in between parts them.
+  if (!code && !comment.empty()) {
+    AppendBounded(above_, comment);
+  } else if (code || Trimmed(line).empty() || declares) {
+    above_.clear();
+  }
+}
+
+}  // namespace vtx::site

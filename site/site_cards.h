@@ -1,0 +1,50 @@
+// What a declaration's card shows when a reader points at a name that
+// leads to it: the declaration's line as code and the comment just above
+// it or beside it, as text. CardNotes gathers them while a page is linked,
+// line by line; the card script of the page is written once the uses are
+// counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pascal/pascal_lexer.h"
+#include "pascal/pascal_outline.h"
+
+namespace vtx::site {
+
+// About the longest comment a card shows, in bytes: lines past it are left
+// out, and each line is cut as code lines are.
+inline constexpr std::size_t kCardCommentBytes = 400;
+
+struct CardNote {
+  std::uint32_t decl = 0;
+  std::string code;     // its line, as lists show code
+  std::string comment;  // the comment above or beside it, as text; may be empty
+};
+
+class CardNotes {
+ public:
+  // Notes are taken for the declarations numbered in wanted (in any order).
+  void Want(const Outline& outline, std::vector<std::uint32_t> wanted);
+  // Line number lineNo (from 0) of the page, with its tokens, in order.
+  void Line(std::uint32_t lineNo, std::string_view line, const std::vector<Token>& tokens);
+  const std::vector<CardNote>& notes() const { return notes_; }
+
+ private:
+  const Outline* outline_ = nullptr;
+  std::vector<std::uint32_t> wanted_;  // by line
+  std::size_t next_ = 0;
+  std::string above_;  // the comment lines just above this one
+  std::vector<CardNote> notes_;
+};
+
+// The text of a comment token as a reader reads it: without its markers
+// ("{", "}", "(*", "*)", "//", "///"), without the XML tags of a Delphi
+// documentation comment, trimmed. Appended to out.
+void AppendCommentText(std::string& out, std::string_view comment);
+
+}  // namespace vtx::site
