@@ -643,7 +643,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
                                    ThemeName(settings.html5.theme), undecided);
     if (std::optional<std::string> error = writer.Write(entries[i].listPage, html)) listErrors[i] = *error;
     std::vector<site::Card> cards;
-    for (const CardNote& note : cardsOfFile[i].notes()) {
+    for (std::size_t k = 0; k < cardsOfFile[i].size(); ++k) {
+      const CardNote note = cardsOfFile[i][k];
       const Declaration& decl = outline.declarations[note.decl];
       cards.push_back({decl.at.line + 1, ListedName(outline, note.decl), DeclKindName(decl.kind), note.code,
                        note.comment, places.CountOf(firstDecl[file] + note.decl), ListAnchor(note.decl)});
@@ -653,6 +654,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         error && listErrors[i].empty()) {
       listErrors[i] = *error;
     }
+    cards.clear();
+    cardsOfFile[i] = CardNotes();  // written: its texts are not needed any more
     const std::string outlineScript = site::OutlineScript(OutlineOf(outline, index, file));
     if (std::optional<std::string> error = writer.Write(site::OutlineScriptName(entries[i].path), outlineScript);
         error && listErrors[i].empty()) {

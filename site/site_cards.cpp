@@ -63,6 +63,15 @@ void CardNotes::Want(const Outline& outline, std::vector<std::uint32_t> wanted) 
   next_ = 0;
   above_.clear();
   notes_.clear();
+  text_.clear();
+}
+
+CardNote CardNotes::operator[](std::size_t k) const {
+  const Stored& stored = notes_[k];
+  const std::uint32_t from = k == 0 ? 0 : notes_[k - 1].commentEnd;
+  const std::string_view text(text_);
+  return {stored.decl, text.substr(from, stored.codeEnd - from),
+          text.substr(stored.codeEnd, stored.commentEnd - stored.codeEnd)};
 }
 
 void CardNotes::Line(std::uint32_t lineNo, std::string_view line, const std::vector<Token>& tokens) {
@@ -93,12 +102,13 @@ void CardNotes::Line(std::uint32_t lineNo, std::string_view line, const std::vec
   while (next_ < wanted_.size() && outline_->declarations[wanted_[next_]].at.line < lineNo) ++next_;
   for (; next_ < wanted_.size() && outline_->declarations[wanted_[next_]].at.line == lineNo; ++next_) {
     declares = true;
-    CardNote note;
-    note.decl = wanted_[next_];
-    AppendShownCode(note.code, line);
-    AppendBounded(note.comment, above_);
-    AppendBounded(note.comment, comment);  // beside it
-    notes_.push_back(std::move(note));
+    AppendShownCode(text_, line);
+    const auto codeEnd = static_cast<std::uint32_t>(text_.size());
+    std::string noteComment;
+    AppendBounded(noteComment, above_);
+    AppendBounded(noteComment, comment);  // beside it
+    text_ += noteComment;
+    notes_.push_back({wanted_[next_], codeEnd, static_cast<std::uint32_t>(text_.size())});
   }
   // A comment belongs to the declaration right below it: a blank line or
   // a line of code in between parts them.

@@ -22,24 +22,35 @@ inline constexpr std::size_t kCardCommentBytes = 400;
 
 struct CardNote {
   std::uint32_t decl = 0;
-  std::string code;     // its line, as lists show code
-  std::string comment;  // the comment above or beside it, as text; may be empty
+  std::string_view code;     // its line, as lists show code
+  std::string_view comment;  // the comment above or beside it, as text; may be empty
 };
 
+// The notes of one page. A tree has hundreds of thousands of declarations:
+// their texts share one block, not a string each.
 class CardNotes {
  public:
   // Notes are taken for the declarations numbered in wanted (in any order).
   void Want(const Outline& outline, std::vector<std::uint32_t> wanted);
   // Line number lineNo (from 0) of the page, with its tokens, in order.
   void Line(std::uint32_t lineNo, std::string_view line, const std::vector<Token>& tokens);
-  const std::vector<CardNote>& notes() const { return notes_; }
+  std::size_t size() const { return notes_.size(); }
+  // Note number k, in line order; its texts live as long as this object
+  // and until the next Want or Line.
+  CardNote operator[](std::size_t k) const;
 
  private:
+  struct Stored {
+    std::uint32_t decl;
+    std::uint32_t codeEnd;     // in text_, where its code ends (and its comment starts)
+    std::uint32_t commentEnd;
+  };
   const Outline* outline_ = nullptr;
   std::vector<std::uint32_t> wanted_;  // by line
   std::size_t next_ = 0;
   std::string above_;  // the comment lines just above this one
-  std::vector<CardNote> notes_;
+  std::vector<Stored> notes_;
+  std::string text_;
 };
 
 // The text of a comment token as a reader reads it: without its markers

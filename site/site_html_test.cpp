@@ -382,9 +382,9 @@ TEST(SiteCards, ACardTakesTheCommentAboveAndBesideItsDeclaration) {
       lexer.Lex(c.lines[n], tokens);
       notes.Line(static_cast<std::uint32_t>(n), c.lines[n], tokens);
     }
-    ASSERT_EQ(notes.notes().size(), 1u) << c.what;
-    EXPECT_EQ(notes.notes()[0].comment, c.comment) << c.what;
-    EXPECT_EQ(notes.notes()[0].code, c.lines.back()) << c.what;  // the line whole, as lists show it
+    ASSERT_EQ(notes.size(), 1u) << c.what;
+    EXPECT_EQ(notes[0].comment, c.comment) << c.what;
+    EXPECT_EQ(notes[0].code, c.lines.back()) << c.what;  // the line whole, as lists show it
   }
 }
 
