@@ -369,11 +369,11 @@
     card.appendChild(where);
     card.hidden = false;
     link.setAttribute("aria-describedby", card.id);
-    place_(link);
+    placeCard(link);
   }
 
   // Below the name, or above it where the window has no room below.
-  function place_(link) {
+  function placeCard(link) {
     var box = link.getBoundingClientRect();
     var width = Math.min(card.offsetWidth, window.innerWidth - 16);
     var left = Math.max(8, Math.min(box.left, window.innerWidth - width - 8));
@@ -442,7 +442,7 @@
     if (event.key === "Escape" && !card.hidden) hide();
   });
   window.addEventListener("scroll", function () {
-    if (shownFor && !card.hidden) place_(shownFor);
+    if (shownFor && !card.hidden) placeCard(shownFor);
   }, { passive: true });
 })();
 
