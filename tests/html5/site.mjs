@@ -115,10 +115,15 @@ const pagesToCheck = ['index.html', 'lib/Shapes.pas.html', 'lib/Shapes.pas.decls
 
 const checks = [
   {
-    name: 'axe-core finds nothing serious on an index, a code page and a where-used page, in both themes',
+    name: 'axe-core finds nothing serious on an index, a code page, a where-used list and a page of all uses, in both themes',
     async run(page, top) {
       const found = [];
-      for (const file of pagesToCheck) {
+      // The page of all uses of a constant used more often than its list shows.
+      await page.goto(pathToFileURL(path.join(top, 'other/customdrawnwslazdeviceapis.pas.decls.html')).href,
+        { waitUntil: 'load' });
+      const allUses = await page.$eval('.vt-all-uses a', (a) => a.getAttribute('href')).catch(() => null);
+      if (!allUses) throw new Error('DefaultDevice\'s list links to no page of all its uses');
+      for (const file of [...pagesToCheck, `other/${allUses}`]) {
         for (const theme of ['light', 'dark']) {
           await page.goto(pathToFileURL(path.join(top, file)).href, { waitUntil: 'load' });
           await page.evaluate((theme) => { document.documentElement.dataset.theme = theme; }, theme);
