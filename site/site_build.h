@@ -1,9 +1,10 @@
 // The code browser: turns a tree of sources into a site under one output
 // folder. Reads every source twice: once to learn what it declares and
 // uses, once to write its page with the links the whole tree gives; then
-// writes the folder indexes, the declaration lists, the search index and
-// the shared files, each only where its bytes change, and removes what an
-// earlier run wrote for sources that are gone.
+// writes the folder indexes, the declaration lists (with the pages of all
+// uses of the much used), each page's outline and card scripts, the search
+// index and the shared files, each only where its bytes change, and
+// removes what an earlier run wrote for sources that are gone.
 //
 // BuildSite runs its own worker threads and joins them before it returns;
 // the SiteReporter is called on the calling thread only.
