@@ -51,11 +51,12 @@
   }
 
   // The line number a click landed on: the link that opens a line element
-  // (#L<n> inside <code>, the element's first child), or 0.
+  // (#L<n> in a block of <code>, the element's first child), or 0.
   function clickedNumber(target) {
     var line = target && target.parentElement;
+    var block = line && line.parentElement;
     if (!line || target.tagName !== "A" || line.firstElementChild !== target ||
-        !line.parentElement || line.parentElement.tagName !== "CODE") {
+        !block || !block.parentElement || block.parentElement.tagName !== "CODE") {
       return 0; // not a number link: a link in the code itself, or no link at all
     }
     var id = /^L(\d+)$/.exec(line.id);

@@ -512,10 +512,16 @@ void PutFoot(PageBuffer& page, const Html5Options& options, const Html5Extras& e
 }
 
 // The opening of a line element: its anchor and the line-number link, which
-// holds no text (the sheet counts the lines and draws the number) so that it
-// is never copied with the code. The number stands in two places; going to the next line changes its
-// last digits there in place, and only a number that grows a digit builds
-// the text again.
+// holds no text (the sheet draws the number from its data-n) so that it is
+// never copied with the code. The number stands in three places; going to
+// the next line changes its last digits there in place, and only a number
+// that grows a digit builds the text again.
+// Lines come in blocks of this many, each a span of its own: a big page is
+// ready sooner when the browser lays out only the blocks in view.
+constexpr std::int64_t kBlockLines = 64;
+constexpr char kBlockOpen[] = "<span class=\"vt-blk\">";
+constexpr char kBlockBetween[] = "</span><span class=\"vt-blk\">";
+
 class LineStart {
  public:
   LineStart() { Build(1); }
@@ -554,15 +560,19 @@ class LineStart {
     places_[1] = n;
     put({digits, digits_});
     // A way to link to the line, not a stop of the keyboard: thousands of
-    // them would stand between a reader and the code's own links.
-    put("\" tabindex=\"-1\" aria-hidden=\"true\"></a>");
+    // them would stand between a reader and the code's own links. The
+    // number is an attribute the sheet draws, never text a copy takes.
+    put("\" tabindex=\"-1\" aria-hidden=\"true\" data-n=\"");
+    places_[2] = n;
+    put({digits, digits_});
+    put("\"></a>");
     text_.size = static_cast<std::uint8_t>(n);
   }
 
   Fixed<144> text_;
   std::int64_t number_ = 0;
   std::size_t digits_ = 0;
-  std::size_t places_[2] = {};
+  std::size_t places_[3] = {};
 };
 
 // The most room a line's markup can take: each byte of text becomes at most
@@ -789,7 +799,14 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
   std::size_t nextSwitch = 0;  // into extras.modeSwitches
   LineStart lineStart;
   std::string_view line;
+  std::int64_t lines = 0;
   for (std::int64_t index = 0; source.ReadLine(line); ++index) {
+    if (index % kBlockLines == 0) {
+      // A block of lines the browser may leave unlaid while it is out of
+      // view. Between lines, so that no line's markup holds it.
+      page.Put(index == 0 ? std::string_view(kBlockOpen) : std::string_view(kBlockBetween));
+      page.EndLine();
+    }
     const bool ended = source.LastLineEnded();
     if (line.size() > kSliceLine) {
       PutLongLine(page, lineStart.text(), lexer, line, tokens, ended);
@@ -838,7 +855,9 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
       return false;
     }
     page.EndLine();
+    lines = index + 1;
   }
+  if (lines > 0) page.Put(std::string_view("</span>"));
   PutFoot(page, options, extras);
   page.Flush();
   return true;

@@ -63,6 +63,20 @@ std::string Convert(const std::vector<std::string>& lines, const Html5Options& o
   return sink.text;
 }
 
+std::vector<std::string> LineElements(std::string_view code);
+
+// The lines' markup in blocks of 64 lines, as pages hold them.
+std::string WithBlocks(std::string_view code) {
+  const std::vector<std::string> lines = LineElements(code);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i % 64 == 0) out += i == 0 ? "<span class=\"vt-blk\">" : "</span><span class=\"vt-blk\">";
+    out += lines[i];
+  }
+  if (!lines.empty()) out += "</span>";
+  return out;
+}
+
 // The whole html5 page as it must be, around code (the markup of the lines).
 std::string ExpectedPage(const Html5Options& options, std::string_view titleHtml,
                          std::string_view headingHtml, std::string_view code) {
@@ -83,7 +97,7 @@ std::string ExpectedPage(const Html5Options& options, std::string_view titleHtml
   page += "</head>\n<body>\n";
   if (options.header) page += "<h1 class=\"vt-path\">" + std::string(headingHtml) + "</h1>\n";
   page += "<main id=\"vt-main\"><div class=\"highlight\" style=\"--vt-tab-size:" + std::to_string(options.tabSize) +
-          "\"><pre><code>" + std::string(code) + "</code></pre></div></main>\n";
+          "\"><pre><code>" + WithBlocks(code) + "</code></pre></div></main>\n";
   if (options.footer) {
     page += "<footer class=\"vt-footer\">Converted to HTML by <a href=\"" + std::string(kMakerUrl) +
             "\">Velltext</a> " + version + ", the Pascal source highlighter.</footer>\n";
@@ -95,11 +109,13 @@ std::string ExpectedPage(const Html5Options& options, std::string_view titleHtml
 // The line element of line n holding body.
 std::string LineElement(int n, std::string_view body, bool ended = true) {
   const std::string k = std::to_string(n);
-  return "<span id=\"L" + k + "\"><a href=\"#L" + k + "\" tabindex=\"-1\" aria-hidden=\"true\"></a>" + std::string(body) +
+  return "<span id=\"L" + k + "\"><a href=\"#L" + k + "\" tabindex=\"-1\" aria-hidden=\"true\" data-n=\"" + k + "\"></a>" +
+         std::string(body) +
          (ended ? "\n</span>" : "</span>");
 }
 
-// What is between <code> and </code>.
+// What is between <code> and </code>, without the blocks the lines stand
+// in, once they are checked to be blocks of 64 lines.
 std::string CodeOf(std::string_view page) {
   const std::size_t open = page.find("<pre><code>");
   const std::size_t close = page.find("</code></pre>");
@@ -107,7 +123,29 @@ std::string CodeOf(std::string_view page) {
     ADD_FAILURE() << "no <pre><code> ... </code></pre> in the page";
     return {};
   }
-  return std::string(page.substr(open + 11, close - open - 11));
+  std::string code(page.substr(open + 11, close - open - 11));
+  const std::string open_ = "<span class=\"vt-blk\">";
+  const std::string between = "</span><span class=\"vt-blk\">";
+  if (code.empty()) return code;
+  if (!code.starts_with(open_) || !code.ends_with("</span>")) {
+    ADD_FAILURE() << "the lines are not in blocks";
+    return code;
+  }
+  std::string lines = code.substr(open_.size(), code.size() - open_.size() - 7);
+  std::string joined;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t next = lines.find(between, at);
+    const std::string block = lines.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::size_t inBlock = LineElements(block).size();
+    if (next != std::string::npos && inBlock != 64) ADD_FAILURE() << "a block of " << inBlock << " lines";
+    count += inBlock;
+    joined += block;
+    if (next == std::string::npos) break;
+    at = next + between.size();
+  }
+  if (WithBlocks(joined) != code) ADD_FAILURE() << "the blocks are not of 64 lines each (" << count << " lines)";
+  return joined;
 }
 
 // The line elements of code, each whole.
@@ -252,11 +290,14 @@ TEST(Html5Page, PageOfTwoLinesIsExactlyThePageFormat) {
   const std::string code = LineElement(1, "Foo") + LineElement(2, "Bar");
   EXPECT_EQ(page, ExpectedPage({}, "Unit1.pas", "src/Unit1.pas", code));
   // The frame the test builds is the page format, line by line.
-  EXPECT_NE(page.find("\n<main id=\"vt-main\"><div class=\"highlight\" style=\"--vt-tab-size:8\"><pre><code><span "
-                      "id=\"L1\"><a href=\"#L1\" tabindex=\"-1\" aria-hidden=\"true\"></a>Foo\n</span><span id=\"L2\">"),
+  EXPECT_NE(page.find("\n<main id=\"vt-main\"><div class=\"highlight\" style=\"--vt-tab-size:8\"><pre><code>"
+                      "<span class=\"vt-blk\"><span id=\"L1\"><a href=\"#L1\" tabindex=\"-1\" aria-hidden=\"true\" "
+                      "data-n=\"1\"></a>Foo\n</span><span id=\"L2\">"),
             std::string::npos);
-  EXPECT_NE(page.find("Bar\n</span></code></pre></div></main>\n<footer class=\"vt-footer\">"),
+  EXPECT_NE(page.find("Bar\n</span></span></code></pre></div></main>\n<footer class=\"vt-footer\">"),
             std::string::npos);
+  // A page without lines has no block.
+  EXPECT_NE(Convert({}).find("<pre><code></code></pre>"), std::string::npos);
 }
 
 TEST(Html5Page, OptionsShapeTheFrame) {
@@ -723,7 +764,7 @@ TEST(Html5Page, StopSetBeforehandEndsThePageAfterTheFirstLine) {
   StringSink sink;
   bool stop = true;
   EXPECT_FALSE(WriteHtml5Page(lexer, source, sink, "t", "t", stop, {}));
-  EXPECT_TRUE(sink.text.ends_with("<pre><code>" + LineElement(1, "A"))) << sink.text;
+  EXPECT_TRUE(sink.text.ends_with("<pre><code><span class=\"vt-blk\">" + LineElement(1, "A"))) << sink.text;
 }
 
 TEST(Html5Page, LinesAreNumberedFromOneWithoutGaps) {
@@ -961,7 +1002,7 @@ TEST(Html5Sheet, EveryTokenColourAndTheLineNumbersMeetContrastInBothThemes) {
   }
   EXPECT_EQ(Value(*light, "color-scheme"), "light");
   EXPECT_EQ(Value(*dark, "color-scheme"), "dark");
-  const CssRule* ln = FindRule(rules, ".highlight code > span > a:first-child");
+  const CssRule* ln = FindRule(rules, ".highlight code > span > span > a:first-child");
   ASSERT_TRUE(ln);
   EXPECT_EQ(Value(*ln, "color"), "var(--vt-ln)");
 
@@ -1003,12 +1044,15 @@ TEST(Html5Sheet, CarriesTheLayoutThePageNeeds) {
       {".highlight", "overflow-x", "auto"},
       {".vt-path", "overflow-wrap", "anywhere"},
       {".highlight pre", "tab-size", "var(--vt-tab-size, 8)"},
-      // The lines are counted, and the number drawn from the count.
-      {".highlight code", "counter-reset", "vt-line"},
-      {".highlight code > span", "counter-increment", "vt-line"},
-      {".highlight code > span > a:first-child::before", "content", "counter(vt-line)"},
+      // Blocks of lines out of view are left unlaid, at their lines' height.
+      {".highlight code > span", "content-visibility", "auto"},
+      {".highlight code > span", "contain-intrinsic-block-size", "auto calc(64 * 1.5em)"},
+      {".highlight pre", "line-height", "1.5"},
+      // The number is drawn from the link's data-n: containment would
+      // scope a counter to its block.
+      {".highlight code > span > span > a:first-child::before", "content", "attr(data-n)"},
       // A line linked to and a line of a range look the same.
-      {".highlight code > span:target, .highlight code > span.hl", "background", "var(--vt-hl)"},
+      {".highlight code > span > span:target, .highlight code > span > span.hl", "background", "var(--vt-hl)"},
   };
   for (const Case& c : cases) {
     const CssRule* rule = FindRule(rules, c.selector);

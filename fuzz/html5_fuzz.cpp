@@ -632,10 +632,28 @@ std::string AttributeValue(std::string_view page, std::size_t& at) {
 // each line's token spans.
 VTX_REFERENCE std::vector<LineSeen> ReadLineElements(std::string_view page, std::size_t& at, bool segments) {
   std::vector<LineSeen> lines;
+  // The lines stand in blocks of 64, each a span of its own.
+  constexpr std::string_view kBlockOpen = "<span class=\"vt-blk\">";
+  constexpr std::string_view kBlockBetween = "</span><span class=\"vt-blk\">";
   for (std::int64_t number = 1;; ++number) {
     const std::string id = std::to_string(number);
-    const std::string start = "<span id=\"L" + id + "\"><a href=\"#L" + id + "\" tabindex=\"-1\" aria-hidden=\"true\"></a>";
-    if (!StartsAt(page, at, start)) break;
+    const std::string start = "<span id=\"L" + id + "\"><a href=\"#L" + id +
+                              "\" tabindex=\"-1\" aria-hidden=\"true\" data-n=\"" + id + "\"></a>";
+    if ((number - 1) % 64 == 0) {
+      const std::string_view block = number == 1 ? kBlockOpen : kBlockBetween;
+      if (!StartsAt(page, at, std::string(block) + start)) {
+        if (number > 1) {
+          Check(StartsAt(page, at, "</span>"), "the last block ends after its last line");
+          at += 7;
+        }
+        break;
+      }
+      at += block.size();
+    } else if (!StartsAt(page, at, start)) {
+      Check(StartsAt(page, at, "</span>"), "the last block ends after its last line");
+      at += 7;
+      break;
+    }
     LineSeen line;
     line.begin = at;
     at += start.size();

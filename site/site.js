@@ -164,7 +164,8 @@
     var code = document.querySelector(".highlight code");
     var x = code ? code.getBoundingClientRect().left + 8 : 8;
     var at = document.elementFromPoint(Math.max(x, 0), y);
-    while (at && !(at.id && at.id.charAt(0) === "L" && at.parentElement && at.parentElement.tagName === "CODE")) {
+    while (at && !(at.id && at.id.charAt(0) === "L" && at.parentElement && at.parentElement.parentElement &&
+                   at.parentElement.parentElement.tagName === "CODE")) {
       at = at.parentElement;
     }
     return at ? parseInt(at.id.substring(1), 10) : 0;

@@ -99,7 +99,7 @@ async function changeHash(page, hash) {
 // The numbers of the lines whose background differs from baseline, the
 // background of a line nothing highlights.
 async function highlightedLines(page, baseline) {
-  return page.$$eval('code > span', (lines, baseline) => lines
+  return page.$$eval('code > span > span', (lines, baseline) => lines
     .filter((line) => getComputedStyle(line).backgroundColor !== baseline)
     .map((line) => Number(line.id.slice(1))), baseline);
 }
@@ -154,7 +154,7 @@ function pageChecks(browser, urls, sourceLines) {
       name: 'the text of the code, leaving out aria-hidden elements, is the source',
       async run(page) {
         await load(page, pageUrl);
-        const filled = await page.$$eval('code > span > a', (links) => links
+        const filled = await page.$$eval('code > span > span > a', (links) => links
           .filter((link) => link.textContent !== '').map((link) => link.getAttribute('href')));
         if (filled.length) throw new Error(`line number links that hold text: ${filled.slice(0, 5).join(' ')}`);
         const text = await page.$eval('code', (code) => {
@@ -176,7 +176,7 @@ function pageChecks(browser, urls, sourceLines) {
       name: '#L10-L20 highlights lines 10 to 20, #L10-20 too, #L12 line 12 alone',
       async run(page) {
         await load(page, pageUrl);
-        const lines = await page.$$eval('code > span', (all) => all.map((line) => [
+        const lines = await page.$$eval('code > span > span', (all) => all.map((line) => [
           line.id, getComputedStyle(line).backgroundColor]));
         if (lines.length !== sourceLines.length) {
           throw new Error(`the page has ${lines.length} line elements, the source ${sourceLines.length} lines`);
@@ -438,7 +438,7 @@ async function takeScreenshots() {
     for (const name of names) {
       await load(page, pathToFileURL(path.join(work, name)).href);
       const { lines, height, maxTop } = await page.evaluate(() => ({
-        lines: [...document.querySelectorAll('code > span')].map((line) => {
+        lines: [...document.querySelectorAll('code > span > span')].map((line) => {
           const box = line.getBoundingClientRect();
           return {
             top: box.top + scrollY,
