@@ -80,14 +80,9 @@ std::vector<site::OutlineItem> OutlineOf(const Outline& outline, const SiteIndex
     const Declaration& decl = outline.declarations[d];
     if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !index.Declares({file, d})) continue;
     std::uint32_t depth = 0;
-    for (std::uint32_t scope = decl.scope;
-         scope < outline.scopes.size() && outline.scopes[scope].kind == ScopeKind::kMembers &&
-         outline.scopes[scope].owner < outline.declarations.size() && depth < outline.scopes.size();
-         scope = outline.declarations[outline.scopes[scope].owner].scope) {
-      ++depth;
-    }
-    const bool body = !decl.qualifier.empty() && IsRoutineKind(decl.kind);
-    items.push_back({depth, DeclKindName(decl.kind), body ? decl.qualifier + "." + decl.name : decl.name,
+    ForEachOwnerType(outline, decl, [&](const Declaration&) { ++depth; });
+    // A member stands under its type; only a body names its own.
+    items.push_back({depth, DeclKindName(decl.kind), IsMethodBody(decl) ? ListedName(outline, d) : decl.name,
                      decl.at.line + 1});
   }
   return items;
@@ -105,11 +100,11 @@ std::string MainDeclarations(const Outline& outline) {
     if (!name.empty() && seen.insert(std::move(folded)).second) names.push_back(name);
   };
   for (const Declaration& decl : outline.declarations) {
-    if (!decl.qualifier.empty() && IsRoutineKind(decl.kind)) take(decl.qualifier);
+    if (IsMethodBody(decl)) take(decl.qualifier);
   }
   for (const Declaration& decl : outline.declarations) {
     if (decl.scope != 0 || decl.kind == DeclKind::kParameter || decl.kind == DeclKind::kLabel) continue;
-    if (!decl.qualifier.empty() && IsRoutineKind(decl.kind)) continue;
+    if (IsMethodBody(decl)) continue;
     take(decl.name);
   }
   constexpr std::size_t kShown = 3;
@@ -348,6 +343,15 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::set<std::string> made;
   SiteWriter writer{top, mutex, made, summary};
   const std::set<std::string> before = site::ReadManifest(top);
+  // Writes the manifest; false, with the failure reported and counted,
+  // when it cannot be written.
+  auto writeManifest = [&](const std::set<std::string>& files) {
+    const std::error_code ec = site::WriteManifest(top, files);
+    if (!ec) return true;
+    reporter.Failed(FailureText("write", JoinDirectory(top, std::string(site::kManifestFile)), ec.value()));
+    ++summary.failed;
+    return false;
+  };
 
   // What this run may write is in the manifest before it writes anything,
   // so that one killed halfway leaves nothing the next does not know of;
@@ -367,13 +371,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         intent.insert(folder + "/index.html");
       }
     }
-    if (intent != before) {
-      if (const std::error_code ec = site::WriteManifest(top, intent)) {
-        reporter.Failed(FailureText("write", JoinDirectory(top, std::string(site::kManifestFile)), ec.value()));
-        ++summary.failed;
-        return summary;
-      }
-    }
+    if (intent != before && !writeManifest(intent)) return summary;
     std::set<std::string> folders = {top, JoinDirectory(top, std::string(site::kAssetFolder))};
     for (const std::string& file : intent) {
       const std::string_view folder = FolderOf(file);
@@ -396,11 +394,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
         const Declaration& decl = outline.declarations[d];
         if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !index.Declares({f, d})) continue;
-        if (decl.qualifier.empty() || !IsRoutineKind(decl.kind)) {
+        if (!IsMethodBody(decl)) {
           found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
         } else {
           // A method body under its qualified name (TFoo.Bar), beside its heading's Bar.
-          qualified.push_back(decl.qualifier + "." + decl.name);
+          qualified.push_back(ListedName(outline, d));
           found.push_back({qualified.back(), DeclKindName(decl.kind), f, decl.at.line + 1});
         }
       }
@@ -551,35 +549,41 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     }
   }
 
-  // The pages of all uses of the declarations whose lists show only the
-  // first: named in the manifest before any of them is written.
+  // The page of all uses of listed declaration d of file f, when its list
+  // shows only the first; empty when it has few, or when no file system
+  // takes a name that long (its list then counts the rest).
+  auto usesPageOf = [&](std::uint32_t f, std::uint32_t d) {
+    if (places.CountOf(firstDecl[f] + d) <= site::kListedUses) return std::string();
+    std::string name = site::UsesPageName(entries[f].path, d);
+    return NameTooLong(name) ? std::string() : name;
+  };
+  // Those pages are named in the manifest before any of them is written.
   {
-    std::set<std::string> usesPages;
+    const std::size_t known = intent.size();
     for (std::uint32_t f = 0; f < tree.size(); ++f) {
       const Outline& outline = tree[f].outline;
       for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
-        if (places.CountOf(firstDecl[f] + d) <= site::kListedUses) continue;
         if (!IsListed(outline, d) || !index.Declares({f, d})) continue;
-        std::string name = site::UsesPageName(entries[f].path, d);
-        if (!NameTooLong(name)) usesPages.insert(std::move(name));
+        if (std::string page = usesPageOf(f, d); !page.empty()) intent.insert(std::move(page));
       }
     }
-    const std::size_t known = intent.size();
-    intent.insert(usesPages.begin(), usesPages.end());
-    if (intent.size() != known) {
-      if (const std::error_code ec = site::WriteManifest(top, intent)) {
-        searchThread.join();
-        reporter.Failed(FailureText("write", JoinDirectory(top, std::string(site::kManifestFile)), ec.value()));
-        ++summary.failed;
-        return summary;
-      }
+    if (intent.size() != known && !writeManifest(intent)) {
+      searchThread.join();
+      return summary;
     }
   }
 
-  // The declaration lists, one per source, and the pages of all uses.
+  // The declaration lists, one per source, the pages of all uses, and the
+  // card and outline scripts.
   std::vector<std::string> listErrors(entries.size());
   ParallelFor(entries.size(), workers, nullptr, reporter, "listing", bySize, [&](std::size_t i, Worker&) {
     const auto file = static_cast<std::uint32_t>(i);
+    // The first failure of the source's files is the one reported.
+    auto write = [&](const std::string& name, const std::string& bytes) {
+      if (std::optional<std::string> error = writer.Write(name, bytes); error && listErrors[i].empty()) {
+        listErrors[i] = *error;
+      }
+    };
     const Outline& outline = tree[i].outline;
     std::vector<site::DeclarationUses> list;
     list.reserve(outline.declarations.size());
@@ -613,18 +617,12 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         }
         k = end;
       }
-      // (A source whose name leaves no room for the page's keeps to the
-      // first uses and the count of the rest.)
-      if (many && !NameTooLong(site::UsesPageName(entries[i].path, d))) {
-        item.usesPage = site::UsesPageName(entries[i].path, d);
+      item.usesPage = usesPageOf(file, d);
+      if (!item.usesPage.empty()) {
         site::DeclarationUses whole = item;
         whole.uses = std::move(allPlaces);
-        const std::string usesHtml = site::UsesPageHtml(item.usesPage, entries[i].path, entries[i].page,
-                                                        entries[i].listPage, whole, settings.name,
-                                                        ThemeName(settings.html5.theme));
-        if (std::optional<std::string> error = writer.Write(item.usesPage, usesHtml); error && listErrors[i].empty()) {
-          listErrors[i] = *error;
-        }
+        write(item.usesPage, site::UsesPageHtml(item.usesPage, entries[i].path, entries[i].page, entries[i].listPage,
+                                                whole, settings.name, ThemeName(settings.html5.theme)));
       }
       list.push_back(std::move(item));
     }
@@ -641,7 +639,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     const std::string html =
         site::DeclarationsPageHtml(entries[i].listPage, entries[i].path, entries[i].page, list, settings.name,
                                    ThemeName(settings.html5.theme), undecided);
-    if (std::optional<std::string> error = writer.Write(entries[i].listPage, html)) listErrors[i] = *error;
+    write(entries[i].listPage, html);
     std::vector<site::Card> cards;
     for (std::size_t k = 0; k < cardsOfFile[i].size(); ++k) {
       const CardNote note = cardsOfFile[i][k];
@@ -649,18 +647,9 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       cards.push_back({decl.at.line + 1, ListedName(outline, note.decl), DeclKindName(decl.kind), note.code,
                        note.comment, places.CountOf(firstDecl[file] + note.decl), ListAnchor(note.decl)});
     }
-    if (std::optional<std::string> error =
-            writer.Write(site::CardsScriptName(entries[i].path), site::CardsScript(cards));
-        error && listErrors[i].empty()) {
-      listErrors[i] = *error;
-    }
-    cards.clear();
+    write(site::CardsScriptName(entries[i].path), site::CardsScript(cards));
     cardsOfFile[i] = CardNotes();  // written: its texts are not needed any more
-    const std::string outlineScript = site::OutlineScript(OutlineOf(outline, index, file));
-    if (std::optional<std::string> error = writer.Write(site::OutlineScriptName(entries[i].path), outlineScript);
-        error && listErrors[i].empty()) {
-      listErrors[i] = *error;
-    }
+    write(site::OutlineScriptName(entries[i].path), site::OutlineScript(OutlineOf(outline, index, file)));
   });
   for (const std::string& error : listErrors) {
     if (error.empty()) continue;
@@ -695,7 +684,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     after.insert(site::OutlineScriptName(path));
     after.insert(site::CardsScriptName(path));
     // And the pages of all uses that its list linked to.
-    const std::string usesPrefix = path + ".uses.d";
+    const std::string usesPrefix = site::UsesPagePrefix(path);
     for (auto old = before.lower_bound(usesPrefix); old != before.end() && old->starts_with(usesPrefix); ++old) {
       after.insert(*old);
     }
@@ -710,10 +699,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   }
   summary.removed -= std::min(summary.removed, removeErrors);
   summary.failed += removeErrors;
-  if (const std::error_code ec = site::WriteManifest(top, after)) {
-    reporter.Failed(FailureText("write", JoinDirectory(top, std::string(site::kManifestFile)), ec.value()));
-    ++summary.failed;
-  }
+  (void)writeManifest(after);
   if (summary.failed == 0) {
     site::WriteResult result = site::WriteResult::kUnchanged;
     if (const std::error_code ec = site::WriteIfChanged(stampPath, stamp, result)) {

@@ -329,6 +329,17 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void AppendJsonValue(std::string& out, std::string_view text) { AppendJsonString(out, text); }
+void AppendJsonValue(std::string& out, std::uint64_t number) { AppendNumber(out, number); }
+
+// One entry of the flat arrays the site's scripts hand over: its values,
+// strings or numbers, one after another.
+template <typename... Values>
+void AppendJsonEntry(std::string& out, const Values&... values) {
+  bool first = true;
+  ((out += first ? "" : ",", first = false, AppendJsonValue(out, values)), ...);
+}
+
 }  // namespace
 
 std::string RelativeLink(std::string_view from, std::string_view to) {
@@ -691,20 +702,16 @@ std::string SearchIndexScript(const std::vector<std::string_view>& paths, const 
   out += "],\n\"entries\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += (i % 64 == 0) ? ",\n" : ",";  // lines of bounded length for tools that read lines
-    AppendJsonString(out, entries[i].name);
-    out += ',';
-    AppendNumber(out, kindOf[i]);
-    out += ',';
-    AppendNumber(out, entries[i].file);
-    out += ',';
-    AppendNumber(out, entries[i].line);
+    AppendJsonEntry(out, entries[i].name, kindOf[i], entries[i].file, entries[i].line);
   }
   out += "]});\n";
   return out;
 }
 
+std::string UsesPagePrefix(std::string_view path) { return std::string(path) + ".uses.d"; }
+
 std::string UsesPageName(std::string_view path, std::uint32_t decl) {
-  return std::string(path) + ".uses.d" + std::to_string(decl) + ".html";
+  return UsesPagePrefix(path) + std::to_string(decl) + ".html";
 }
 
 std::string UsesPageHtml(std::string_view usesPath, std::string_view sourcePath, std::string_view page,
@@ -741,13 +748,7 @@ std::string OutlineScript(const std::vector<OutlineItem>& items) {
   out += "vtxOutline({\"version\":1,\"items\":[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += i % 8 == 0 ? ",\n" : ",";
-    AppendNumber(out, items[i].depth);
-    out += ',';
-    AppendJsonString(out, items[i].kind);
-    out += ',';
-    AppendJsonString(out, items[i].name);
-    out += ',';
-    AppendNumber(out, items[i].line);
+    AppendJsonEntry(out, items[i].depth, items[i].kind, items[i].name, items[i].line);
   }
   out += "]});\n";
   return out;
@@ -762,19 +763,7 @@ std::string CardsScript(const std::vector<Card>& cards) {
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const Card& card = cards[i];
     if (i > 0) out += ",\n";
-    AppendNumber(out, card.line);
-    out += ',';
-    AppendJsonString(out, card.name);
-    out += ',';
-    AppendJsonString(out, card.kind);
-    out += ',';
-    AppendJsonString(out, card.code);
-    out += ',';
-    AppendJsonString(out, card.comment);
-    out += ',';
-    AppendNumber(out, card.uses);
-    out += ',';
-    AppendJsonString(out, card.anchor);
+    AppendJsonEntry(out, card.line, card.name, card.kind, card.code, card.comment, card.uses, card.anchor);
   }
   out += "]});\n";
   return out;

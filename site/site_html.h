@@ -134,8 +134,10 @@ struct DeclarationUses {
 };
 
 // The page name of the list of all uses of declaration number decl of the
-// source at path (relative to the top folder, like its page).
+// source at path (relative to the top folder, like its page), and what
+// the names of all such pages of that source start with.
 std::string UsesPageName(std::string_view path, std::uint32_t decl);
+std::string UsesPagePrefix(std::string_view path);
 
 // A name of the page that may be any of several declarations: where each
 // of them is.

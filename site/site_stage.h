@@ -121,22 +121,32 @@ inline bool IsListed(const Outline& outline, std::uint32_t decl) {
 
 inline std::string ListAnchor(std::uint32_t decl) { return "d" + std::to_string(decl); }
 
-// A listed declaration's name as lists show it: a method body's with its
-// type (TFoo.Bar), a member's with the types it stands in (TFoo.TInner.Bar).
-inline std::string ListedName(const Outline& outline, std::uint32_t decl) {
-  const Declaration& d = outline.declarations[decl];
-  if (!d.qualifier.empty() && IsRoutineKind(d.kind)) return d.qualifier + "." + d.name;
-  std::string name = d.name;
+// A method body (procedure TFoo.Bar), whose qualifier is its type's name
+// (a helper's qualifier names the type it extends).
+inline bool IsMethodBody(const Declaration& d) { return !d.qualifier.empty() && IsRoutineKind(d.kind); }
+
+// Calls visit with each type that d stands in as a member, the innermost
+// first. Scopes nest only outwards; the bound guards against an outline
+// that says otherwise.
+template <typename Visit>
+void ForEachOwnerType(const Outline& outline, const Declaration& d, Visit visit) {
   std::uint32_t scope = d.scope;
-  // Scopes nest only outwards; the bound guards against an outline that
-  // says otherwise.
   for (std::size_t depth = 0; depth < outline.scopes.size() && scope < outline.scopes.size(); ++depth) {
     const Scope& s = outline.scopes[scope];
     if (s.kind != ScopeKind::kMembers || s.owner >= outline.declarations.size()) break;
     const Declaration& owner = outline.declarations[s.owner];
-    name = owner.name + "." + name;
+    visit(owner);
     scope = owner.scope;
   }
+}
+
+// A listed declaration's name as lists show it: a method body's with its
+// type (TFoo.Bar), a member's with the types it stands in (TFoo.TInner.Bar).
+inline std::string ListedName(const Outline& outline, std::uint32_t decl) {
+  const Declaration& d = outline.declarations[decl];
+  if (IsMethodBody(d)) return d.qualifier + "." + d.name;
+  std::string name = d.name;
+  ForEachOwnerType(outline, d, [&](const Declaration& owner) { name = owner.name + "." + name; });
   return name;
 }
 
