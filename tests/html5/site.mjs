@@ -134,6 +134,24 @@ const checks = [
     },
   },
   {
+    name: 'a page of all uses lays its list out as a declaration\'s entry does',
+    async run(page, top) {
+      const look = () => page.evaluate(() => {
+        const file = document.querySelector('.vt-uses > li');
+        const line = document.querySelector('.vt-use-lines > li > a');
+        return file && line ? [getComputedStyle(file).listStyleType, getComputedStyle(line).fontFamily,
+          getComputedStyle(line).minHeight].join(' | ') : 'no list of uses';
+      });
+      const list = 'other/customdrawnwslazdeviceapis.pas.decls.html';
+      await page.goto(pathToFileURL(path.join(top, list)).href, { waitUntil: 'load' });
+      const inEntry = await look();
+      const allUses = await page.$eval('.vt-all-uses a', (a) => a.getAttribute('href'));
+      await page.goto(pathToFileURL(path.join(top, 'other', allUses)).href, { waitUntil: 'load' });
+      const onPage = await look();
+      if (onPage !== inEntry) throw new Error(`the page of all uses shows ${onPage}, the entry ${inEntry}`);
+    },
+  },
+  {
     name: 'the first Tab reaches the skip link, which leads past the bar to the content',
     async run(page, top) {
       await page.goto(pathToFileURL(path.join(top, 'lib/Shapes.pas.html')).href, { waitUntil: 'load' });
