@@ -1,11 +1,22 @@
-// The search box of a site's pages. The bar's data-vt-root holds the link
-// to the site's top folder; the first focus of the box (or the "/" key)
-// loads ROOT/_velltext/search-index.js by a script element, which works
-// from file:// where fetching a JSON file does not, and which hands its
-// data to vtxSearchIndex below. Each change of the text lists the best
-// matches of the declared names and of the sources' paths; the list is a
-// listbox the arrow keys move through and Enter opens. Needs no network
-// beyond the site and no library.
+// The script of a site's pages: the theme button, the outline, the cards
+// of the names of the code, and the search box with its keys. Each part
+// stands alone and does nothing on a page without what it serves. Needs no
+// network beyond the site and no library.
+
+// Loads a script of the site by a script element, which works from
+// file:// where fetching a file does not; onError runs if it fails, with
+// the element gone again, so that a later call may try once more.
+function vtxLoadScript(src, onError) {
+  var script = document.createElement("script");
+  script.src = src;
+  script.async = true;
+  script.addEventListener("error", function () {
+    script.parentNode.removeChild(script);
+    onError();
+  });
+  document.head.appendChild(script);
+}
+
 // The theme button: auto (the system's choice), light and dark in turn,
 // remembered across the site's pages in the browser's local storage; a
 // page starts from the --theme it was made with until the reader picks
@@ -137,15 +148,10 @@
     if (requested) return;
     requested = true;
     status.textContent = "Loading the outline\u2026";
-    var script = document.createElement("script");
-    script.src = source;
-    script.async = true;
-    script.addEventListener("error", function () {
+    vtxLoadScript(source, function () {
       requested = false;
-      script.parentNode.removeChild(script);
       status.textContent = "The outline could not be loaded.";
     });
-    document.head.appendChild(script);
   }
 
   // The line the reader is at: the one the address leads to while it is
@@ -310,13 +316,9 @@
     if (entry && entry.cards) return entry.cards;
     if (!entry) {
       loaded[source] = { links: [link] };
-      var script = document.createElement("script");
-      script.src = source;
-      script.async = true;
-      script.addEventListener("error", function () {
+      vtxLoadScript(source, function () {
         loaded[source] = { cards: {} };
       });
-      document.head.appendChild(script);
     } else if (entry.links) {
       entry.links.push(link);
     }
@@ -447,6 +449,14 @@
   }, { passive: true });
 })();
 
+// The search box of a site's pages. The bar's data-vt-root holds the link
+// to the site's top folder; the first focus of the box (or the "/" key)
+// loads ROOT/_velltext/search-index.js by a script element, which works
+// from file:// where fetching a JSON file does not, and which hands its
+// data to vtxSearchIndex below. Each change of the text lists the best
+// matches of the declared names and of the sources' paths; the list is a
+// listbox the arrow keys move through and Enter opens; "t" finds files, "?"
+// lists the keys.
 (function () {
   "use strict";
 
@@ -528,16 +538,11 @@
     if (index || loading) return;
     loading = true;
     failed = false;
-    var script = document.createElement("script");
-    script.src = root + "/_velltext/search-index.js";
-    script.async = true;
-    script.addEventListener("error", function () {
+    vtxLoadScript(root + "/_velltext/search-index.js", function () {
       loading = false;
-      failed = true;
-      script.parentNode.removeChild(script); // a later focus tries again
+      failed = true; // a later focus tries again
       say("The search index could not be loaded.");
     });
-    document.head.appendChild(script);
   }
 
   // The place a hit takes among others, as two numbers compared in turn:
