@@ -116,6 +116,12 @@ class Server {
   void Serve(tcp::socket socket);
   void WaitForHangup();
   void Stop();
+  // The sessions open now. A copy: each session takes itself out of the
+  // list when it ends.
+  std::vector<std::weak_ptr<Session>> OpenSessions() {
+    std::lock_guard<std::mutex> lock(sessionsLock_);
+    return {sessions_.begin(), sessions_.end()};
+  }
 
   const ExtensionModule& module_;
   const ServerConfig& config_;
@@ -843,12 +849,7 @@ void Server::Stop() {
     Serve(std::move(socket));
   }
   acceptor_.close(ignored);
-  // A copy: each session takes itself out of the list when it ends.
-  std::vector<std::weak_ptr<Session>> sessions;
-  {
-    std::lock_guard<std::mutex> lock(sessionsLock_);
-    sessions.assign(sessions_.begin(), sessions_.end());
-  }
+  const std::vector<std::weak_ptr<Session>> sessions = OpenSessions();
   for (const auto& weak : sessions) {
     if (auto session = weak.lock()) session->StopIfIdle();
   }
@@ -856,11 +857,7 @@ void Server::Stop() {
   drain_.expires_after(config_.drainTimeout);
   drain_.async_wait([this](beast::error_code waitError) {
     if (waitError) return;
-    std::vector<std::weak_ptr<Session>> left;
-    {
-      std::lock_guard<std::mutex> lock(sessionsLock_);
-      left.assign(sessions_.begin(), sessions_.end());
-    }
+    const std::vector<std::weak_ptr<Session>> left = OpenSessions();
     LogMessage("drain timeout: ending " + std::to_string(left.size()) + " connection(s) still open");
     for (const auto& weak : left) {
       if (auto session = weak.lock()) session->Abandon();
