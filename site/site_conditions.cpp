@@ -47,7 +47,13 @@ void SiteIndex::Tables::ReadConditions(std::uint32_t root, Worker& worker) {
     const std::uint32_t file = contextFiles[at];
     if (worker.read[file] == worker.reading) continue;
     const Outline& o = outline(file);
-    inactive[file].assign(1, SourceSpan{SourcePos{0, 0}, SourcePos{o.lines, 0}});
+    // An empty file has nothing to leave out, and an empty span would say
+    // it left out something.
+    if (o.lines > 0) {
+      inactive[file].assign(1, SourceSpan{SourcePos{0, 0}, SourcePos{o.lines, 0}});
+    } else {
+      inactive[file].clear();
+    }
     std::fill_n(declOff.begin() + declBase[file], o.declarations.size(), std::uint8_t{1});
     for (std::size_t e = 0; e < o.uses.size(); ++e) usesTargets[files[file].usesBase + e] = kNoIndex;
     std::fill_n(includeOff.begin() + files[file].includeBase, o.includes.size(), std::uint8_t{1});
