@@ -723,7 +723,9 @@ TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
             "unit Conds;\ninterface\nconst\n{$IFDEF MSWINDOWS}\n  QtLib = 'Qt5Pas.dll';\n{$ELSE}\n"
             "  QtLib = 'libQt5Pas.so';\n{$ENDIF}\n  {$ifdef WINDOWS} Dll = 1; {$else} So = 1; {$endif} Any = 1;\n"
             "{$ifdef WINDOWS}\n{$I win.inc}\n{$endif}\n"
-            "implementation\nend.\n");
+            "implementation\n"
+            "{$ifndef WINDOWS}\nfunction Pick: Integer;\n{$else}\nfunction Pick: Integer; stdcall;\n{$endif}\n"
+            "begin\n  Result := 1;\nend;\nend.\n");
   // Included only where the target leaves the directive out: all of it.
   WriteFile(dir / "tree/win.inc", "const\n  WinOnly = 1;\n");
   auto lineOf = [](const std::string& page, int line) {
@@ -751,8 +753,12 @@ TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
       const std::string included = ReadFile(out / "site/win.inc.html");
       EXPECT_NE(lineOf(included, 2).find("<span class=\"off\">  WinOnly = 1;</span>"), std::string::npos)
           << lineOf(included, 2);
+      // The block stands under the heading the target leaves out: its
+      // Result is not that heading's.
+      EXPECT_EQ(lineOf(page, 20).find("#L17"), std::string::npos) << lineOf(page, 20);
     } else {
       EXPECT_EQ(page.find("class=\"off\""), std::string::npos);
+      EXPECT_NE(lineOf(page, 20).find("#L17"), std::string::npos) << lineOf(page, 20);
     }
     EXPECT_EQ(ReadFile(out / "site/_velltext/search-index.js").find("WinOnly") == std::string::npos, target);
     const std::string list = ReadFile(out / "site/Conds.pas.decls.html");

@@ -351,8 +351,10 @@ DeclRef ReferenceResolver::Lookup(std::uint32_t file, std::uint32_t scope, std::
         const SiteIndex::Tables::DeclInfo& owner = t.info({file, s.owner});
         if (s.kind == ScopeKind::kRoutine) {
           // The function whose block this is, at the heading of that block
-          // (where Lazarus's find-declaration goes too).
-          if (isResult && (owner.kind() == DeclKind::kFunction || owner.kind() == DeclKind::kOperator)) {
+          // (where Lazarus's find-declaration goes too), when the target
+          // compiles that heading.
+          if (isResult && (owner.kind() == DeclKind::kFunction || owner.kind() == DeclKind::kOperator) &&
+              !t.Off(t.declBase[file] + s.owner)) {
             return DeclRef{file, s.owner};
           }
           if (owner.qualified) {
