@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "site/site_pack.h"
+
 namespace vtx::cli::testing {
 namespace {
 
@@ -99,6 +101,17 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
   for (const auto& entry : fs::directory_iterator(directory, ec)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string SearchDeclarationsJson(const std::string& folder) {
+  std::string json;
+  for (int shard = 0;; ++shard) {
+    const std::string script = ReadFile(folder + "/_velltext/search/d" + std::to_string(shard) + ".js");
+    if (script.empty()) break;
+    json += vtx::site::UnpackedJson(script);
+    json += '\n';
+  }
+  return json;
 }
 
 Child::Child(const std::vector<std::string>& args, const RunOptions& options) : options_(options) {

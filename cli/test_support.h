@@ -23,6 +23,9 @@ using vtx::testing::ReadFile;
 bool Exists(const std::string& path);
 // Names in directory (not recursive), sorted.
 std::vector<std::string> ListDirectory(const std::string& directory);
+// The JSON of every shard of the declaration index of the site in folder,
+// one after another; empty when it has none.
+std::string SearchDeclarationsJson(const std::string& folder);
 
 struct RunOptions {
   std::string workingDir;    // empty: the test's own

@@ -21,6 +21,7 @@ using testing::ReadFile;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::RunVelltext;
+using testing::SearchDeclarationsJson;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -182,7 +183,7 @@ TEST(VelltextHtml5, TheModeASourceStartsInDecidesWhetherCommentsNest) {
                                       unitEnd);
     WriteFile(dir / "tree/modes.inc", "{$mode objfpc}\n");
     ASSERT_EQ(RunVelltext({"--site", "-o", "out", "tree"}, InDir(dir.path())).exitCode, 0);
-    const std::string search = ReadFile(dir / "out/_velltext/search-index.js");
+    const std::string search = SearchDeclarationsJson(dir / "out");
     EXPECT_EQ(search.find("\"Hidden\""), std::string::npos) << "read as the unit's mode says, Hidden is in a comment";
     EXPECT_NE(search.find("\"Seen\""), std::string::npos);
   }

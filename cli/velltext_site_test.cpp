@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ using testing::InDir;
 using testing::ReadFile;
 using testing::RunResult;
 using testing::RunVelltext;
+using testing::SearchDeclarationsJson;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -256,7 +258,8 @@ TEST(VelltextSite, EveryLinkOfTheFixtureSiteLeadsToItsTarget) {
   const Site site(dir / "out");
   for (const char* file : {"index.html", "lib/index.html", "other/index.html", "App.dpr.html",
                            "lib/Utils.inc.html", "lib/Utils.pas.html", "lib/Shapes.pas.decls.html",
-                           "_velltext/site.css", "_velltext/site.js", "_velltext/search-index.js"}) {
+                           "_velltext/site.css", "_velltext/site.js", "_velltext/search.html", "_velltext/search/root.js",
+                           "_velltext/search/d0.js", "_velltext/search/w0.js", "_velltext/search/t0-0.js"}) {
     EXPECT_TRUE(site.HasFile(file)) << file;
   }
   const std::vector<std::string> broken = site.BrokenLinks();
@@ -705,13 +708,17 @@ TEST(VelltextSite, NamesBindAsTheCompilerBindsThem) {
   }
 }
 
-TEST(VelltextSite, MethodBodiesAreInTheSearchIndexUnderTheirQualifiedNames) {
+// A method is found once, by its heading in its type, which carries its
+// owner and where its body is; the body has no row of its own.
+TEST(VelltextSite, MethodBodiesPairWithTheirHeadingsInTheSearchIndex) {
   TempDir dir;
   ASSERT_EQ(MakeSite(dir / "out").exitCode, 0);
-  const std::string index = ReadFile(dir / "out/_velltext/search-index.js");
-  // name, kind, file, line: the heading in the class, and the body.
-  EXPECT_NE(index.find("\"Draw\",8,2,13,"), std::string::npos) << index.substr(0, 1200);
-  EXPECT_NE(index.find("\"TShape.Draw\",8,2,24,"), std::string::npos) << index.substr(0, 1200);
+  const std::string index = SearchDeclarationsJson(dir / "out");
+  // name, kind, owner, file, line, uses, body file, body line, key.
+  const std::regex heading(R"re("Draw",\d+,"TShape",2,13,\d+,2,24,0)re");
+  EXPECT_TRUE(std::regex_search(index, heading)) << index.substr(0, 1200);
+  const std::regex body(R"re("Draw",\d+,"TShape",2,24,)re");
+  EXPECT_FALSE(std::regex_search(index, body)) << index.substr(0, 1200);
 }
 
 // The text a target leaves out is dimmed on the page, and its declarations
@@ -760,15 +767,18 @@ TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
       EXPECT_EQ(page.find("class=\"off\""), std::string::npos);
       EXPECT_NE(lineOf(page, 20).find("#L17"), std::string::npos) << lineOf(page, 20);
     }
-    EXPECT_EQ(ReadFile(out / "site/_velltext/search-index.js").find("WinOnly") == std::string::npos, target);
+    EXPECT_EQ(SearchDeclarationsJson(out / "site").find("WinOnly") == std::string::npos, target);
     const std::string list = ReadFile(out / "site/Conds.pas.decls.html");
-    const std::string search = ReadFile(out / "site/_velltext/search-index.js");
-    for (const std::string& text : {list, search}) {
-      std::size_t count = 0;
-      for (std::size_t at = text.find("QtLib"); at != std::string::npos; at = text.find("QtLib", at + 1)) ++count;
-      EXPECT_EQ(count, target ? 1u : 2u);
-      EXPECT_EQ(text.find("Dll") == std::string::npos, target);
-    }
+    std::size_t count = 0;
+    for (std::size_t at = list.find("QtLib"); at != std::string::npos; at = list.find("QtLib", at + 1)) ++count;
+    EXPECT_EQ(count, target ? 1u : 2u);
+    EXPECT_EQ(list.find("Dll") == std::string::npos, target);
+    // The search index: the rows of the name's own key (key 0).
+    const std::string search = SearchDeclarationsJson(out / "site");
+    const std::regex own(R"re("QtLib",\d+,"",\d+,\d+,\d+,-?\d+,\d+,0[,\]])re");
+    const auto rows = std::distance(std::sregex_iterator(search.begin(), search.end(), own), std::sregex_iterator());
+    EXPECT_EQ(rows, target ? 1 : 2) << search;
+    EXPECT_EQ(search.find("Dll") == std::string::npos, target);
   }
 }
 
@@ -825,9 +835,10 @@ TEST(VelltextSite, ASourceWhosePageNameIsTooLongIsRefusedAndLinkedFromNowhere) {
             std::string::npos)
       << run.err;
   EXPECT_TRUE(Exists(dir / "out/ok.pas.html"));
-  for (const char* file : {"out/index.html", "out/.velltext-site", "out/_velltext/search-index.js"}) {
+  for (const char* file : {"out/index.html", "out/.velltext-site"}) {
     EXPECT_EQ(ReadFile(dir / file).find(std::string(250, 'a')), std::string::npos) << file;
   }
+  EXPECT_EQ(SearchDeclarationsJson(dir / "out").find(std::string(250, 'a')), std::string::npos);
 }
 
 TEST(VelltextSite, AnIncludeFilesPageNamesEveryFileThatIncludesIt) {

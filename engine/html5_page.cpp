@@ -808,6 +808,7 @@ bool WriteHtml5Page(PascalLexer& lexer, LineSource& source, PartSink& out, std::
       page.EndLine();
     }
     const bool ended = source.LastLineEnded();
+    if (extras.decorator) extras.decorator->LineText(index, line);
     if (line.size() > kSliceLine) {
       PutLongLine(page, lineStart.text(), lexer, line, tokens, ended);
     } else {

@@ -70,6 +70,13 @@ class LineDecorator {
   // leaves out), never the bytes they cover.
   virtual void Recolour(std::vector<Token>& tokens) { (void)tokens; }
 
+  // Called with every line of the page, in order, the ones too long to
+  // carry links too (a site indexes their words).
+  virtual void LineText(std::int64_t index, std::string_view line) {
+    (void)index;
+    (void)line;
+  }
+
  protected:
   ~LineDecorator() = default;
 };

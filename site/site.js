@@ -449,28 +449,549 @@ function vtxLoadScript(src, onError) {
   }, { passive: true });
 })();
 
-// The search box of a site's pages. The bar's data-vt-root holds the link
-// to the site's top folder; the first focus of the box (or the "/" key)
-// loads ROOT/_velltext/search-index.js by a script element, which works
-// from file:// where fetching a JSON file does not, and which hands its
-// data to vtxSearchIndex below. Each change of the text lists the best
-// matches of the declared names and of the sources' paths; the list is a
-// listbox the arrow keys move through and Enter opens; "t" finds files, "?"
-// lists the keys.
+// The search data of a site: files under ROOT/_velltext/search/, each one
+// call vtxSearchData(NAME, BASE64) of deflated JSON, loaded by a script
+// element (which works from file://) on first need, kept for the page's
+// life and shared with the site's other pages through the browser's cache.
+// vtxSearch.load(name) gives a promise of the JSON; vtxSearch.stats counts
+// the files and bytes loaded.
+var vtxSearch = (function () {
+  "use strict";
+
+  var bar = document.querySelector(".vt-bar[data-vt-root]");
+  var root = (bar && bar.getAttribute("data-vt-root")) || ".";
+  var loaded = {}; // name: promise of its JSON
+  var waiting = {}; // name: {resolve, reject} until its script has run
+  var stats = { files: 0, bytes: 0 };
+
+  function inflate(text) {
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    stats.bytes += text.length;
+    var stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate"));
+    return new Response(stream).text().then(JSON.parse);
+  }
+
+  window.vtxSearchData = function (name, text) {
+    var wait = waiting[name];
+    if (!wait) return;
+    delete waiting[name];
+    stats.files++;
+    inflate(text).then(wait.resolve, wait.reject);
+  };
+
+  function load(name) {
+    if (loaded[name]) return loaded[name];
+    var promise = new Promise(function (resolve, reject) {
+      waiting[name] = { resolve: resolve, reject: reject };
+      vtxLoadScript(root + "/_velltext/search/" + name + ".js", function () {
+        delete waiting[name];
+        delete loaded[name]; // a later search tries again
+        reject(new Error("cannot load " + name));
+      });
+    });
+    loaded[name] = promise;
+    return promise;
+  }
+
+  return { load: load, root: root, stats: stats };
+})();
+window.vtxSearchStats = vtxSearch.stats;
+
+// How the search box reads a query and matches it against the data: the
+// declaration index (names, the rest of a name from each part, initials;
+// owners and units for qualified names and extra terms), one-edit typos,
+// and the full text. No page state: the box and the page of all results
+// below both use it.
+var vtxFind = (function () {
+  "use strict";
+
+  var kPrefixShards = 4; // shards one prefix may load; past them the list says "at least"
+  var kTextChunkLoads = 24; // line chunks one text search may load
+  // Kind filters: the word before ":" and the kinds it keeps.
+  var kKindFilters = {
+    "class": ["class"], "object": ["object"], "record": ["record"], "interface": ["interface"],
+    "type": ["type", "class", "record", "object", "interface"],
+    "proc": ["procedure", "function", "constructor", "destructor", "operator"],
+    "procedure": ["procedure"], "func": ["function"], "function": ["function"],
+    "method": ["procedure", "function", "constructor", "destructor", "operator"],
+    "const": ["const"], "var": ["var", "field"], "field": ["field"], "prop": ["property"],
+    "property": ["property"], "unit": ["unit", "program", "library", "package"], "file": ["file"]
+  };
+
+  var rootData = null;
+  function rootPromise() {
+    return vtxSearch.load("root").then(function (data) {
+      if (!rootData) {
+        rootData = data;
+        data.folded = data.paths.map(function (p) { return String(p).toLowerCase(); });
+      }
+      return rootData;
+    });
+  }
+
+  function fold(text) {
+    return String(text).replace(/[A-Z]+/g, function (c) { return c.toLowerCase(); });
+  }
+
+  // Where each part of a name starts, as the index cuts names.
+  function partStarts(name) {
+    var starts = [];
+    var inPart = false;
+    for (var i = 0; i < name.length; i++) {
+      var c = name.charAt(i);
+      if (c === "_") {
+        inPart = false;
+        continue;
+      }
+      var here = !inPart;
+      if (inPart && c >= "A" && c <= "Z") {
+        var b = name.charAt(i - 1);
+        var small = (b >= "a" && b <= "z") || b > "\u007f";
+        if (small || (b >= "0" && b <= "9")) here = true;
+        var n = name.charAt(i + 1);
+        if (b >= "A" && b <= "Z" && ((n >= "a" && n <= "z") || n > "\u007f")) here = true;
+      }
+      if (here) starts.push(i);
+      inPart = true;
+    }
+    return starts;
+  }
+
+  // The folded words a term may match beside the name itself: the parts
+  // of the name, and each segment of its owner and unit, whole and by part.
+  function wordsOf(name, owner, unit) {
+    var words = [];
+    function add(text) {
+      var s = partStarts(text);
+      var f = fold(text);
+      words.push(f);
+      for (var i = 1; i < s.length; i++) words.push(f.slice(s[i]));
+    }
+    add(name);
+    if (owner) owner.split(".").forEach(add);
+    if (unit) add(unit);
+    return words;
+  }
+
+  // The query: terms (a term may be dotted), quoted phrases, kind and
+  // folder filters.
+  function parse(text) {
+    var query = { terms: [], phrases: [], kinds: null, folder: "", text: text.trim() };
+    var rest = text.replace(/"([^"]*)"?/g, function (all, phrase) {
+      if (phrase.trim() !== "") query.phrases.push(phrase.trim());
+      return " ";
+    });
+    rest.split(/\s+/).forEach(function (token) {
+      if (token === "") return;
+      var filter = /^([A-Za-z]+):(.*)$/.exec(token);
+      if (filter && filter[1].toLowerCase() === "in") {
+        query.folder = filter[2].replace(/^\/+/, "").toLowerCase();
+        return;
+      }
+      if (filter && kKindFilters[filter[1].toLowerCase()]) {
+        query.kinds = (query.kinds || []).concat(kKindFilters[filter[1].toLowerCase()]);
+        token = filter[2];
+        if (token === "") return;
+      }
+      query.terms.push(token);
+    });
+    return query;
+  }
+
+  // The shards whose keys may start with prefix: the one it would be in,
+  // and those after it that start with it.
+  function shardsFor(first, prefix) {
+    var lo = 0;
+    var hi = first.length - 1;
+    var at = 0;
+    while (lo <= hi) {
+      var mid = (lo + hi) >> 1;
+      if (first[mid] <= prefix) {
+        at = mid;
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    var list = [at];
+    for (var s = at + 1; s < first.length && first[s].lastIndexOf(prefix, 0) === 0; s++) list.push(s);
+    return list;
+  }
+
+  function loadShards(numbers) {
+    return Promise.all(numbers.map(function (s) {
+      return vtxSearch.load("d" + s).then(function (data) { return data.rows; }, function () { return []; });
+    }));
+  }
+
+  // Each row's key, as the index made it.
+  function keyOfRow(rows, r) {
+    var key = rows[r + 8];
+    if (typeof key === "string") return { text: key, how: "initials" };
+    var name = fold(rows[r]);
+    return key === 0 ? { text: name, how: "name" } : { text: name.slice(key), how: "part" };
+  }
+
+  // How well a key matches: 0 the name whole, 1 its start, 2 a part whole,
+  // 3 the initials, 4 a part's start, 5 the initials' start; -1 not at all.
+  function tierOf(key, wanted) {
+    if (key.text === wanted) return key.how === "name" ? 0 : key.how === "part" ? 2 : 3;
+    if (key.text.lastIndexOf(wanted, 0) !== 0) return -1;
+    return key.how === "name" ? 1 : key.how === "part" ? 4 : 5;
+  }
+
+  // Whether the qualifiers before a name (Unit.TType.) stand, in order,
+  // among its unit and owners.
+  function qualified(qualifiers, owner, unit) {
+    if (qualifiers.length === 0) return true;
+    var chain = (unit ? [fold(unit)] : []).concat(owner ? fold(owner).split(".") : []);
+    var at = 0;
+    for (var q = 0; q < qualifiers.length; q++) {
+      while (at < chain.length && chain[at] !== qualifiers[q]) at++;
+      if (at === chain.length) return false;
+      at++;
+    }
+    return true;
+  }
+
+  // The declarations of a query: {hits, total, partial, corrected}, hits
+  // best first. context: {file} of the reader's page, for ranking.
+  function declarations(query, context, limit) {
+    if (query.terms.length === 0) return Promise.resolve({ hits: [], total: 0, partial: false });
+    return rootPromise().then(function (root) {
+      return lookUp(root, query, query.terms.length - 1, context, limit).then(function (found) {
+        if (found.hits.length > 0 || query.terms.length === 1) return found;
+        return lookUp(root, query, 0, context, limit);
+      }).then(function (found) {
+        var best = found.hits.length > 0 ? found.hits[0].tier : 9;
+        if (best <= 1 || query.terms.length !== 1 || query.terms[0].indexOf(".") >= 0) return found;
+        // Nothing starts with the term: a term one edit away may.
+        return corrected(root, fold(query.terms[0])).then(function (better) {
+          if (!better) return found;
+          var again = { terms: [better.text], phrases: [], kinds: query.kinds, folder: query.folder };
+          return lookUp(root, again, 0, context, limit).then(function (fixed) {
+            if (fixed.hits.length === 0 || fixed.hits[0].tier > 0) return found;
+            fixed.corrected = better.name;
+            return fixed;
+          });
+        });
+      });
+    });
+  }
+
+  function lookUp(root, query, main, context, limit) {
+    var segments = query.terms[main].split(".").filter(function (s) { return s !== ""; });
+    if (segments.length === 0) return Promise.resolve({ hits: [], total: 0, partial: false });
+    var wanted = fold(segments[segments.length - 1]);
+    var qualifiers = segments.slice(0, -1).map(fold);
+    var others = [];
+    for (var t = 0; t < query.terms.length; t++) {
+      if (t !== main) others = others.concat(query.terms[t].split(".").filter(Boolean).map(fold));
+    }
+    var shards = shardsFor(root.decl.first, wanted);
+    var partial = shards.length > kPrefixShards;
+    if (partial) shards = shards.slice(0, kPrefixShards);
+    var readerFolder = context && context.file >= 0 ? folderOf(root.paths[context.file]) : null;
+    return loadShards(shards).then(function (lists) {
+      var byPlace = {};
+      var hits = [];
+      lists.forEach(function (rows) {
+        for (var r = 0; r + 8 < rows.length; r += 9) {
+          var tier = tierOf(keyOfRow(rows, r), wanted);
+          if (tier < 0) continue;
+          var kind = root.kinds[rows[r + 1]];
+          if (query.kinds && query.kinds.indexOf(kind) < 0) continue;
+          var file = rows[r + 3];
+          if (query.folder && root.folded[file].lastIndexOf(query.folder, 0) !== 0) continue;
+          var owner = rows[r + 2];
+          var unit = root.units[file];
+          if (!qualified(qualifiers, owner, unit)) continue;
+          if (others.length > 0) {
+            var words = wordsOf(rows[r], owner, unit);
+            var all = others.every(function (o) {
+              return words.some(function (w) { return w.lastIndexOf(o, 0) === 0; });
+            });
+            if (!all) continue;
+          }
+          var place = file + ":" + rows[r + 4];
+          var seen = byPlace[place];
+          if (seen) {
+            if (tier < seen.tier) seen.tier = tier;
+            continue;
+          }
+          var uses = rows[r + 5];
+          // The reader's own file and folder count as more uses.
+          var weight = uses + 1;
+          if (context && file === context.file) weight *= 4;
+          else if (readerFolder !== null && folderOf(root.paths[file]) === readerFolder) weight *= 2;
+          var hit = {
+            tier: tier, weight: weight, name: rows[r], owner: owner, kind: kind, file: file,
+            line: rows[r + 4], uses: uses, bodyFile: rows[r + 6], bodyLine: rows[r + 7]
+          };
+          byPlace[place] = hit;
+          hits.push(hit);
+        }
+      });
+      hits.sort(function (a, b) {
+        return a.tier - b.tier || b.weight - a.weight || a.name.length - b.name.length || a.file - b.file ||
+          a.line - b.line;
+      });
+      var total = hits.length;
+      if (limit && hits.length > limit) hits.length = limit;
+      return { hits: hits, total: total, partial: partial };
+    });
+  }
+
+  function folderOf(path) {
+    var slash = String(path).lastIndexOf("/");
+    return slash < 0 ? "" : String(path).slice(0, slash);
+  }
+
+  // Damerau-Levenshtein distance of a and b, when at most 1.
+  function oneEdit(a, b) {
+    if (a === b) return true;
+    var la = a.length;
+    var lb = b.length;
+    if (Math.abs(la - lb) > 1) return false;
+    var i = 0;
+    while (i < la && i < lb && a.charAt(i) === b.charAt(i)) i++;
+    if (la === lb) {
+      if (a.slice(i + 1) === b.slice(i + 1)) return true; // one substituted
+      return a.charAt(i) === b.charAt(i + 1) && a.charAt(i + 1) === b.charAt(i) && a.slice(i + 2) === b.slice(i + 2);
+    }
+    return la > lb ? a.slice(i + 1) === b.slice(i) : a.slice(i) === b.slice(i + 1);
+  }
+
+  // The most used name one edit from term, among the names whose first two
+  // characters are the term's (also swapped, or with its second left out).
+  function corrected(root, term) {
+    if (term.length < 3) return Promise.resolve(null);
+    var prefixes = [term.slice(0, 2), term.charAt(1) + term.charAt(0), term.charAt(0) + term.charAt(2)];
+    var numbers = [];
+    prefixes.forEach(function (p) {
+      shardsFor(root.decl.first, p).slice(0, 3).forEach(function (s) {
+        if (numbers.indexOf(s) < 0) numbers.push(s);
+      });
+    });
+    return loadShards(numbers).then(function (lists) {
+      var best = null;
+      var uses = {};
+      lists.forEach(function (rows) {
+        for (var r = 0; r + 8 < rows.length; r += 9) {
+          if (rows[r + 8] !== 0) continue;
+          var key = fold(rows[r]);
+          if (key === term || !oneEdit(key, term)) continue;
+          uses[key] = (uses[key] || 0) + rows[r + 5] + 1;
+          if (!best || uses[key] > uses[best.text]) best = { text: key, name: rows[r] };
+        }
+      });
+      return best;
+    });
+  }
+
+  // The files whose paths hold the text: those without a declared name
+  // (the units and programs are found by theirs), or any when the text
+  // names a folder.
+  function files(query, root, limit) {
+    var text = query.terms.join(" ").toLowerCase();
+    if (text === "" || query.kinds && query.kinds.indexOf("file") < 0) return [];
+    var anyFile = text.indexOf("/") >= 0 || (query.kinds && query.kinds.indexOf("file") >= 0);
+    var fileKind = root.kinds.indexOf("file");
+    var found = [];
+    for (var f = 0; f < root.paths.length; f++) {
+      if (!anyFile && root.fileKinds[f] !== fileKind) continue;
+      var path = root.folded[f];
+      if (query.folder && path.lastIndexOf(query.folder, 0) !== 0) continue;
+      var at = path.indexOf(text);
+      if (at < 0) continue;
+      var base = path.slice(path.lastIndexOf("/") + 1);
+      var inBase = base.indexOf(text);
+      var tier = inBase < 0 ? 4 : inBase === 0 ? (base.length === text.length || base.charAt(text.length) === "." ? 0 : 1) : 2;
+      found.push({ tier: tier, file: f, name: root.paths[f].slice(root.paths[f].lastIndexOf("/") + 1), kind: "file", line: 0 });
+    }
+    found.sort(function (a, b) { return a.tier - b.tier || a.name.length - b.name.length || a.file - b.file; });
+    if (limit && found.length > limit) found.length = limit;
+    return found;
+  }
+
+  // The words of a text as the full text cuts them: runs of letters,
+  // digits and "_", folded.
+  function textWords(text) {
+    return fold(text).match(/[a-z0-9_\u0080-\uffff]+/g) || [];
+  }
+
+  function wordEntry(root, word) {
+    var shard = fnv(word) % root.text.shards;
+    return vtxSearch.load("w" + shard).then(function (data) {
+      if (!data.index) {
+        data.index = {};
+        var big = 0;
+        for (var i = 0; i + 2 < data.words.length; i += 3) {
+          var postings = data.words[i + 2];
+          data.index[data.words[i]] = { lines: data.words[i + 1], postings: postings, big: typeof postings === "number" ? big++ : -1 };
+        }
+      }
+      var entry = data.index[word];
+      return entry ? { word: word, shard: shard, lines: entry.lines, postings: entry.postings, big: entry.big } : null;
+    }, function () { return null; });
+  }
+
+  // FNV-1a of the word's UTF-8 bytes, as the index hashes words.
+  function fnv(word) {
+    var bytes = unescape(encodeURIComponent(word));
+    var hash = 2166136261;
+    for (var i = 0; i < bytes.length; i++) {
+      hash ^= bytes.charCodeAt(i);
+      hash = Math.imul(hash, 16777619) >>> 0;
+    }
+    return hash;
+  }
+
+  // The places of a postings array: [file, line] pairs in order.
+  function places(postings) {
+    var out = [];
+    var file = 0;
+    for (var i = 0; i + 1 < postings.length;) {
+      file += postings[i];
+      var count = postings[i + 1];
+      var line = 0;
+      for (var k = 0; k < count; k++) {
+        line += postings[i + 2 + k];
+        out.push([file, line]);
+      }
+      i += 2 + count;
+    }
+    return out;
+  }
+
+  function lineText(root, file, line) {
+    var chunk = Math.min(Math.floor((line - 1) / root.text.chunkLines), Math.max(0, root.chunks[file] - 1));
+    return vtxSearch.load("t" + file + "-" + chunk).then(function (data) {
+      return data.lines[line - 1 - chunk * root.text.chunkLines];
+    }, function () { return undefined; });
+  }
+
+  // Whether line holds every word, and each phrase's words one after another.
+  function lineMatches(line, words, phrases) {
+    var have = textWords(line);
+    for (var w = 0; w < words.length; w++) {
+      if (have.indexOf(words[w]) < 0) return false;
+    }
+    for (var p = 0; p < phrases.length; p++) {
+      var want = phrases[p];
+      var found = false;
+      for (var at = 0; at + want.length <= have.length && !found; at++) {
+        var k = 0;
+        while (k < want.length && have[at + k] === want[k]) k++;
+        found = k === want.length;
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
+
+  // The full text's lines of a query: {hits, total, exact}, in path and
+  // line order; total counts the lines that hold all the words (exact when
+  // every word's lines were at hand and no phrase needed checking).
+  function text(query, limit) {
+    var phrases = query.phrases.map(textWords).filter(function (p) { return p.length > 0; });
+    var all = [];
+    query.terms.forEach(function (t) { all = all.concat(textWords(t)); });
+    phrases.forEach(function (p) { all = all.concat(p); });
+    var words = all.filter(function (w, i) { return w.length >= 2 && all.indexOf(w) === i; });
+    if (words.length === 0) return Promise.resolve({ hits: [], total: 0, exact: true });
+    return rootPromise().then(function (root) {
+      return Promise.all(words.map(function (w) { return wordEntry(root, w); })).then(function (entries) {
+        if (entries.some(function (e) { return !e; })) return { hits: [], total: 0, exact: true };
+        entries.sort(function (a, b) { return a.lines - b.lines; });
+        var rarest = entries[0];
+        var first = rarest.big < 0 ? Promise.resolve(rarest.postings)
+          : vtxSearch.load("p" + rarest.shard + "-" + rarest.big + "-0").then(function (d) { return d.postings; });
+        return first.then(function (postings) {
+          var candidates = places(postings);
+          // The other words whose lines are at hand narrow the candidates.
+          var checked = true;
+          for (var e = 1; e < entries.length; e++) {
+            if (entries[e].big >= 0) {
+              checked = false;
+              continue;
+            }
+            var set = {};
+            places(entries[e].postings).forEach(function (p) { set[p[0] + ":" + p[1]] = true; });
+            candidates = candidates.filter(function (p) { return set[p[0] + ":" + p[1]]; });
+          }
+          if (rarest.big >= 0) checked = false;
+          var needCheck = !checked || phrases.length > 0;
+          return verify(root, candidates, words, phrases, needCheck, limit).then(function (hits) {
+            var exact = !needCheck && rarest.big < 0;
+            return { hits: hits.list, total: exact ? candidates.length : Math.max(hits.list.length, hits.atLeast), exact: exact };
+          });
+        });
+      });
+    });
+  }
+
+  // The first limit candidates that hold the words, with their text,
+  // loading at most kTextChunkLoads chunks.
+  function verify(root, candidates, words, phrases, needCheck, limit) {
+    var list = [];
+    var chunks = {};
+    var loads = 0;
+    var at = 0;
+    function step() {
+      if (at >= candidates.length || (limit && list.length >= limit)) return Promise.resolve();
+      var p = candidates[at];
+      var chunk = p[0] + "-" + Math.floor((p[1] - 1) / root.text.chunkLines);
+      if (!chunks[chunk]) {
+        if (loads >= kTextChunkLoads) return Promise.resolve();
+        loads++;
+        chunks[chunk] = true;
+      }
+      at++;
+      return lineText(root, p[0], p[1]).then(function (line) {
+        if (line !== undefined && (!needCheck || lineMatches(line, words, phrases))) {
+          list.push({ file: p[0], line: p[1], text: line, kind: "text", name: "" });
+        }
+        return step();
+      });
+    }
+    return step().then(function () {
+      // The candidates not reached may all match.
+      return { list: list, atLeast: list.length + (needCheck ? 0 : candidates.length - at) };
+    });
+  }
+
+  return {
+    parse: parse, declarations: declarations, files: files, text: text, root: rootPromise,
+    textWords: textWords, fold: fold
+  };
+})();
+
+// The search box of a site's pages, and the page of all results. The
+// first focus of the box (or the "/" key) loads the root of the search
+// data; each change of the text lists the best declarations (a typo's
+// correction when nothing matches), the files without a declared name whose
+// paths hold it, and the lines of the full text that hold its words; each
+// result is a link. The list is a listbox the arrow keys move through and
+// Enter opens; "t" finds files by path, "?" lists the keys.
 (function () {
   "use strict";
 
-  var kMaxHits = 20;
+  var kMaxHits = 20; // declarations the box lists
+  var kMaxText = 8; // text lines the box lists
+  var kMaxAll = 500; // of each, on the page of all results
   var kDelay = 50; // ms of quiet typing before a search
-  // Kinds that name a whole file: they come first among equal matches.
-  var kFileKinds = { unit: true, program: true, library: true, package: true, file: true };
+  var kTextDelay = 250; // ms more before the text search
 
   var bar = document.querySelector(".vt-bar[data-vt-root]");
   var input = bar && bar.querySelector(".vt-q");
   var list = bar && bar.querySelector(".vt-results");
   var status = bar && bar.querySelector(".vt-status");
   if (!input || !list) return;
-  var root = bar.getAttribute("data-vt-root") || ".";
+  var root = vtxSearch.root;
+  var allPage = document.querySelector("[data-vt-search-page]");
 
   input.setAttribute("role", "combobox");
   input.setAttribute("aria-autocomplete", "list");
@@ -479,77 +1000,48 @@ function vtxLoadScript(src, onError) {
   list.setAttribute("role", "listbox");
   list.setAttribute("aria-label", "Search results");
 
-  var index = null; // the loaded index, see vtxSearchIndex
-  var loading = false;
+  var rootData = null;
   var failed = false;
-  var hits = []; // the hits shown: {file, line, name, kind}
+  var hits = []; // the hits shown, in list order
   var active = -1; // the hit the keys are on, -1 for none
   var timer = 0;
-  // The entries that matched the previous text: a text that extends it
-  // can only match among them.
-  var lastQuery = "";
-  var lastMatches = null;
+  var textTimer = 0;
+  var generation = 0; // of the text searched; answers for older texts are dropped
   // "t" turns the box into a finder of files by their paths, fuzzily,
   // until it loses the focus or Esc empties it.
   var fileMode = false;
   var placeholder = input.getAttribute("placeholder") || "";
+  var reader = { file: -1 }; // the reader's own file, for ranking
 
   function say(text) {
     if (status) status.textContent = text;
   }
 
-  // Receives the index: kinds (names), paths, and entries as one flat
-  // array of name, kind number, file number and line, four values each.
-  window.vtxSearchIndex = function (data) {
-    var entries = data.entries || [];
-    var count = Math.floor(entries.length / 4);
-    var lower = new Array(count);
-    for (var i = 0; i < count; i++) lower[i] = String(entries[4 * i]).toLowerCase();
-    var kinds = data.kinds || [];
-    var fileKind = new Array(kinds.length);
-    for (var k = 0; k < kinds.length; k++) fileKind[k] = kFileKinds[kinds[k]] === true;
-    var paths = data.paths || [];
-    var pathLower = new Array(paths.length);
-    var baseLower = new Array(paths.length);
-    var base = new Array(paths.length);
-    for (var f = 0; f < paths.length; f++) {
-      var path = String(paths[f]);
-      base[f] = path.slice(path.lastIndexOf("/") + 1);
-      pathLower[f] = path.toLowerCase();
-      baseLower[f] = base[f].toLowerCase();
-    }
-    index = {
-      entries: entries,
-      count: count,
-      lower: lower,
-      kinds: kinds,
-      fileKind: fileKind,
-      paths: paths,
-      pathLower: pathLower,
-      base: base,
-      baseLower: baseLower
-    };
-    loading = false;
-    say("");
-    if (document.activeElement === input && input.value.trim() !== "") search();
-  };
-
   function load() {
-    if (index || loading) return;
-    loading = true;
-    failed = false;
-    vtxLoadScript(root + "/_velltext/search-index.js", function () {
-      loading = false;
-      failed = true; // a later focus tries again
+    if (rootData) return Promise.resolve(rootData);
+    return vtxFind.root().then(function (data) {
+      rootData = data;
+      failed = false;
+      reader.file = readerFile(data);
+      return data;
+    }, function (error) {
+      failed = true;
       say("The search index could not be loaded.");
+      throw error;
     });
   }
 
-  // The place a hit takes among others, as two numbers compared in turn:
-  // how it matched (whole name, start, inside, path only), file kinds
-  // first, shorter names first; then path order, then line.
-  function better(a1, a2, b1, b2) {
-    return a1 < b1 || (a1 === b1 && a2 < b2);
+  // The number of the reader's page's source among the paths.
+  function readerFile(data) {
+    try {
+      var base = new URL(root + "/", window.location.href).href;
+      var here = window.location.href.split("#")[0].split("?")[0];
+      if (here.lastIndexOf(base, 0) !== 0 || !/\.html$/.test(here)) return -1;
+      var path = decodeURIComponent(here.slice(base.length, -5));
+      return data.paths.indexOf(path);
+    } catch (e) {
+      return -1;
+    }
   }
 
   // How well query's characters, in order, match path: higher is better,
@@ -579,10 +1071,9 @@ function vtxLoadScript(src, onError) {
 
   function findFiles(query) {
     var top = [];
-    var paths = index.paths;
-    var pathLower = index.pathLower;
+    var paths = rootData.paths;
     for (var f = 0; f < paths.length; f++) {
-      var score = fuzzyScore(query, String(paths[f]), pathLower[f]);
+      var score = fuzzyScore(query, String(paths[f]), rootData.folded[f]);
       if (score < 0) continue;
       if (top.length === kMaxHits && score <= top[kMaxHits - 1].score) continue;
       var at = top.length;
@@ -590,141 +1081,195 @@ function vtxLoadScript(src, onError) {
       top.splice(at, 0, { score: score, file: f });
       if (top.length > kMaxHits) top.pop();
     }
-    var found = [];
-    for (var n = 0; n < top.length; n++) {
-      found.push({ file: top[n].file, line: 0, name: String(paths[top[n].file]), kind: "file" });
-    }
-    show(found);
+    var found = top.map(function (t) {
+      return { file: t.file, line: 0, name: String(paths[t.file]), kind: "file" };
+    });
+    show([{ title: "Files", hits: found }]);
     say(found.length === 0 ? "No file matches." : "");
   }
 
   function setFileMode(on) {
     fileMode = on;
-    lastQuery = "";
-    lastMatches = null;
     input.setAttribute("placeholder", on ? "Find a file by its path" : placeholder);
   }
 
-  function search() {
-    var query = input.value.trim().toLowerCase();
-    if (query !== "" && index && fileMode) {
-      findFiles(query.replace(/\s+/g, ""));
-      return;
-    }
-    if (query === "") {
-      lastQuery = "";
-      lastMatches = null;
+  function count(n, one, many) {
+    return n + " " + (n === 1 ? one : many);
+  }
+
+  // Searches the box's text: the declarations and files at once, the full
+  // text a moment later (at once with now).
+  function search(now) {
+    var text = input.value;
+    var mine = ++generation;
+    if (textTimer) clearTimeout(textTimer);
+    textTimer = 0;
+    if (text.trim() === "") {
       show([]);
       say("");
-      return;
+      return Promise.resolve();
     }
-    if (!index) {
-      load();
-      if (!failed) say("Loading the search index\u2026");
-      return;
-    }
-    var top = []; // {k1, k2, at, file}: entry number or file number; best first
-    var worst1 = Infinity;
-    var worst2 = Infinity;
-    var qlen = query.length;
-
-    function offer(k1, k2, at, isFile) {
-      if (top.length === kMaxHits && !better(k1, k2, worst1, worst2)) return;
-      var hit = { k1: k1, k2: k2, at: at, file: isFile };
-      at = top.length;
-      while (at > 0 && better(k1, k2, top[at - 1].k1, top[at - 1].k2)) at--;
-      top.splice(at, 0, hit);
-      if (top.length > kMaxHits) top.pop();
-      if (top.length === kMaxHits) {
-        worst1 = top[kMaxHits - 1].k1;
-        worst2 = top[kMaxHits - 1].k2;
+    if (!rootData) say("Loading the search index\u2026");
+    return load().then(function () {
+      if (mine !== generation) return;
+      if (fileMode) {
+        findFiles(text.replace(/\s+/g, "").toLowerCase());
+        return;
       }
-    }
-
-    var entries = index.entries;
-    var lower = index.lower;
-    var fileKind = index.fileKind;
-    var narrow = lastMatches !== null && lastQuery !== "" && query.indexOf(lastQuery) === 0;
-    var candidates = narrow ? lastMatches : null;
-    var total = narrow ? candidates.length : index.count;
-    var matches = [];
-    for (var c = 0; c < total; c++) {
-      var i = narrow ? candidates[c] : c;
-      var name = lower[i];
-      var at = name.indexOf(query);
-      if (at < 0) continue;
-      matches.push(i);
-      var tier = name.length === qlen ? 0 : at === 0 ? 1 : 2;
-      var kind = entries[4 * i + 1];
-      var k1 = (tier * 2 + (fileKind[kind] ? 0 : 1)) * 1e6 + name.length;
-      var k2 = entries[4 * i + 2] * 1e8 + entries[4 * i + 3];
-      offer(k1, k2, i, false);
-    }
-    lastQuery = query;
-    lastMatches = matches;
-
-    var pathLower = index.pathLower;
-    var baseLower = index.baseLower;
-    for (var f = 0; f < pathLower.length; f++) {
-      if (pathLower[f].indexOf(query) < 0) continue;
-      var b = baseLower[f];
-      var bat = b.indexOf(query);
-      var ptier = bat < 0 ? 3 : b.length === qlen ? 0 : bat === 0 ? 1 : 2;
-      offer(ptier * 2 * 1e6 + b.length, f * 1e8, f, true);
-    }
-    var found = new Array(top.length);
-    for (var n = 0; n < top.length; n++) found[n] = top[n].file ? fileHit(top[n].at) : entryHit(top[n].at);
-    show(found);
-    say(top.length === 0 ? "No matches." : "");
-  }
-
-  function entryHit(i) {
-    var entries = index.entries;
-    return {
-      file: entries[4 * i + 2],
-      line: entries[4 * i + 3],
-      name: String(entries[4 * i]),
-      kind: String(index.kinds[entries[4 * i + 1]])
-    };
-  }
-
-  function fileHit(f) {
-    return { file: f, line: 0, name: index.base[f], kind: "file" };
+      var query = vtxFind.parse(text);
+      var limit = allPage ? kMaxAll : kMaxHits;
+      return vtxFind.declarations(query, reader, limit).then(function (found) {
+        if (mine !== generation) return;
+        var fileHits = vtxFind.files(query, rootData, limit);
+        var groups = [{ title: "Declarations", hits: found.hits }, { title: "Files", hits: fileHits }];
+        var summary = found.total === 0 && fileHits.length === 0 ? "No declaration matches." :
+          (found.partial ? "at least " : "") + count(found.total, "declaration", "declarations");
+        if (found.corrected) summary = "Showing results for " + found.corrected + " (" + summary + ")";
+        show(groups, found.total > found.hits.length ? found.total : 0);
+        say(summary);
+        var textSearch = function () {
+          textTimer = 0;
+          return vtxFind.text(query, allPage ? kMaxAll : kMaxText).then(function (lines) {
+            if (mine !== generation) return;
+            groups.push({ title: "Text matches", hits: lines.hits });
+            show(groups, found.total > found.hits.length || lines.total > lines.hits.length ? -1 : 0);
+            if (lines.total > 0) {
+              summary += ", " + (lines.exact ? "" : "at least ") + count(lines.total, "line", "lines") + " of text";
+            }
+            say(summary);
+          });
+        };
+        if (now || allPage) return textSearch();
+        textTimer = setTimeout(textSearch, kTextDelay);
+      });
+    }).catch(function () {
+      if (!failed) say("The search failed.");
+    });
   }
 
   function hitId(n) {
     return "vt-hit-" + n;
   }
 
-  function show(found) {
-    hits = found;
+  // The address of a source's page, each part of its path encoded.
+  function pageAddress(file, line) {
+    var parts = String(rootData.paths[file]).split("/");
+    for (var i = 0; i < parts.length; i++) parts[i] = encodeURIComponent(parts[i]);
+    var address = root + "/" + parts.join("/") + ".html";
+    return line > 0 ? address + "#L" + line : address;
+  }
+
+  function allAddress() {
+    return root + "/_velltext/search.html?q=" + encodeURIComponent(input.value.trim());
+  }
+
+  // Text with the query's words marked.
+  function appendMarked(parent, text, words) {
+    var folded = vtxFind.fold(text);
+    var marks = [];
+    words.forEach(function (w) {
+      var re = new RegExp("(^|[^a-z0-9_\\u0080-\\uffff])(" + w.replace(/[^a-z0-9_]/g, "\\$&") + ")(?![a-z0-9_\\u0080-\\uffff])", "g");
+      var m;
+      while ((m = re.exec(folded)) !== null) {
+        marks.push([m.index + m[1].length, m.index + m[1].length + w.length]);
+        re.lastIndex = m.index + m[0].length;
+      }
+    });
+    marks.sort(function (a, b) { return a[0] - b[0]; });
+    var at = 0;
+    marks.forEach(function (m) {
+      if (m[0] < at) return;
+      parent.appendChild(document.createTextNode(text.slice(at, m[0])));
+      var mark = document.createElement("mark");
+      mark.textContent = text.slice(m[0], m[1]);
+      parent.appendChild(mark);
+      at = m[1];
+    });
+    parent.appendChild(document.createTextNode(text.slice(at)));
+  }
+
+  // Lists the groups' hits; more: the number of all declarations when they
+  // are more than those listed (-1: more of some kind), for a link to the
+  // page of all results.
+  function show(groups, more) {
+    hits = [];
     active = -1;
     input.removeAttribute("aria-activedescendant");
-    while (list.firstChild) list.removeChild(list.firstChild);
-    for (var n = 0; n < found.length; n++) {
-      var hit = found[n];
-      var option = document.createElement("div");
-      option.id = hitId(n);
-      option.className = "vt-hit";
-      option.setAttribute("role", "option");
-      option.setAttribute("aria-selected", "false");
-      option.setAttribute("data-vt-hit", String(n));
-      var name = document.createElement("span");
-      name.className = "vt-hit-name";
-      name.textContent = hit.name;
-      var kind = document.createElement("span");
-      kind.className = "vt-kind";
-      kind.textContent = hit.kind;
-      var where = document.createElement("span");
-      where.className = "vt-hit-path";
-      var path = String(index.paths[hit.file]);
-      where.textContent = hit.line > 0 ? path + ":" + hit.line : path;
-      option.appendChild(name);
-      option.appendChild(kind);
-      option.appendChild(where);
-      list.appendChild(option);
+    var target = allPage || list;
+    while (target.firstChild) target.removeChild(target.firstChild);
+    var words = [];
+    var query = vtxFind.parse(input.value);
+    query.terms.concat(query.phrases).forEach(function (t) { words = words.concat(vtxFind.textWords(t)); });
+    groups.forEach(function (group) {
+      if (group.hits.length === 0) return;
+      var box = document.createElement("div");
+      box.setAttribute("role", "group");
+      box.className = "vt-group";
+      var title = document.createElement("div");
+      title.className = "vt-group-title";
+      title.id = "vt-group-" + target.childNodes.length + (allPage ? "-all" : "");
+      title.textContent = group.title;
+      title.setAttribute("role", "presentation");
+      box.setAttribute("aria-labelledby", title.id);
+      box.appendChild(title);
+      group.hits.forEach(function (hit) {
+        var n = hits.length;
+        hits.push(hit);
+        var option = document.createElement("div");
+        option.id = hitId(n) + (allPage ? "-all" : "");
+        option.className = "vt-hit" + (hit.kind === "text" ? " vt-hit-text" : "");
+        option.setAttribute("role", "option");
+        option.setAttribute("aria-selected", "false");
+        option.setAttribute("data-vt-hit", String(n));
+        var link = document.createElement("a");
+        link.href = pageAddress(hit.file, hit.line);
+        link.tabIndex = -1;
+        var name = document.createElement("span");
+        name.className = "vt-hit-name";
+        if (hit.kind === "text") {
+          appendMarked(name, hit.text, words);
+        } else {
+          if (hit.owner) {
+            var owner = document.createElement("span");
+            owner.className = "vt-hit-owner";
+            owner.textContent = hit.owner + ".";
+            name.appendChild(owner);
+          }
+          name.appendChild(document.createTextNode(hit.name));
+        }
+        link.appendChild(name);
+        if (hit.kind !== "text") {
+          var kind = document.createElement("span");
+          kind.className = "vt-kind";
+          kind.textContent = hit.kind;
+          link.appendChild(kind);
+        }
+        var where = document.createElement("span");
+        where.className = "vt-hit-path";
+        var path = String(rootData.paths[hit.file]);
+        where.textContent = hit.line > 0 ? path + ":" + hit.line : path;
+        link.appendChild(where);
+        option.appendChild(link);
+        box.appendChild(option);
+      });
+      target.appendChild(box);
+    });
+    if (more && !allPage) {
+      var all = document.createElement("div");
+      all.className = "vt-hit vt-hit-all";
+      all.id = hitId(hits.length);
+      all.setAttribute("role", "option");
+      all.setAttribute("aria-selected", "false");
+      all.setAttribute("data-vt-hit", String(hits.length));
+      var allLink = document.createElement("a");
+      allLink.href = allAddress();
+      allLink.tabIndex = -1;
+      allLink.textContent = more > 0 ? "Show all " + more + " declarations and the text matches" : "Show all results";
+      all.appendChild(allLink);
+      hits.push({ all: true });
+      list.appendChild(all);
     }
-    setOpen(found.length > 0);
+    if (!allPage) setOpen(hits.length > 0);
   }
 
   function setOpen(open) {
@@ -753,18 +1298,10 @@ function vtxLoadScript(src, onError) {
     if (option.scrollIntoView) option.scrollIntoView({ block: "nearest" });
   }
 
-  // The address of a source's page, each part of its path encoded.
-  function pageAddress(file, line) {
-    var parts = String(index.paths[file]).split("/");
-    for (var i = 0; i < parts.length; i++) parts[i] = encodeURIComponent(parts[i]);
-    var address = root + "/" + parts.join("/") + ".html";
-    return line > 0 ? address + "#L" + line : address;
-  }
-
   function open(n, newTab) {
     var hit = hits[n];
     if (!hit) return;
-    var address = pageAddress(hit.file, hit.line);
+    var address = hit.all ? allAddress() : pageAddress(hit.file, hit.line);
     setOpen(false);
     if (newTab) {
       window.open(address, "_blank", "noopener");
@@ -777,39 +1314,47 @@ function vtxLoadScript(src, onError) {
     if (timer) clearTimeout(timer);
     timer = setTimeout(function () {
       timer = 0;
-      search();
+      search(false);
     }, kDelay);
   }
 
   input.addEventListener("focus", function () {
-    load();
-    if (hits.length > 0 && input.value.trim() !== "") setOpen(true);
+    load().catch(function () {});
+    if (hits.length > 0 && input.value.trim() !== "" && !allPage) setOpen(true);
   });
 
   input.addEventListener("input", function () {
-    load();
     schedule();
   });
 
   input.addEventListener("keydown", function (event) {
     var key = event.key;
     if (key === "ArrowDown" || key === "ArrowUp") {
-      if (hits.length === 0) return;
+      if (hits.length === 0 || allPage) return;
       event.preventDefault();
       if (!isOpen()) setOpen(true);
       var step = key === "ArrowDown" ? 1 : -1;
       var next = active < 0 ? (step > 0 ? 0 : hits.length - 1) : (active + step + hits.length) % hits.length;
       setActive(next);
     } else if (key === "Enter") {
-      if (timer) {
-        // Typed faster than the delay: search the text as it stands now.
-        clearTimeout(timer);
-        timer = 0;
-        search();
-      }
-      if (hits.length === 0) return;
       event.preventDefault();
-      open(active >= 0 ? active : 0, event.ctrlKey || event.metaKey);
+      var newTab = event.ctrlKey || event.metaKey;
+      if (allPage) {
+        history.replaceState(null, "", "?q=" + encodeURIComponent(input.value.trim()));
+        search(true);
+        return;
+      }
+      if (active >= 0 && !timer) {
+        open(active, newTab);
+        return;
+      }
+      // Typed faster than the delay, or nothing chosen: search the text as
+      // it stands now, text matches included, and open the first result.
+      if (timer) clearTimeout(timer);
+      timer = 0;
+      search(true).then(function () {
+        if (hits.length > 0) open(active >= 0 ? active : 0, newTab);
+      });
     } else if (key === "Escape") {
       if (isOpen()) {
         event.preventDefault();
@@ -817,7 +1362,7 @@ function vtxLoadScript(src, onError) {
       } else if (input.value !== "") {
         event.preventDefault();
         input.value = "";
-        search();
+        search(false);
       } else if (fileMode) {
         event.preventDefault();
         setFileMode(false);
@@ -836,12 +1381,14 @@ function vtxLoadScript(src, onError) {
     event.preventDefault();
   });
 
-  list.addEventListener("click", function (event) {
-    var option = event.target;
-    while (option && option !== list && !option.hasAttribute("data-vt-hit")) option = option.parentElement;
-    if (!option || option === list) return;
-    open(parseInt(option.getAttribute("data-vt-hit"), 10), event.ctrlKey || event.metaKey);
-  });
+  // The page of all results: its query comes in the address.
+  if (allPage) {
+    var asked = /[?&]q=([^&]*)/.exec(window.location.search);
+    if (asked) {
+      input.value = decodeURIComponent(asked[1].replace(/\+/g, " "));
+      search(true);
+    }
+  }
 
   // The keys, listed in a box that "?" opens.
   var kKeys = [

@@ -22,6 +22,8 @@
 #include "site/site_html.h"
 #include "site/site_index.h"
 #include "site/site_links.h"
+#include "site/site_pack.h"
+#include "site/site_search_build.h"
 #include "site/site_read.h"
 #include "site/site_stage.h"
 #include "site/site_stamp.h"
@@ -353,12 +355,22 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     return false;
   };
 
+  // The full text's line chunks, which the page workers write, and its
+  // word shards, which every worker fills.
+  std::uint64_t sourceBytes = 0;
+  for (const SiteEntry& entry : entries) sourceBytes += entry.size;
+  const std::uint32_t textShards = site::TextShardCount(sourceBytes);
+  std::vector<std::uint32_t> textChunks(entries.size());
+  for (std::uint32_t f = 0; f < entries.size(); ++f) textChunks[f] = site::TextChunks(tree[f].outline.lines);
+  for (const std::unique_ptr<Worker>& worker : workers) worker->postings = TextPostings(textShards);
+  std::mutex manifestMutex;  // intent and the manifest, which the search data's thread adds to
+
   // What this run may write is in the manifest before it writes anything,
   // so that one killed halfway leaves nothing the next does not know of;
   // and what killed runs left half written goes.
   std::set<std::string> intent = before;
   {
-    for (const std::string_view shared : {site::kStyleSheetFile, site::kScriptFile, site::kSearchIndexFile}) {
+    for (const std::string_view shared : {site::kStyleSheetFile, site::kScriptFile, site::kSearchPageFile}) {
       intent.emplace(shared);
     }
     intent.emplace("index.html");
@@ -367,6 +379,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       intent.insert(entry.listPage);
       intent.insert(site::OutlineScriptName(entry.path));
       intent.insert(site::CardsScriptName(entry.path));
+    }
+    for (std::uint32_t f = 0; f < entries.size(); ++f) {
+      for (std::uint32_t c = 0; c < textChunks[f]; ++c) intent.insert(site::SearchDataPath(site::TextChunkName(f, c)));
+    }
+    for (const SiteEntry& entry : entries) {
       for (std::string folder(FolderOf(entry.path)); !folder.empty(); folder = std::string(FolderOf(folder))) {
         intent.insert(folder + "/index.html");
       }
@@ -380,34 +397,10 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     for (const std::string& folder : folders) site::RemoveLeftovers(folder);
   }
 
-  // The search index and the folder indexes need only the outlines: they
-  // are made on a thread of their own while the pages are written.
+  // The folder indexes need only the outlines: they are made on a thread
+  // of their own while the pages are written.
   std::vector<std::string> sideFailures;
-  std::jthread searchThread([&] {
-    std::vector<std::string_view> paths;
-    std::vector<site::SearchEntry> found;
-    std::deque<std::string> qualified;  // the names of method bodies, which found refers to
-    paths.reserve(entries.size());
-    for (std::uint32_t f = 0; f < entries.size(); ++f) {
-      paths.push_back(entries[f].path);
-      const Outline& outline = tree[f].outline;
-      for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
-        const Declaration& decl = outline.declarations[d];
-        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !index.Declares({f, d})) continue;
-        if (!IsMethodBody(decl)) {
-          found.push_back({decl.name, DeclKindName(decl.kind), f, decl.at.line + 1});
-        } else {
-          // A method body under its qualified name (TFoo.Bar), beside its heading's Bar.
-          qualified.push_back(ListedName(outline, d));
-          found.push_back({qualified.back(), DeclKindName(decl.kind), f, decl.at.line + 1});
-        }
-      }
-    }
-    if (std::optional<std::string> error =
-            writer.Write(std::string(site::kSearchIndexFile), site::SearchIndexScript(paths, found))) {
-      sideFailures.push_back(*error);
-    }
-
+  std::jthread foldersThread([&] {
     // A folder index for every folder of the tree, the top one included.
     std::map<std::string, site::IndexFolder> folders;
     folders[""];
@@ -478,8 +471,9 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
           return;
         }
         const auto file = static_cast<std::uint32_t>(i);
+        worker.text.Start(textChunks[i]);
         SiteLinks links(index, entries, file, worker, usesOfFile[i], useLinesOfFile[i], candidatesOfFile[i],
-                        cardsOfFile[i]);
+                        cardsOfFile[i], worker.text);
         const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
         const std::string bar =
             site::SearchBarHtml(entry.page, entry.listPage, includers[i], site::OutlineScriptName(entry.path));
@@ -510,6 +504,16 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
           return;
         }
         if (std::optional<std::string> error = writer.Write(entry.page, worker.page)) pageErrors[i] = *error;
+        // Its text for the full-text search: the lines to show, and the
+        // words, which wait for the other pages' to be merged.
+        for (std::uint32_t c = 0; c < worker.text.Chunks() && pageErrors[i].empty(); ++c) {
+          const std::string name = site::TextChunkName(file, c);
+          if (std::optional<std::string> error =
+                  writer.Write(site::SearchDataPath(name), site::PackedScript(name, worker.text.ChunkJson(c)))) {
+            pageErrors[i] = *error;
+          }
+        }
+        if (pageErrors[i].empty()) worker.postings.Add(file, worker.text);
         // A huge page's room is not kept for the small ones after it.
         if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
       });
@@ -527,7 +531,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   if (!wroteAll) {
     // Every page written is whole; the old manifest and this run's pages
     // together still name everything the site wrote.
-    searchThread.join();
+    foldersThread.join();
     std::set<std::string> keep = before;
     keep.insert(made.begin(), made.end());
     (void)site::WriteManifest(top, keep);
@@ -559,6 +563,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   };
   // Those pages are named in the manifest before any of them is written.
   {
+    const std::lock_guard lock(manifestMutex);
     const std::size_t known = intent.size();
     for (std::uint32_t f = 0; f < tree.size(); ++f) {
       const Outline& outline = tree[f].outline;
@@ -568,10 +573,32 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       }
     }
     if (intent.size() != known && !writeManifest(intent)) {
-      searchThread.join();
+      foldersThread.join();
       return summary;
     }
   }
+
+  // The search data, made from the outlines, the uses counts and the
+  // pages' words while the lists are written.
+  std::vector<std::string> searchFailures;
+  std::jthread searchData([&] {
+    std::vector<const TextPostings*> postings;
+    for (const std::unique_ptr<Worker>& worker : workers) postings.push_back(&worker->postings);
+    const site::SearchDataInput input{tree, entries, index, places, postings, textShards, textChunks};
+    const site::SearchDataSummary made = site::WriteSearchData(
+        input, workers.size(),
+        [&](const std::vector<std::string>& files) {
+          const std::lock_guard lock(manifestMutex);
+          const std::size_t known = intent.size();
+          intent.insert(files.begin(), files.end());
+          return intent.size() == known || writeManifest(intent);
+        },
+        [&](const std::string& relative, const std::string& bytes) { return writer.Write(relative, bytes); },
+        searchFailures);
+    summary.searchFiles = made.files;
+    summary.searchBytes = made.bytes;
+    summary.searchEntries = made.declarations;
+  });
 
   // The declaration lists, one per source, the pages of all uses, and the
   // card and outline scripts.
@@ -658,14 +685,17 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   }
 
   std::vector<std::string> failures;
-  // The search index and the folder indexes, made while the pages were
-  // written.
-  searchThread.join();
+  // The folder indexes, made while the pages were written, and the search
+  // data, made while the lists were.
+  foldersThread.join();
+  searchData.join();
   failures.insert(failures.end(), sideFailures.begin(), sideFailures.end());
+  failures.insert(failures.end(), searchFailures.begin(), searchFailures.end());
   // The shared files.
   const std::pair<std::string_view, std::string> shared[] = {
       {site::kStyleSheetFile, site::SiteStyleSheet(DefaultStyleSheet())},
       {site::kScriptFile, std::string(site::SiteScript())},
+      {site::kSearchPageFile, site::SearchPageHtml(settings.name, ThemeName(settings.html5.theme))},
   };
   for (const auto& [relative, bytes] : shared) {
     if (std::optional<std::string> error = writer.Write(std::string(relative), bytes)) failures.push_back(*error);

@@ -67,6 +67,9 @@ struct SiteSummary {
   std::size_t usesLinked = 0;      // ... that link to a unit of the tree
   std::size_t includesLinked = 0;  // include directives that link to their file
   std::size_t identifierLinks = 0; // identifiers linked to a declaration
+  std::size_t searchEntries = 0;   // declarations the search box finds
+  std::size_t searchFiles = 0;     // files of the search data (but the text's line chunks)
+  std::uint64_t searchBytes = 0;   // ... and their bytes
   bool interrupted = false;
   bool skipped = false;  // nothing had changed since the last complete run
 };

@@ -388,6 +388,27 @@ std::string SiteStyleSheet(std::string_view pageStyleSheet) {
 
 std::string_view SiteScript() { return embedded::kSiteScript; }
 
+std::string SearchPageHtml(std::string_view siteName, std::string_view theme) {
+  const std::string page(kSearchPageFile);
+  const std::string title = "Search \u2014 " + std::string(siteName);
+  std::string out;
+  // Not under its folder's name: the folder of the site's own files has no index.
+  std::string heading;
+  AppendLink(heading, page, "index.html", siteName);
+  heading += " / search";
+  AppendHead(out, page, title, heading, {}, theme);
+  out += "<main id=\"vt-main\" class=\"vt-search-all\">\n"
+         "<p class=\"vt-intro\">Every declaration and line of text the query finds. Terms may be qualified "
+         "(<code>TCustomForm.Create</code>), several (<code>form create</code>) or quoted phrases; "
+         "<code>class:</code>, <code>proc:</code>, <code>const:</code>, <code>var:</code>, <code>type:</code>, "
+         "<code>unit:</code> keep one kind, <code>in:FOLDER/</code> one folder.</p>\n"
+         "<div class=\"vt-all-results\" data-vt-search-page></div>\n"
+         "<noscript><p>The search needs JavaScript.</p></noscript>\n"
+         "</main>\n";
+  AppendFoot(out, page);
+  return out;
+}
+
 std::string IndexPageHtml(const IndexFolder& folder, std::string_view siteName, std::string_view theme) {
   const std::string page = folder.path.empty() ? std::string("index.html") : folder.path + "/index.html";
   std::string title;
@@ -584,46 +605,6 @@ std::string DeclarationsPageHtml(std::string_view listPath, std::string_view sou
   }
   out += "</main>\n";
   AppendFoot(out, listPath);
-  return out;
-}
-
-std::string SearchIndexScript(const std::vector<std::string_view>& paths, const std::vector<SearchEntry>& entries) {
-  // The kinds in the order they first appear; an entry holds its kind's
-  // number. A tree has a couple of dozen kinds, so a short scan finds one.
-  std::vector<std::string_view> kinds;
-  std::vector<std::uint32_t> kindOf(entries.size());
-  std::size_t lastKind = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view kind = entries[i].kind;
-    if (lastKind >= kinds.size() || kinds[lastKind] != kind) {
-      lastKind = static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), kind) - kinds.begin());
-      if (lastKind == kinds.size()) kinds.push_back(kind);
-    }
-    kindOf[i] = static_cast<std::uint32_t>(lastKind);
-  }
-
-  std::size_t estimate = 64;
-  for (const std::string_view path : paths) estimate += path.size() + 3;
-  for (const SearchEntry& entry : entries) estimate += entry.name.size() + 16;
-  std::string out;
-  out.reserve(estimate);
-  // Entries are one flat array, four values each: name, kind, file, line.
-  out += "vtxSearchIndex({\"version\":1,\"kinds\":[";
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    if (i > 0) out += ',';
-    AppendJsonString(out, kinds[i]);
-  }
-  out += "],\n\"paths\":[";
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (i > 0) out += ',';
-    AppendJsonString(out, paths[i]);
-  }
-  out += "],\n\"entries\":[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += (i % 64 == 0) ? ",\n" : ",";  // lines of bounded length for tools that read lines
-    AppendJsonEntry(out, entries[i].name, kindOf[i], entries[i].file, entries[i].line);
-  }
-  out += "]});\n";
   return out;
 }
 

@@ -21,7 +21,7 @@ namespace vtx::site {
 inline constexpr std::string_view kAssetFolder = "_velltext";
 inline constexpr std::string_view kStyleSheetFile = "_velltext/site.css";
 inline constexpr std::string_view kScriptFile = "_velltext/site.js";
-inline constexpr std::string_view kSearchIndexFile = "_velltext/search-index.js";
+inline constexpr std::string_view kSearchPageFile = "_velltext/search.html";
 
 // The link from the file at from to the file (or file#fragment) at to, both
 // relative to the top folder: "../b/c.pas.html" from "a/x.pas.html". Each
@@ -183,22 +183,8 @@ struct Card {
 // ...]}), seven values a card, in line order.
 std::string CardsScript(const std::vector<Card>& cards);
 
-// One entry of the search index.
-struct SearchEntry {
-  std::string_view name;
-  std::string_view kind;   // as DeclKindName gives it, "file" for a file without a name
-  std::uint32_t file = 0;  // into the paths given with the entries
-  std::uint32_t line = 0;  // from 1; 0 for the file itself
-};
-
-// The search index as a script that hands the data to the search box (a
-// script, not JSON, so that it also loads from file://). paths are the
-// sources' paths in the tree; each page is its path + ".html". The script
-// is one call, vtxSearchIndex({"version":1,"kinds":[...],"paths":[...],
-// "entries":[...]}), with entries flat, four values each: name, number in
-// kinds, number in paths, line. Every string is JSON-escaped, U+2028 and
-// U+2029 included; bytes that are not UTF-8 become U+FFFD.
-std::string SearchIndexScript(const std::vector<std::string_view>& paths,
-                              const std::vector<SearchEntry>& entries);
+// The page of all the results of a query (its address's ?q=), which the
+// site's script fills in.
+std::string SearchPageHtml(std::string_view siteName, std::string_view theme);
 
 }  // namespace vtx::site

@@ -108,7 +108,7 @@ TEST(SiteHtml, StyleSheetIsThePageSheetFollowedByTheSiteRules) {
   EXPECT_TRUE(sheet.starts_with(".page { color: red }\n")) << sheet.substr(0, 80);
   EXPECT_NE(sheet.find(".vt-bar"), std::string::npos);
   EXPECT_NE(sheet.find("a.vt-ref"), std::string::npos);
-  EXPECT_NE(SiteScript().find("vtxSearchIndex"), std::string_view::npos);
+  EXPECT_NE(SiteScript().find("vtxSearchData"), std::string_view::npos);
   EXPECT_NE(SiteScript().find("data-vt-root"), std::string_view::npos);
 }
 
@@ -418,41 +418,6 @@ TEST(SiteHtml, DeclarationsPageLinksEachHalfToTheOther) {
   EXPECT_NE(html.find("<span class=\"vt-partner\">heading: <a href=\"Shapes.pas.html#L12\">src/Shapes.pas:12</a></span>"),
             std::string::npos);
   EXPECT_EQ(Count(html, "vt-partner"), 2u) << "TShape has no partner";
-}
-
-TEST(SiteHtml, SearchIndexScriptIsCompactAndEscaped) {
-  const std::vector<std::string_view> paths = {"src/a.pas", "we\"ird\\dir/b\n.pas"};
-  const std::vector<SearchEntry> entries = {
-      {"TShape", "class", 0, 10},
-      {"Area", "function", 0, 12},
-      {"Quote\"Back\\slash", "class", 1, 3},
-      {"ctl\x01\x1F", "const", 1, 4},
-      {"sep\xE2\x80\xA8par\xE2\x80\xA9", "var", 1, 5},
-      {"</script>", "var", 1, 6},
-      {"caf\xC3\xA9", "unit", 1, 1},
-      {"bad\xFF", "var", 1, 7},
-  };
-  const std::string script = SearchIndexScript(paths, entries);
-  EXPECT_TRUE(script.starts_with("vtxSearchIndex({")) << script;
-  EXPECT_TRUE(script.ends_with("});\n")) << script;
-  EXPECT_NE(script.find("\"kinds\":[\"class\",\"function\",\"const\",\"var\",\"unit\"]"), std::string::npos) << script;
-  EXPECT_NE(script.find("\"paths\":[\"src/a.pas\",\"we\\\"ird\\\\dir/b\\n.pas\"]"), std::string::npos);
-  EXPECT_NE(script.find("\"entries\":[\"TShape\",0,0,10,\"Area\",1,0,12,\"Quote\\\"Back\\\\slash\",0,1,3,"),
-            std::string::npos);
-  EXPECT_NE(script.find("\"ctl\\u0001\\u001F\",2,1,4"), std::string::npos);
-  EXPECT_NE(script.find("\"sep\\u2028par\\u2029\",3,1,5"), std::string::npos);
-  EXPECT_NE(script.find("\"\\u003C/script>\",3,1,6"), std::string::npos);
-  EXPECT_NE(script.find("\"caf\xC3\xA9\",4,1,1"), std::string::npos);
-  EXPECT_NE(script.find("\"bad\\uFFFD\",3,1,7"), std::string::npos);
-  // Nothing raw that ends a JavaScript line or a string inside the data.
-  EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
-  EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);
-  EXPECT_EQ(script.find('\x01'), std::string::npos);
-  EXPECT_EQ(script.find("b\n.pas"), std::string::npos);
-}
-
-TEST(SiteHtml, SearchIndexScriptOfAnEmptyTreeStillCallsTheSearch) {
-  EXPECT_EQ(SearchIndexScript({}, {}), "vtxSearchIndex({\"version\":1,\"kinds\":[],\n\"paths\":[],\n\"entries\":[]});\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace vtx::site {
 
 SiteLinks::SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
                      Worker& worker, std::vector<UseRecord>& uses, UseLines& useLines,
-                     std::vector<CandidateSet>& candidates, CardNotes& cards)
+                     std::vector<CandidateSet>& candidates, CardNotes& cards, TextNotes& text)
     : index_(index),
       entries_(entries),
       file_(file),
@@ -20,6 +20,7 @@ SiteLinks::SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entri
       useLines_(useLines),
       candidates_(candidates),
       cards_(cards),
+      text_(text),
       resolver_(index, file),
       inactive_(index.InactiveSpans(file)) {
   worker_.scanner.Reset();
@@ -28,6 +29,10 @@ SiteLinks::SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entri
     if (IsListed(outline_, d) && index.Declares({file, d})) listed.push_back(d);
   }
   cards_.Want(outline_, std::move(listed));
+}
+
+void SiteLinks::LineText(std::int64_t index, std::string_view line) {
+  text_.Line(static_cast<std::uint32_t>(index), line);
 }
 
 void SiteLinks::LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,

@@ -19,6 +19,7 @@
 #include "site/site_index.h"
 #include "site/site_stage.h"
 #include "site/site_cards.h"
+#include "site/site_text_index.h"
 #include "site/site_use_lines.h"
 
 namespace vtx::site {
@@ -53,15 +54,18 @@ class SiteLinks final : public LineDecorator {
   // The page's uses of declarations go to uses, in line order, each place
   // (declaration and line) once, and the code of their lines to useLines;
   // the names it cannot decide link to its list's entries of candidates,
-  // each set once; the cards of its listed declarations go to cards.
+  // each set once; the cards of its listed declarations go to cards, and
+  // every line's words and text to text.
   SiteLinks(const SiteIndex& index, const std::vector<SiteEntry>& entries, std::uint32_t file,
             Worker& worker, std::vector<UseRecord>& uses, UseLines& useLines, std::vector<CandidateSet>& candidates,
-            CardNotes& cards);
+            CardNotes& cards, TextNotes& text);
 
   void LinksOf(std::int64_t index, std::string_view line, const std::vector<Token>& tokens,
                std::vector<CodeLink>& links) override;
   // The text the target leaves out becomes one dimmed token.
   void Recolour(std::vector<Token>& tokens) override;
+  // Every line's words and text go to the page's text notes.
+  void LineText(std::int64_t index, std::string_view line) override;
 
  private:
   struct Pending {
@@ -105,6 +109,7 @@ class SiteLinks final : public LineDecorator {
   std::string_view line_;  // the line being linked
   std::vector<CandidateSet>& candidates_;
   CardNotes& cards_;
+  TextNotes& text_;
   std::size_t lineUses_ = 0;  // where this line's uses start in uses_
   ReferenceResolver resolver_;
   std::int64_t scanned_ = 0;

@@ -21,6 +21,7 @@
 #include "pascal/pascal_outline.h"
 #include "site/site_build.h"
 #include "site/site_index.h"
+#include "site/site_text_index.h"
 
 namespace vtx::site {
 
@@ -48,6 +49,8 @@ struct Worker {
   std::vector<Token> tokens;
   std::string page;               // the page being made
   std::size_t identifierLinks = 0;
+  TextNotes text;                 // the words and lines of the page being made
+  TextPostings postings{1};       // the words of every page this worker made
 };
 
 inline bool Interrupted(const std::atomic<bool>* interrupt) {
@@ -111,7 +114,7 @@ inline std::string_view NameOf(std::string_view path) {
 }
 
 // Whether a declaration has an entry in its file's list: parameters and
-
+// what routines declare inside them have none.
 inline bool IsListed(const Outline& outline, std::uint32_t decl) {
   const Declaration& d = outline.declarations[decl];
   return d.scope < outline.scopes.size() && outline.scopes[d.scope].kind != ScopeKind::kRoutine &&

@@ -1,0 +1,54 @@
+// Makes and writes a site's search data once its pages are made: the root
+// file (the tree's paths, kinds and where each shard starts), the shards of
+// the declaration index with their uses counts, and the word shards and
+// posting blocks of the full text (whose line chunks the page workers
+// wrote). Runs threads of its own; reads its inputs only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "site/site_index.h"
+#include "site/site_stage.h"
+#include "site/site_text_index.h"
+#include "site/site_uses.h"
+
+namespace vtx::site {
+
+inline constexpr std::string_view kSearchFolder = "_velltext/search";
+
+// The relative path of search data file name.
+std::string SearchDataPath(std::string_view name);
+
+struct SearchDataInput {
+  const std::vector<SiteSource>& tree;
+  const std::vector<SiteEntry>& entries;
+  const SiteIndex& index;
+  const UsePlaces& places;
+  std::span<const TextPostings* const> postings;  // every worker's
+  std::uint32_t textShards = 1;
+  std::span<const std::uint32_t> chunks;          // by file: the line chunks written for it, 0 for none
+};
+
+// What it made, for the site's figures.
+struct SearchDataSummary {
+  std::size_t declarations = 0;  // rows of the declaration index
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;       // of every file it wrote
+};
+
+// Makes the data on up to threads threads; calls announce with the
+// relative path of every file it is about to write (false stops it there:
+// nothing is written), then writes each through write, which gives the
+// failure's message or nothing. The failures are appended to failures.
+SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t threads,
+                                  const std::function<bool(const std::vector<std::string>&)>& announce,
+                                  const std::function<std::optional<std::string>(const std::string&, const std::string&)>& write,
+                                  std::vector<std::string>& failures);
+
+}  // namespace vtx::site

@@ -1,0 +1,222 @@
+#include "site/site_text_index.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "site/site_json.h"
+
+namespace vtx::site {
+
+namespace {
+
+constexpr std::size_t kMaxWordBytes = 48;
+
+bool IsWordByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+}
+
+void PutVarint(std::string& out, std::uint32_t value) {
+  while (value >= 0x80) {
+    out += static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  out += static_cast<char>(value);
+}
+
+std::uint32_t GetVarint(std::string_view in, std::size_t& at) {
+  std::uint32_t value = 0;
+  for (int shift = 0; at < in.size(); shift += 7) {
+    const auto byte = static_cast<unsigned char>(in[at++]);
+    value |= std::uint32_t{byte & 0x7Fu} << shift;
+    if (byte < 0x80) break;
+  }
+  return value;
+}
+
+// The bytes of text up to limit, cut back to a character's start.
+std::string_view CutAt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t from = text.find_first_not_of(" \t\f\v");
+  if (from == std::string_view::npos) return {};
+  return text.substr(from, text.find_last_not_of(" \t\f\v") - from + 1);
+}
+
+void AppendNumber(std::string& out, std::uint32_t value) { out += std::to_string(value); }
+
+}  // namespace
+
+std::uint32_t TextChunks(std::uint32_t lines) { return std::max<std::uint32_t>(1, (lines + kTextChunkLines - 1) / kTextChunkLines); }
+
+std::uint32_t TextShardCount(std::uint64_t sourceBytes) {
+  const std::uint64_t wanted = std::clamp<std::uint64_t>(sourceBytes / (512 * 1024), 1, 4096);
+  return static_cast<std::uint32_t>(std::bit_floor(wanted));
+}
+
+std::uint32_t WordShard(std::string_view word, std::uint32_t shards) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : word) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash % shards;
+}
+
+std::string TextChunkName(std::uint32_t file, std::uint32_t chunk) {
+  return "t" + std::to_string(file) + "-" + std::to_string(chunk);
+}
+
+std::string WordShardName(std::uint32_t shard) { return "w" + std::to_string(shard); }
+
+std::string PostingBlockName(std::uint32_t shard, std::uint32_t word, std::uint32_t block) {
+  return "p" + std::to_string(shard) + "-" + std::to_string(word) + "-" + std::to_string(block);
+}
+
+void TextNotes::Start(std::uint32_t chunks) {
+  chunks_ = std::max<std::uint32_t>(1, chunks);
+  chunkJson_.assign(chunks_, std::string());
+  words_.clear();
+}
+
+void TextNotes::Line(std::uint32_t line, std::string_view text) {
+  std::string& chunk = chunkJson_[std::min(line / kTextChunkLines, chunks_ - 1)];
+  if (!chunk.empty()) chunk += ',';
+  AppendJsonString(chunk, CutAt(Trimmed(text), kTextLineBytes));
+  const std::uint32_t number = line + 1;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!IsWordByte(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && IsWordByte(static_cast<unsigned char>(text[end]))) ++end;
+    if (end - i >= 2 && end - i <= kMaxWordBytes) {
+      word_.assign(text, i, end - i);
+      for (char& c : word_) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      std::vector<std::uint32_t>& lines = words_[word_];
+      if (lines.empty() || lines.back() != number) lines.push_back(number);
+    }
+    i = end;
+  }
+}
+
+std::string TextNotes::ChunkJson(std::uint32_t chunk) const {
+  std::string out;
+  out.reserve(chunkJson_[chunk].size() + 16);
+  out += "{\"lines\":[";
+  out += chunkJson_[chunk];
+  out += "]}";
+  return out;
+}
+
+void TextPostings::Add(std::uint32_t file, TextNotes& notes) {
+  const auto count = static_cast<std::uint32_t>(shards_.size());
+  for (const auto& [word, lines] : notes.words_) {
+    std::string& out = shards_[WordShard(word, count)];
+    PutVarint(out, static_cast<std::uint32_t>(word.size()));
+    out += word;
+    PutVarint(out, file);
+    PutVarint(out, static_cast<std::uint32_t>(lines.size()));
+    std::uint32_t last = 0;
+    for (const std::uint32_t line : lines) {
+      PutVarint(out, line - last);
+      last = line;
+    }
+  }
+  notes.words_.clear();
+}
+
+TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint32_t shard) {
+  // Each word's groups of lines: one a file, from whichever worker read it.
+  struct Group {
+    std::uint32_t file;
+    std::uint32_t count;
+    std::string_view records;
+    std::size_t at;  // where its line steps start in records
+  };
+  std::unordered_map<std::string_view, std::vector<Group>> words;
+  for (const TextPostings* worker : workers) {
+    const std::string_view records = worker->Records(shard);
+    for (std::size_t at = 0; at < records.size();) {
+      const std::uint32_t length = GetVarint(records, at);
+      const std::string_view word = records.substr(at, length);
+      at += length;
+      const std::uint32_t file = GetVarint(records, at);
+      const std::uint32_t count = GetVarint(records, at);
+      words[word].push_back({file, count, records, at});
+      for (std::uint32_t k = 0; k < count; ++k) GetVarint(records, at);
+    }
+  }
+  std::vector<std::string_view> order;
+  order.reserve(words.size());
+  for (const auto& entry : words) order.push_back(entry.first);
+  std::sort(order.begin(), order.end());
+
+  // Appends the groups [from, to) of a word's postings to out, the file
+  // steps counted from from's.
+  auto appendGroups = [](std::string& out, std::span<const Group> groups, std::uint32_t lastFile) {
+    bool first = true;
+    for (const Group& group : groups) {
+      if (!first) out += ',';
+      first = false;
+      AppendNumber(out, group.file - lastFile);
+      lastFile = group.file;
+      out += ',';
+      AppendNumber(out, group.count);
+      std::size_t at = group.at;
+      for (std::uint32_t k = 0; k < group.count; ++k) {
+        out += ',';
+        AppendNumber(out, GetVarint(group.records, at));
+      }
+    }
+  };
+
+  TextShardFiles files;
+  std::string& out = files.json;
+  out += "{\"words\":[";
+  std::size_t written = 0;
+  for (const std::string_view word : order) {
+    std::vector<Group>& groups = words[word];
+    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.file < b.file; });
+    std::uint32_t total = 0;
+    for (const Group& group : groups) total += group.count;
+    if (written > 0) out += written % 32 == 0 ? ",\n" : ",";  // lines of bounded length for tools that read lines
+    ++written;
+    AppendJsonString(out, word);
+    out += ',';
+    AppendNumber(out, total);
+    out += ',';
+    if (total <= kTextInlinePostings) {
+      out += '[';
+      appendGroups(out, groups, 0);
+      out += ']';
+      continue;
+    }
+    // Blocks of whole groups, each about kTextBlockPostings lines.
+    std::vector<std::string>& blocks = files.blocks.emplace_back();
+    for (std::size_t g = 0; g < groups.size();) {
+      std::size_t end = g;
+      std::uint32_t lines = 0;
+      while (end < groups.size() && (end == g || lines + groups[end].count <= kTextBlockPostings)) {
+        lines += groups[end++].count;
+      }
+      std::string block = "{\"postings\":[";
+      appendGroups(block, std::span<const Group>(groups).subspan(g, end - g), 0);
+      block += "]}";
+      blocks.push_back(std::move(block));
+      g = end;
+    }
+    AppendNumber(out, static_cast<std::uint32_t>(blocks.size()));
+  }
+  out += "]}";
+  return files;
+}
+
+}  // namespace vtx::site

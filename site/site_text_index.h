@@ -1,0 +1,88 @@
+// The full-text tier of a site's search: every word of the sources (runs
+// of letters, digits and '_', ASCII case folded) with the lines it is on,
+// split into shards by a hash of the word, and the lines themselves in
+// chunks of kTextChunkLines per file, so that the box can show and check a
+// line it found. A worker fills one TextNotes per file and hands it to its
+// TextPostings; once every page is made, each shard is merged from every
+// worker's postings. Not thread-safe: one TextNotes and one TextPostings per
+// thread; TextShard reads the postings of all, once they are done.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vtx::site {
+
+inline constexpr std::uint32_t kTextChunkLines = 512;
+// The bytes of a line the chunks keep (cut at a character's start); its
+// words are all found however long it is.
+inline constexpr std::size_t kTextLineBytes = 400;
+// A word on more lines than this has its lines in files of their own, in
+// blocks of kTextBlockPostings, instead of in its shard.
+inline constexpr std::uint32_t kTextInlinePostings = 512;
+inline constexpr std::uint32_t kTextBlockPostings = 16384;
+
+// The chunk files of a source of lines lines (one at least).
+std::uint32_t TextChunks(std::uint32_t lines);
+// The number of word shards of a tree of sources of sourceBytes in all: a
+// power of two, about one a half megabyte of sources.
+std::uint32_t TextShardCount(std::uint64_t sourceBytes);
+// The shard of a folded word: FNV-1a of its bytes, modulo shards (the box's
+// script computes the same).
+std::uint32_t WordShard(std::string_view word, std::uint32_t shards);
+
+// The search data file names.
+std::string TextChunkName(std::uint32_t file, std::uint32_t chunk);
+std::string WordShardName(std::uint32_t shard);
+std::string PostingBlockName(std::uint32_t shard, std::uint32_t word, std::uint32_t block);
+
+// One source's words and lines, line by line in order.
+class TextNotes {
+ public:
+  // Starts a source whose lines go to chunks chunk files (TextChunks).
+  void Start(std::uint32_t chunks);
+  void Line(std::uint32_t line, std::string_view text);
+  // The JSON of chunk c, {"lines":[...]}, each line trimmed of the blanks
+  // around it and cut to kTextLineBytes.
+  std::string ChunkJson(std::uint32_t chunk) const;
+  std::uint32_t Chunks() const { return chunks_; }
+
+ private:
+  friend class TextPostings;
+  std::uint32_t chunks_ = 1;
+  std::vector<std::string> chunkJson_;  // each chunk's "lines" values so far
+  std::unordered_map<std::string, std::vector<std::uint32_t>> words_;  // folded word: its lines, from 1
+  std::string word_;
+};
+
+// One worker's words of the files it read, by shard.
+class TextPostings {
+ public:
+  explicit TextPostings(std::uint32_t shards) : shards_(shards) {}
+  // Takes notes' words for file (and empties them).
+  void Add(std::uint32_t file, TextNotes& notes);
+  // The records of shard, in the order the files were added.
+  std::string_view Records(std::uint32_t shard) const { return shards_[shard]; }
+
+ private:
+  std::vector<std::string> shards_;  // per shard: records of word, file, lines, varint-coded
+};
+
+// A shard's files: its JSON, {"words":[word, lines, postings, ...]} with
+// three values a word in word order (postings: a flat array of groups of
+// file step, count, first line and line steps; or, for a word on more than
+// kTextInlinePostings lines, the number of its blocks), and the JSON of
+// each block of those words, {"postings":[...]}, in word order then block
+// order.
+struct TextShardFiles {
+  std::string json;
+  std::vector<std::vector<std::string>> blocks;  // by big word, by block
+};
+TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint32_t shard);
+
+}  // namespace vtx::site
