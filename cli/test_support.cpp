@@ -103,15 +103,51 @@ std::vector<std::string> ListDirectory(const std::string& directory) {
   return names;
 }
 
+namespace {
+
+// The values of the JSON array that follows "NAME":[ in json, each as its
+// JSON text (strings with their quotes and escapes).
+std::vector<std::string> JsonColumn(const std::string& json, const std::string& name) {
+  std::vector<std::string> values;
+  std::size_t at = json.find("\"" + name + "\":[");
+  if (at == std::string::npos) return values;
+  at += name.size() + 4;
+  while (at < json.size() && json[at] != ']') {
+    const std::size_t start = at;
+    if (json[at] == '"') {
+      for (++at; at < json.size() && json[at] != '"'; ++at) {
+        if (json[at] == '\\') ++at;
+      }
+      ++at;
+    } else {
+      while (at < json.size() && json[at] != ',' && json[at] != ']') ++at;
+    }
+    values.push_back(json.substr(start, at - start));
+    if (at < json.size() && json[at] == ',') ++at;
+  }
+  return values;
+}
+
+}  // namespace
+
 std::string SearchDeclarationsJson(const std::string& folder) {
-  std::string json;
+  static const char* const kColumns[] = {"name", "kind", "owner", "file", "line", "uses", "bodyFile", "bodyLine", "key"};
+  std::string rows;
   for (int shard = 0;; ++shard) {
     const std::string script = ReadFile(folder + "/_velltext/search/d" + std::to_string(shard) + ".js");
     if (script.empty()) break;
-    json += vtx::site::UnpackedJson(script);
-    json += '\n';
+    const std::string json = vtx::site::UnpackedJson(script);
+    std::vector<std::vector<std::string>> columns;
+    for (const char* column : kColumns) columns.push_back(JsonColumn(json, column));
+    for (std::size_t r = 0; r < columns[0].size(); ++r) {
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        rows += c > 0 ? "," : "";
+        rows += r < columns[c].size() ? columns[c][r] : "?";
+      }
+      rows += '\n';
+    }
   }
-  return json;
+  return rows;
 }
 
 Child::Child(const std::vector<std::string>& args, const RunOptions& options) : options_(options) {

@@ -23,8 +23,9 @@ using vtx::testing::ReadFile;
 bool Exists(const std::string& path);
 // Names in directory (not recursive), sorted.
 std::vector<std::string> ListDirectory(const std::string& directory);
-// The JSON of every shard of the declaration index of the site in folder,
-// one after another; empty when it has none.
+// The rows of the declaration index of the site in folder, one a line, its
+// nine values as JSON texts: name, kind, owner, file, line, uses, body
+// file, body line, key; empty when it has none.
 std::string SearchDeclarationsJson(const std::string& folder);
 
 struct RunOptions {

@@ -775,7 +775,7 @@ TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
     EXPECT_EQ(list.find("Dll") == std::string::npos, target);
     // The search index: the rows of the name's own key (key 0).
     const std::string search = SearchDeclarationsJson(out / "site");
-    const std::regex own(R"re("QtLib",\d+,"",\d+,\d+,\d+,-?\d+,\d+,0[,\]])re");
+    const std::regex own(R"re("QtLib",\d+,"",\d+,\d+,\d+,-?\d+,\d+,0\n)re");
     const auto rows = std::distance(std::sregex_iterator(search.begin(), search.end(), own), std::sregex_iterator());
     EXPECT_EQ(rows, target ? 1 : 2) << search;
     EXPECT_EQ(search.find("Dll") == std::string::npos, target);

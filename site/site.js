@@ -622,24 +622,26 @@ var vtxFind = (function () {
 
   function loadShards(numbers) {
     return Promise.all(numbers.map(function (s) {
-      return vtxSearch.load("d" + s).then(function (data) { return data.rows; }, function () { return []; });
+      return vtxSearch.load("d" + s).then(null, function () { return { name: [] }; });
     }));
   }
 
   // Each row's key, as the index made it.
   function keyOfRow(rows, r) {
-    var key = rows[r + 8];
+    var key = rows.key[r];
     if (typeof key === "string") return { text: key, how: "initials" };
-    var name = fold(rows[r]);
+    var name = fold(rows.name[r]);
     return key === 0 ? { text: name, how: "name" } : { text: name.slice(key), how: "part" };
   }
 
-  // How well a key matches: 0 the name whole, 1 its start, 2 a part whole,
-  // 3 the initials, 4 a part's start, 5 the initials' start; -1 not at all.
+  // How well a key matches: 0 the name whole; 1 the start of the name, a
+  // part whole or the initials (which of them a reader meant, the uses
+  // tell: "TCF" is TCustomForm more often than TCFiler); 2 a part's start,
+  // 3 the initials' start; -1 not at all.
   function tierOf(key, wanted) {
-    if (key.text === wanted) return key.how === "name" ? 0 : key.how === "part" ? 2 : 3;
+    if (key.text === wanted) return key.how === "name" ? 0 : 1;
     if (key.text.lastIndexOf(wanted, 0) !== 0) return -1;
-    return key.how === "name" ? 1 : key.how === "part" ? 4 : 5;
+    return key.how === "name" ? 1 : key.how === "part" ? 2 : 3;
   }
 
   // Whether the qualifiers before a name (Unit.TType.) stand, in order,
@@ -698,37 +700,37 @@ var vtxFind = (function () {
       var byPlace = {};
       var hits = [];
       lists.forEach(function (rows) {
-        for (var r = 0; r + 8 < rows.length; r += 9) {
+        for (var r = 0; r < rows.name.length; r++) {
           var tier = tierOf(keyOfRow(rows, r), wanted);
           if (tier < 0) continue;
-          var kind = root.kinds[rows[r + 1]];
+          var kind = root.kinds[rows.kind[r]];
           if (query.kinds && query.kinds.indexOf(kind) < 0) continue;
-          var file = rows[r + 3];
+          var file = rows.file[r];
           if (query.folder && root.folded[file].lastIndexOf(query.folder, 0) !== 0) continue;
-          var owner = rows[r + 2];
-          var unit = root.units[file];
+          var owner = rows.owner[r];
+          var unit = unitOf(root, file);
           if (!qualified(qualifiers, owner, unit)) continue;
           if (others.length > 0) {
-            var words = wordsOf(rows[r], owner, unit);
+            var words = wordsOf(rows.name[r], owner, unit);
             var all = others.every(function (o) {
               return words.some(function (w) { return w.lastIndexOf(o, 0) === 0; });
             });
             if (!all) continue;
           }
-          var place = file + ":" + rows[r + 4];
+          var place = file + ":" + rows.line[r];
           var seen = byPlace[place];
           if (seen) {
             if (tier < seen.tier) seen.tier = tier;
             continue;
           }
-          var uses = rows[r + 5];
+          var uses = rows.uses[r];
           // The reader's own file and folder count as more uses.
           var weight = uses + 1;
           if (context && file === context.file) weight *= 4;
           else if (readerFolder !== null && folderOf(root.paths[file]) === readerFolder) weight *= 2;
           var hit = {
-            tier: tier, weight: weight, name: rows[r], owner: owner, kind: kind, file: file,
-            line: rows[r + 4], uses: uses, bodyFile: rows[r + 6], bodyLine: rows[r + 7]
+            tier: tier, weight: weight, name: rows.name[r], owner: owner, kind: kind, file: file,
+            line: rows.line[r], uses: uses, bodyFile: rows.bodyFile[r], bodyLine: rows.bodyLine[r]
           };
           byPlace[place] = hit;
           hits.push(hit);
@@ -742,6 +744,16 @@ var vtxFind = (function () {
       if (limit && hits.length > limit) hits.length = limit;
       return { hits: hits, total: total, partial: partial };
     });
+  }
+
+  // The unit a file is part of: as the root says, else the file's own name.
+  function unitOf(root, file) {
+    var unit = root.units[file];
+    if (unit) return unit;
+    var path = String(root.paths[file]);
+    var base = path.slice(path.lastIndexOf("/") + 1);
+    var dot = base.lastIndexOf(".");
+    return dot > 0 ? base.slice(0, dot) : base;
   }
 
   function folderOf(path) {
@@ -764,27 +776,41 @@ var vtxFind = (function () {
     return la > lb ? a.slice(i + 1) === b.slice(i) : a.slice(i) === b.slice(i + 1);
   }
 
-  // The most used name one edit from term, among the names whose first two
-  // characters are the term's (also swapped, or with its second left out).
+  // The most used name one edit from term. The names it looks among are
+  // those of the shards where term's variants would stand: two characters
+  // swapped or one left out anywhere, another or one more from the third
+  // on (a typo seldom hits the first two), at most kTypoShards of them.
+  var kTypoShards = 8;
   function corrected(root, term) {
     if (term.length < 3) return Promise.resolve(null);
-    var prefixes = [term.slice(0, 2), term.charAt(1) + term.charAt(0), term.charAt(0) + term.charAt(2)];
+    var variants = [];
+    for (var i = 0; i + 1 < term.length; i++) {
+      variants.push(term.slice(0, i) + term.charAt(i + 1) + term.charAt(i) + term.slice(i + 2));
+    }
+    for (var d = 1; d < term.length; d++) variants.push(term.slice(0, d) + term.slice(d + 1));
+    var letters = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    for (var at = 2; at <= term.length; at++) {
+      for (var l = 0; l < letters.length; l++) {
+        var c = letters.charAt(l);
+        if (at < term.length) variants.push(term.slice(0, at) + c + term.slice(at + 1));
+        variants.push(term.slice(0, at) + c + term.slice(at));
+      }
+    }
     var numbers = [];
-    prefixes.forEach(function (p) {
-      shardsFor(root.decl.first, p).slice(0, 3).forEach(function (s) {
-        if (numbers.indexOf(s) < 0) numbers.push(s);
-      });
-    });
+    for (var v = 0; v < variants.length && numbers.length < kTypoShards; v++) {
+      var s = shardsFor(root.decl.first, variants[v])[0];
+      if (numbers.indexOf(s) < 0) numbers.push(s);
+    }
     return loadShards(numbers).then(function (lists) {
       var best = null;
       var uses = {};
       lists.forEach(function (rows) {
-        for (var r = 0; r + 8 < rows.length; r += 9) {
-          if (rows[r + 8] !== 0) continue;
-          var key = fold(rows[r]);
+        for (var r = 0; r < rows.name.length; r++) {
+          if (rows.key[r] !== 0) continue;
+          var key = fold(rows.name[r]);
           if (key === term || !oneEdit(key, term)) continue;
-          uses[key] = (uses[key] || 0) + rows[r + 5] + 1;
-          if (!best || uses[key] > uses[best.text]) best = { text: key, name: rows[r] };
+          uses[key] = (uses[key] || 0) + rows.uses[r] + 1;
+          if (!best || uses[key] > uses[best.text]) best = { text: key, name: rows.name[r] };
         }
       });
       return best;
@@ -849,19 +875,31 @@ var vtxFind = (function () {
     return hash;
   }
 
-  // The places of a postings array: [file, line] pairs in order.
+  // The places of postings (base64 of LEB128 numbers: groups of file
+  // step, count, first line and line steps): [file, line] pairs in order.
   function places(postings) {
+    var bytes = atob(postings);
+    var at = 0;
+    function next() {
+      var value = 0;
+      var shift = 0;
+      for (;;) {
+        var b = bytes.charCodeAt(at++);
+        value += (b & 127) * Math.pow(2, shift);
+        if (b < 128 || at >= bytes.length) return value;
+        shift += 7;
+      }
+    }
     var out = [];
     var file = 0;
-    for (var i = 0; i + 1 < postings.length;) {
-      file += postings[i];
-      var count = postings[i + 1];
+    while (at < bytes.length) {
+      file += next();
+      var count = next();
       var line = 0;
       for (var k = 0; k < count; k++) {
-        line += postings[i + 2 + k];
+        line += next();
         out.push([file, line]);
       }
-      i += 2 + count;
     }
     return out;
   }
@@ -1122,21 +1160,27 @@ var vtxFind = (function () {
         if (mine !== generation) return;
         var fileHits = vtxFind.files(query, rootData, limit);
         var groups = [{ title: "Declarations", hits: found.hits }, { title: "Files", hits: fileHits }];
-        var summary = found.total === 0 && fileHits.length === 0 ? "No declaration matches." :
+        var summary = found.total === 0 && fileHits.length === 0 ? "No declaration matches" :
           (found.partial ? "at least " : "") + count(found.total, "declaration", "declarations");
         if (found.corrected) summary = "Showing results for " + found.corrected + " (" + summary + ")";
         show(groups, found.total > found.hits.length ? found.total : 0);
         say(summary);
+        shown(text, "declarations");
         var textSearch = function () {
           textTimer = 0;
           return vtxFind.text(query, allPage ? kMaxAll : kMaxText).then(function (lines) {
             if (mine !== generation) return;
-            groups.push({ title: "Text matches", hits: lines.hits });
+            // A declaration's own line is listed once, as the declaration.
+            var listed = {};
+            found.hits.forEach(function (h) { listed[h.file + ":" + h.line] = true; });
+            groups.push({ title: "Text matches", hits: lines.hits.filter(function (h) { return !listed[h.file + ":" + h.line]; }) });
             show(groups, found.total > found.hits.length || lines.total > lines.hits.length ? -1 : 0);
             if (lines.total > 0) {
-              summary += ", " + (lines.exact ? "" : "at least ") + count(lines.total, "line", "lines") + " of text";
+              summary += (found.total === 0 && fileHits.length === 0 ? "; " : ", ") + (lines.exact ? "" : "at least ") +
+                count(lines.total, "line", "lines") + " of text";
             }
             say(summary);
+            shown(text, "text");
           });
         };
         if (now || allPage) return textSearch();
@@ -1145,6 +1189,12 @@ var vtxFind = (function () {
     }).catch(function () {
       if (!failed) say("The search failed.");
     });
+  }
+
+  // Tells the page (tools and tests) that the results of text are shown:
+  // those of the declarations first, then those with the text matches.
+  function shown(text, phase) {
+    document.dispatchEvent(new CustomEvent("vtxsearchshown", { detail: { text: text, phase: phase } }));
   }
 
   function hitId(n) {

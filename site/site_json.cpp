@@ -1,10 +1,21 @@
 #include "site/site_json.h"
 
+#include <array>
+
 namespace vtx::site {
 
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+
+// The bytes a JSON string holds as they are: printable ASCII but the quote,
+// the backslash and "<".
+constexpr std::array<bool, 256> MakePlainBytes() {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<';
+  return plain;
+}
+constexpr std::array<bool, 256> kPlain = MakePlainBytes();
 
 }  // namespace
 
@@ -38,6 +49,14 @@ std::size_t Utf8Sequence(std::string_view text, std::size_t i, char32_t& code) {
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of plain bytes (nearly all of source text) go in whole.
+    std::size_t run = i;
+    while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) ++run;
+    if (run > i) {
+      out.append(text, i, run - i);
+      i = run;
+      if (i == text.size()) break;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '"' || c == '\\') {
       out += '\\';

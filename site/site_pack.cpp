@@ -14,9 +14,11 @@ namespace {
 // Fast deflating: the search data of a big tree is hundreds of megabytes
 // of JSON, and the levels above this one save a few per cent of it for
 // several times the time.
-constexpr int kLevel = 3;
+constexpr int kLevel = 2;
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kOpen = "vtxSearchData(\"";
+
+}  // namespace
 
 void AppendBase64(std::string& out, const unsigned char* bytes, std::size_t size) {
   out.reserve(out.size() + (size + 2) / 3 * 4);
@@ -38,6 +40,8 @@ void AppendBase64(std::string& out, const unsigned char* bytes, std::size_t size
   }
 }
 
+namespace {
+
 int Base64Value(char c) {
   const std::size_t at = kBase64.find(c);
   return at == std::string_view::npos ? -1 : static_cast<int>(at);
@@ -45,12 +49,12 @@ int Base64Value(char c) {
 
 }  // namespace
 
-std::string PackedScript(std::string_view name, std::string_view json) {
+std::string PackedScript(std::string_view name, std::string_view json, int level) {
   if (json.size() > std::numeric_limits<uLong>::max()) throw std::runtime_error("search data too large");
   uLongf size = compressBound(static_cast<uLong>(json.size()));
   std::string deflated(size, '\0');
   const int status = compress2(reinterpret_cast<Bytef*>(deflated.data()), &size,
-                               reinterpret_cast<const Bytef*>(json.data()), static_cast<uLong>(json.size()), kLevel);
+                               reinterpret_cast<const Bytef*>(json.data()), static_cast<uLong>(json.size()), level == 0 ? kLevel : level);
   if (status != Z_OK) throw std::runtime_error("cannot deflate the search data");
   std::string out;
   out.reserve(kOpen.size() + name.size() + size / 3 * 4 + 16);

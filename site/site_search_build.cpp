@@ -1,11 +1,13 @@
 #include "site/site_search_build.h"
 
 #include <algorithm>
+#include <deque>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "engine/paths.h"
 #include "site/site_json.h"
 #include "site/site_pack.h"
 #include "site/site_search_index.h"
@@ -14,8 +16,8 @@ namespace vtx::site {
 
 namespace {
 
-// About this much JSON a declaration shard: some 25 KB once deflated.
-constexpr std::size_t kDeclShardBytes = 128 * 1024;
+// About this much JSON a declaration shard: some 20 KB once deflated.
+constexpr std::size_t kDeclShardBytes = 64 * 1024;
 
 template <typename Work>
 void RunParallel(std::size_t count, std::size_t threads, Work work) {
@@ -70,54 +72,59 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
                                   const std::function<std::optional<std::string>(const std::string&, const std::string&)>& write,
                                   std::vector<std::string>& failures) {
   SearchDataSummary summary;
-  // The kinds in a fixed order, "file" last (a file without a name).
+  // The kinds in the order of DeclKind, "file" (a file without a name) last.
   std::vector<std::string_view> kinds;
-  auto kindNumber = [&](std::string_view kind) {
-    const auto at = std::find(kinds.begin(), kinds.end(), kind);
-    if (at != kinds.end()) return static_cast<std::uint32_t>(at - kinds.begin());
-    kinds.push_back(kind);
-    return static_cast<std::uint32_t>(kinds.size() - 1);
-  };
+  for (std::uint32_t k = 0; k <= static_cast<std::uint32_t>(DeclKind::kLabel); ++k) {
+    kinds.push_back(DeclKindName(static_cast<DeclKind>(k)));
+  }
+  const auto fileKind = static_cast<std::uint32_t>(kinds.size());
+  kinds.push_back("file");
 
   // The declarations: those of the lists, but labels; a body whose
-  // heading stands elsewhere is found through its heading.
-  std::vector<SearchDecl> decls;
-  std::vector<std::string> owners;  // the owner texts decls refer to
-  owners.reserve(input.tree.size() * 4);
-  std::vector<std::size_t> ownerOf;  // by decl, into owners; kept apart while owners grows
-  for (std::uint32_t f = 0; f < input.tree.size(); ++f) {
-    const Outline& outline = input.tree[f].outline;
-    for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
-      const Declaration& decl = outline.declarations[d];
-      if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !input.index.Declares({f, d})) continue;
-      const DeclRef partner = input.index.Partner({f, d});
-      if (decl.body && partner.valid()) continue;
-      SearchDecl entry;
-      entry.name = decl.name;
-      entry.kind = kindNumber(DeclKindName(decl.kind));
-      entry.file = f;
-      entry.line = decl.at.line + 1;
-      entry.uses = input.places.CountOf(input.places.firstDecl[f] + d);
-      if (partner.valid()) {
-        entry.bodyFile = partner.file;
-        entry.bodyLine = input.tree[partner.file].outline.declarations[partner.decl].at.line + 1;
-        entry.uses += input.places.CountOf(input.places.firstDecl[partner.file] + partner.decl);
+  // heading stands elsewhere is found through its heading. By blocks of
+  // files on threads, then one after another.
+  constexpr std::size_t kFilesABlock = 64;
+  const std::size_t blocks = (input.tree.size() + kFilesABlock - 1) / kFilesABlock;
+  std::vector<std::vector<SearchDecl>> found(blocks);
+  std::vector<std::deque<std::string>> ownersOf(blocks);  // the owner texts of each block's entries
+  RunParallel(blocks, threads, [&](std::size_t b) {
+    const auto last = static_cast<std::uint32_t>(std::min(input.tree.size(), (b + 1) * kFilesABlock));
+    for (auto f = static_cast<std::uint32_t>(b * kFilesABlock); f < last; ++f) {
+      const Outline& outline = input.tree[f].outline;
+      for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+        const Declaration& decl = outline.declarations[d];
+        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !input.index.Declares({f, d})) continue;
+        const DeclRef partner = input.index.Partner({f, d});
+        if (decl.body && partner.valid()) continue;
+        SearchDecl entry;
+        entry.name = decl.name;
+        entry.kind = static_cast<std::uint32_t>(decl.kind);
+        entry.parts = PartsAreKeys(DeclKindName(decl.kind));
+        entry.file = f;
+        entry.line = decl.at.line + 1;
+        entry.uses = input.places.CountOf(input.places.firstDecl[f] + d);
+        if (partner.valid()) {
+          entry.bodyFile = partner.file;
+          entry.bodyLine = input.tree[partner.file].outline.declarations[partner.decl].at.line + 1;
+          entry.uses += input.places.CountOf(input.places.firstDecl[partner.file] + partner.decl);
+        }
+        std::string owner = decl.qualifier;
+        if (owner.empty()) {
+          ForEachOwnerType(outline, decl, [&](const Declaration& type) {
+            owner = owner.empty() ? type.name : type.name + "." + owner;
+          });
+        }
+        std::deque<std::string>& owners = ownersOf[b];
+        if (owners.empty() || owners.back() != owner) owners.push_back(std::move(owner));
+        entry.owner = owners.back();
+        found[b].push_back(entry);
       }
-      std::string owner = decl.qualifier;
-      if (owner.empty()) {
-        ForEachOwnerType(outline, decl, [&](const Declaration& type) {
-          owner = owner.empty() ? type.name : type.name + "." + owner;
-        });
-      }
-      if (owners.empty() || owners.back() != owner) owners.push_back(std::move(owner));
-      ownerOf.push_back(owners.size() - 1);
-      decls.push_back(entry);
     }
-  }
-  for (std::size_t i = 0; i < decls.size(); ++i) decls[i].owner = owners[ownerOf[i]];
-  const std::uint32_t fileKind = kindNumber("file");
+  });
+  std::vector<SearchDecl> decls;
+  for (std::vector<SearchDecl>& block : found) decls.insert(decls.end(), block.begin(), block.end());
   summary.declarations = decls.size();
-  const std::vector<DeclShard> declShards = DeclarationShards(decls, kDeclShardBytes, threads);
+  const DeclarationIndex declIndex(decls, kDeclShardBytes, threads);
 
   // The word shards of the full text.
   std::vector<TextShardFiles> textShards(input.textShards);
@@ -129,7 +136,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   std::vector<std::uint32_t> fileKinds(input.tree.size());
   for (std::uint32_t f = 0; f < input.tree.size(); ++f) {
     const Outline& outline = input.tree[f].outline;
-    fileKinds[f] = outline.name.empty() ? fileKind : kindNumber(DeclKindName(outline.kind));
+    fileKinds[f] = outline.name.empty() ? fileKind : static_cast<std::uint32_t>(outline.kind);
   }
   std::string root = "{\"version\":2,\"kinds\":";
   AppendArray(root, kinds, [](std::string& out, std::string_view kind) { AppendJsonString(out, kind); });
@@ -138,35 +145,48 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   root += ",\n\"fileKinds\":";
   AppendArray(root, fileKinds, [](std::string& out, std::uint32_t kind) { AppendNumber(out, kind); });
   root += ",\n\"units\":";
+  // Empty where the unit's name is the file's (forms.pp of Forms), which
+  // the box reads off the path.
   std::vector<std::string_view> units(input.tree.size());
-  for (std::uint32_t f = 0; f < input.tree.size(); ++f) units[f] = UnitOf(input, f);
+  for (std::uint32_t f = 0; f < input.tree.size(); ++f) {
+    units[f] = UnitOf(input, f);
+    std::string_view base = NameOf(input.entries[f].path);
+    base = base.substr(0, base.rfind('.'));
+    if (EqualsIgnoringAsciiCase(units[f], base)) units[f] = {};
+  }
   AppendArray(root, units, [](std::string& out, std::string_view unit) { AppendJsonString(out, unit); });
   root += ",\n\"chunks\":";
   AppendArray(root, input.chunks, [](std::string& out, std::uint32_t chunks) { AppendNumber(out, chunks); });
   root += ",\n\"decl\":{\"first\":";
-  AppendArray(root, declShards, [](std::string& out, const DeclShard& shard) { AppendJsonString(out, shard.firstKey); });
-  root += ",\"rows\":";
-  AppendNumber(root, decls.size());
+  root += '[';
+  for (std::size_t s = 0; s < declIndex.Shards(); ++s) {
+    if (s > 0) root += ',';
+    AppendJsonString(root, declIndex.FirstKey(s));
+  }
+  root += "],\"rows\":";
+  AppendNumber(root, declIndex.Rows());
   root += "},\n\"text\":{\"shards\":";
   AppendNumber(root, input.textShards);
   root += ",\"chunkLines\":";
   AppendNumber(root, kTextChunkLines);
   root += "}}";
 
-  // Every file by name and JSON; then the names go to the manifest before
-  // the first is written.
+  // Every file by name, and its JSON or the declaration shard that makes
+  // it; the names go to the manifest before the first is written, and
+  // each shard's JSON is made as it is written.
   struct Item {
     std::string name;
     const std::string* json;
+    std::size_t declShard;
   };
   std::vector<Item> items;
-  items.push_back({"root", &root});
-  for (std::size_t s = 0; s < declShards.size(); ++s) items.push_back({"d" + std::to_string(s), &declShards[s].json});
+  items.push_back({"root", &root, 0});
+  for (std::size_t s = 0; s < declIndex.Shards(); ++s) items.push_back({"d" + std::to_string(s), nullptr, s});
   for (std::uint32_t s = 0; s < textShards.size(); ++s) {
-    items.push_back({WordShardName(s), &textShards[s].json});
+    items.push_back({WordShardName(s), &textShards[s].json, 0});
     for (std::uint32_t w = 0; w < textShards[s].blocks.size(); ++w) {
       for (std::uint32_t b = 0; b < textShards[s].blocks[w].size(); ++b) {
-        items.push_back({PostingBlockName(s, w, b), &textShards[s].blocks[w][b]});
+        items.push_back({PostingBlockName(s, w, b), &textShards[s].blocks[w][b], 0});
       }
     }
   }
@@ -180,7 +200,11 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   RunParallel(items.size(), threads, [&](std::size_t i) {
     std::optional<std::string> error;
     try {
-      const std::string script = PackedScript(items[i].name, *items[i].json);
+      const Item& item = items[i];
+      const std::string script =
+          PackedScript(item.name, item.json ? std::string_view(*item.json) : declIndex.ShardJson(item.declShard),
+                       // The root comes before every first result: the smallest it can be.
+                       i == 0 ? 9 : 0);
       bytes += script.size();
       error = write(paths[i], script);
     } catch (const std::exception& e) {

@@ -11,15 +11,6 @@ namespace vtx::site {
 
 namespace {
 
-// A key of a declaration, its text in a shared block.
-struct Row {
-  std::uint32_t keyAt;
-  std::uint32_t keyLength;
-  std::uint32_t decl;
-  std::uint32_t from;   // SearchKey::from
-  SearchKey::Kind kind;
-};
-
 // Runs work(i) for every i below count on up to threads threads.
 template <typename Work>
 void RunParallel(std::size_t count, std::size_t threads, Work work) {
@@ -36,96 +27,132 @@ void RunParallel(std::size_t count, std::size_t threads, Work work) {
 
 void AppendNumber(std::string& out, std::int64_t value) { out += std::to_string(value); }
 
+// Keys of names longer than this are cut: no reader types more.
+constexpr std::size_t kMaxKeyBytes = 255;
+
 }  // namespace
 
-std::vector<DeclShard> DeclarationShards(const std::vector<SearchDecl>& decls, std::size_t shardBytes,
-                                         std::size_t threads) {
-  // The keys, by the first byte of their text, so that each group sorts on
-  // a thread of its own.
-  std::string text;
-  std::vector<std::vector<Row>> groups(256);
-  std::vector<SearchKey> keys;
-  for (std::uint32_t d = 0; d < decls.size(); ++d) {
-    keys.clear();
-    AppendSearchKeys(decls[d].name, keys);
-    for (const SearchKey& key : keys) {
-      if (key.text.empty()) continue;
-      const Row row{static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(key.text.size()), d, key.from,
-                    key.kind};
-      text += key.text;
-      groups[static_cast<unsigned char>(key.text[0])].push_back(row);
+bool PartsAreKeys(std::string_view kind) { return kind != "const" && kind != "var" && kind != "field"; }
+
+std::string_view DeclarationIndex::KeyOf(const Row& row) const {
+  const std::string& text = row.initials ? initials_[row.decl] : folded_[row.decl];
+  return std::string_view(text).substr(row.from, row.length);
+}
+
+DeclarationIndex::DeclarationIndex(const std::vector<SearchDecl>& decls, std::size_t shardBytes, std::size_t threads)
+    : decls_(decls), folded_(decls.size()), initials_(decls.size()) {
+  // The keys of each block of declarations on a thread of its own, then in
+  // groups by their first two bytes, each group sorted on a thread.
+  constexpr std::size_t kBlock = 16384;
+  const std::size_t blocks = (decls.size() + kBlock - 1) / kBlock;
+  std::vector<std::vector<Row>> found(blocks);
+  RunParallel(blocks, threads, [&](std::size_t b) {
+    std::vector<SearchKey> keys;
+    for (std::size_t d = b * kBlock; d < std::min(decls.size(), (b + 1) * kBlock); ++d) {
+      keys.clear();
+      AppendSearchKeys(decls[d].name, keys);
+      folded_[d] = std::move(keys.front().text);
+      const auto decl = static_cast<std::uint32_t>(d);
+      const auto cut = [](std::size_t length) { return static_cast<std::uint16_t>(std::min(length, kMaxKeyBytes)); };
+      if (folded_[d].empty()) continue;
+      found[b].push_back({decl, 0, cut(folded_[d].size()), false});
+      if (!decls[d].parts) continue;
+      for (std::size_t k = 1; k < keys.size(); ++k) {
+        if (keys[k].kind == SearchKey::Kind::kPart) {
+          found[b].push_back({decl, keys[k].from, cut(keys[k].text.size()), false});
+        } else {
+          initials_[d] = std::move(keys[k].text);
+          found[b].push_back({decl, 0, cut(initials_[d].size()), true});
+        }
+      }
+    }
+  });
+  auto group = [&](const Row& row) {
+    const std::string_view key = KeyOf(row);
+    return (static_cast<std::size_t>(static_cast<unsigned char>(key[0])) << 8) |
+           (key.size() > 1 ? static_cast<unsigned char>(key[1]) : 0);
+  };
+  std::vector<std::size_t> groupFrom(65537, 0);
+  for (const std::vector<Row>& rows : found) {
+    for (const Row& row : rows) ++groupFrom[group(row) + 1];
+  }
+  for (std::size_t g = 0; g < 65536; ++g) groupFrom[g + 1] += groupFrom[g];
+  rows_.resize(groupFrom.back());
+  {
+    std::vector<std::size_t> next(groupFrom.begin(), groupFrom.end() - 1);
+    for (std::vector<Row>& rows : found) {
+      for (const Row& row : rows) rows_[next[group(row)]++] = row;
+      std::vector<Row>().swap(rows);
     }
   }
-  auto keyOf = [&](const Row& row) { return std::string_view(text).substr(row.keyAt, row.keyLength); };
-  // Within a key: the most used first, then by name, path order and line,
-  // so that the same tree gives the same shards.
-  RunParallel(groups.size(), threads, [&](std::size_t g) {
-    std::sort(groups[g].begin(), groups[g].end(), [&](const Row& a, const Row& b) {
-      if (const int c = keyOf(a).compare(keyOf(b)); c != 0) return c < 0;
-      const SearchDecl& x = decls[a.decl];
-      const SearchDecl& y = decls[b.decl];
-      if (x.uses != y.uses) return x.uses > y.uses;
-      if (x.file != y.file) return x.file < y.file;
-      if (x.line != y.line) return x.line < y.line;
-      return a.kind < b.kind;
-    });
+  // Within a key: the most used first, then by path order and line, so
+  // that the same tree gives the same shards.
+  std::vector<std::size_t> busy;
+  for (std::size_t g = 0; g < 65536; ++g) {
+    if (groupFrom[g + 1] - groupFrom[g] > 1) busy.push_back(g);
+  }
+  RunParallel(busy.size(), threads, [&](std::size_t i) {
+    const std::size_t g = busy[i];
+    std::sort(rows_.begin() + static_cast<std::ptrdiff_t>(groupFrom[g]),
+              rows_.begin() + static_cast<std::ptrdiff_t>(groupFrom[g + 1]), [&](const Row& a, const Row& b) {
+                if (const int c = KeyOf(a).compare(KeyOf(b)); c != 0) return c < 0;
+                const SearchDecl& x = decls_[a.decl];
+                const SearchDecl& y = decls_[b.decl];
+                if (x.uses != y.uses) return x.uses > y.uses;
+                if (x.file != y.file) return x.file < y.file;
+                if (x.line != y.line) return x.line < y.line;
+                return a.from < b.from;
+              });
   });
 
   // Where each shard starts: at a key's first row, once the one before it
   // holds about shardBytes.
-  std::vector<const Row*> rows;
-  for (const std::vector<Row>& group : groups) {
-    for (const Row& row : group) rows.push_back(&row);
-  }
-  std::vector<std::size_t> starts;
   std::size_t bytes = shardBytes;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (bytes >= shardBytes && (i == 0 || keyOf(*rows[i]) != keyOf(*rows[i - 1]))) {
-      starts.push_back(i);
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (bytes >= shardBytes && (i == 0 || KeyOf(rows_[i]) != KeyOf(rows_[i - 1]))) {
+      starts_.push_back(i);
       bytes = 0;
     }
-    const SearchDecl& d = decls[rows[i]->decl];
-    bytes += d.name.size() + d.owner.size() + 40;
+    const SearchDecl& d = decls_[rows_[i].decl];
+    bytes += d.name.size() + d.owner.size() + 32;
   }
-  starts.push_back(rows.size());
+  starts_.push_back(rows_.size());
+  if (starts_.size() == 1) starts_.clear();
+}
 
-  std::vector<DeclShard> shards(starts.size() - 1);
-  RunParallel(shards.size(), threads, [&](std::size_t s) {
-    DeclShard& shard = shards[s];
-    shard.firstKey = keyOf(*rows[starts[s]]);
-    shard.rows = starts[s + 1] - starts[s];
-    std::string& out = shard.json;
-    out.reserve(shardBytes + shardBytes / 4);
-    out += "{\"rows\":[";
-    for (std::size_t i = starts[s]; i < starts[s + 1]; ++i) {
-      const Row& row = *rows[i];
-      const SearchDecl& d = decls[row.decl];
-      if (i > starts[s]) out += (i - starts[s]) % 32 == 0 ? ",\n" : ",";
-      AppendJsonString(out, d.name);
-      out += ',';
-      AppendNumber(out, d.kind);
-      out += ',';
-      AppendJsonString(out, d.owner);
-      out += ',';
-      AppendNumber(out, d.file);
-      out += ',';
-      AppendNumber(out, d.line);
-      out += ',';
-      AppendNumber(out, d.uses);
-      out += ',';
-      AppendNumber(out, d.bodyFile);
-      out += ',';
-      AppendNumber(out, d.bodyLine);
-      out += ',';
-      if (row.kind == SearchKey::Kind::kInitials) {
-        AppendJsonString(out, keyOf(row));
-      } else {
-        AppendNumber(out, row.kind == SearchKey::Kind::kPart ? row.from : 0);
-      }
+std::string_view DeclarationIndex::FirstKey(std::size_t s) const { return KeyOf(rows_[starts_[s]]); }
+
+std::string DeclarationIndex::ShardJson(std::size_t s) const {
+  const std::size_t from = starts_[s];
+  const std::size_t to = starts_[s + 1];
+  std::string out;
+  out.reserve((to - from) * 48);
+  auto column = [&](std::string_view name, auto append) {
+    out += out.empty() ? "{\"" : "],\n\"";
+    out += name;
+    out += "\":[";
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > from) out += ',';
+      append(rows_[i], decls_[rows_[i].decl]);
     }
-    out += "]}";
+  };
+  column("name", [&](const Row&, const SearchDecl& d) { AppendJsonString(out, d.name); });
+  column("kind", [&](const Row&, const SearchDecl& d) { AppendNumber(out, d.kind); });
+  column("owner", [&](const Row&, const SearchDecl& d) { AppendJsonString(out, d.owner); });
+  column("file", [&](const Row&, const SearchDecl& d) { AppendNumber(out, d.file); });
+  column("line", [&](const Row&, const SearchDecl& d) { AppendNumber(out, d.line); });
+  column("uses", [&](const Row&, const SearchDecl& d) { AppendNumber(out, d.uses); });
+  column("bodyFile", [&](const Row&, const SearchDecl& d) { AppendNumber(out, d.bodyFile); });
+  column("bodyLine", [&](const Row&, const SearchDecl& d) { AppendNumber(out, d.bodyLine); });
+  column("key", [&](const Row& row, const SearchDecl&) {
+    if (row.initials) {
+      AppendJsonString(out, KeyOf(row));
+    } else {
+      AppendNumber(out, row.from);
+    }
   });
-  return shards;
+  out += "]}";
+  return out;
 }
 
 }  // namespace vtx::site

@@ -25,21 +25,46 @@ struct SearchDecl {
   std::uint32_t uses = 0;       // the places that use it
   std::int64_t bodyFile = -1;   // a heading's body elsewhere: its file, else -1
   std::uint32_t bodyLine = 0;
+  bool parts = true;            // whether its parts and initials are keys too
 };
 
-// One shard: the first key it holds and its JSON, {"rows":[...]} with nine
-// values a row, in key order: name, kind, owner, file, line, uses, body
-// file (-1 for none), body line, and the key (0: the folded name; a number
-// n: the folded name from byte n on; a string: the initials).
-struct DeclShard {
-  std::string firstKey;
-  std::string json;
-  std::size_t rows = 0;
+// The index's keys in order, cut into shards of about shardBytes of JSON
+// (a key is never cut in two). Each shard's JSON is columns of its rows in
+// key order, {"name":[...],"kind":[...],"owner":[...],"file":[...],
+// "line":[...],"uses":[...],"bodyFile":[...],"bodyLine":[...],"key":[...]}:
+// a row's key is 0 for the folded name, a number n for the folded name
+// from byte n on, a string for the initials. Within a key the most used
+// come first. Made on up to threads threads; decls must outlive it.
+class DeclarationIndex {
+ public:
+  DeclarationIndex(const std::vector<SearchDecl>& decls, std::size_t shardBytes, std::size_t threads);
+
+  std::size_t Shards() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  std::size_t Rows() const { return rows_.size(); }
+  // The first key of shard s.
+  std::string_view FirstKey(std::size_t s) const;
+  // The JSON of shard s; safe from several threads at once.
+  std::string ShardJson(std::size_t s) const;
+
+ private:
+  struct Row {
+    std::uint32_t decl;
+    std::uint32_t from;    // where the key starts in the folded name; for initials, in initials_
+    std::uint16_t length;  // of the key
+    bool initials;
+  };
+  std::string_view KeyOf(const Row& row) const;
+
+  const std::vector<SearchDecl>& decls_;
+  std::vector<std::string> folded_;    // by decl
+  std::vector<std::string> initials_;  // by decl, empty when it has no such key
+  std::vector<Row> rows_;
+  std::vector<std::size_t> starts_;    // of each shard in rows_, then the end
 };
 
-// The shards of decls, each of about shardBytes of JSON (a key is never
-// cut in two), made on up to threads threads.
-std::vector<DeclShard> DeclarationShards(const std::vector<SearchDecl>& decls, std::size_t shardBytes,
-                                         std::size_t threads);
+// Whether the parts of a name of kind (DeclKindName's) are keys: not for
+// constants, variables and fields, which are many and whose parts are
+// rarely what a reader types (GTK_WIDGET_..., FOnChange...).
+bool PartsAreKeys(std::string_view kind);
 
 }  // namespace vtx::site

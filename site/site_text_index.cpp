@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <unordered_map>
 
 #include "site/site_json.h"
+#include "site/site_pack.h"
 
 namespace vtx::site {
 
@@ -49,23 +51,25 @@ std::string_view Trimmed(std::string_view text) {
 
 void AppendNumber(std::string& out, std::uint32_t value) { out += std::to_string(value); }
 
+std::uint32_t Fnv(std::string_view bytes) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
 }  // namespace
 
 std::uint32_t TextChunks(std::uint32_t lines) { return std::max<std::uint32_t>(1, (lines + kTextChunkLines - 1) / kTextChunkLines); }
 
 std::uint32_t TextShardCount(std::uint64_t sourceBytes) {
-  const std::uint64_t wanted = std::clamp<std::uint64_t>(sourceBytes / (512 * 1024), 1, 4096);
+  const std::uint64_t wanted = std::clamp<std::uint64_t>(sourceBytes / (128 * 1024), 1, 8192);
   return static_cast<std::uint32_t>(std::bit_floor(wanted));
 }
 
-std::uint32_t WordShard(std::string_view word, std::uint32_t shards) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : word) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  return hash % shards;
-}
+std::uint32_t WordShard(std::string_view word, std::uint32_t shards) { return Fnv(word) % shards; }
 
 std::string TextChunkName(std::uint32_t file, std::uint32_t chunk) {
   return "t" + std::to_string(file) + "-" + std::to_string(chunk);
@@ -80,7 +84,21 @@ std::string PostingBlockName(std::uint32_t shard, std::uint32_t word, std::uint3
 void TextNotes::Start(std::uint32_t chunks) {
   chunks_ = std::max<std::uint32_t>(1, chunks);
   chunkJson_.assign(chunks_, std::string());
+  text_.clear();
   words_.clear();
+  places_.clear();
+  if (slots_.size() < 1024) slots_.assign(1024, 0);
+  std::fill(slots_.begin(), slots_.end(), 0);
+}
+
+void TextNotes::Grow() {
+  slots_.assign(slots_.size() * 2, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint32_t w = 0; w < words_.size(); ++w) {
+    std::size_t at = words_[w].hash & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = w + 1;
+  }
 }
 
 void TextNotes::Line(std::uint32_t line, std::string_view text) {
@@ -100,8 +118,30 @@ void TextNotes::Line(std::uint32_t line, std::string_view text) {
       for (char& c : word_) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       }
-      std::vector<std::uint32_t>& lines = words_[word_];
-      if (lines.empty() || lines.back() != number) lines.push_back(number);
+      const std::uint32_t hash = Fnv(word_);
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t at = hash & mask;
+      std::uint32_t found = 0;
+      for (; slots_[at] != 0; at = (at + 1) & mask) {
+        const Word& w = words_[slots_[at] - 1];
+        if (w.hash == hash && std::string_view(text_).substr(w.at, w.length) == word_) {
+          found = slots_[at];
+          break;
+        }
+      }
+      if (found == 0) {
+        words_.push_back({static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(word_.size()), hash, 0, 0});
+        text_ += word_;
+        found = static_cast<std::uint32_t>(words_.size());
+        slots_[at] = found;
+        if (words_.size() * 2 > slots_.size()) Grow();
+      }
+      Word& w = words_[found - 1];
+      if (w.lastLine != number) {
+        w.lastLine = number;
+        ++w.count;
+        places_.push_back((std::uint64_t{found - 1} << 32) | number);
+      }
     }
     i = end;
   }
@@ -117,20 +157,29 @@ std::string TextNotes::ChunkJson(std::uint32_t chunk) const {
 }
 
 void TextPostings::Add(std::uint32_t file, TextNotes& notes) {
+  // Each word's lines together, in line order: a counting sort of the
+  // places by word.
+  std::vector<std::uint32_t> from(notes.words_.size() + 1, 0);
+  for (std::size_t w = 0; w < notes.words_.size(); ++w) from[w + 1] = from[w] + notes.words_[w].count;
+  std::vector<std::uint32_t> lines(notes.places_.size());
+  std::vector<std::uint32_t> next(from.begin(), from.end() - 1);
+  for (const std::uint64_t place : notes.places_) lines[next[place >> 32]++] = static_cast<std::uint32_t>(place);
   const auto count = static_cast<std::uint32_t>(shards_.size());
-  for (const auto& [word, lines] : notes.words_) {
-    std::string& out = shards_[WordShard(word, count)];
-    PutVarint(out, static_cast<std::uint32_t>(word.size()));
-    out += word;
+  for (std::size_t w = 0; w < notes.words_.size(); ++w) {
+    const TextNotes::Word& word = notes.words_[w];
+    std::string& out = shards_[word.hash % count];
+    PutVarint(out, word.length);
+    out.append(notes.text_, word.at, word.length);
     PutVarint(out, file);
-    PutVarint(out, static_cast<std::uint32_t>(lines.size()));
+    PutVarint(out, word.count);
     std::uint32_t last = 0;
-    for (const std::uint32_t line : lines) {
-      PutVarint(out, line - last);
-      last = line;
+    for (std::uint32_t k = from[w]; k < from[w + 1]; ++k) {
+      PutVarint(out, lines[k] - last);
+      last = lines[k];
     }
   }
   notes.words_.clear();
+  notes.places_.clear();
 }
 
 TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint32_t shard) {
@@ -138,8 +187,7 @@ TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint
   struct Group {
     std::uint32_t file;
     std::uint32_t count;
-    std::string_view records;
-    std::size_t at;  // where its line steps start in records
+    std::string_view steps;  // its line steps, as the records hold them
   };
   std::unordered_map<std::string_view, std::vector<Group>> words;
   for (const TextPostings* worker : workers) {
@@ -150,8 +198,9 @@ TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint
       at += length;
       const std::uint32_t file = GetVarint(records, at);
       const std::uint32_t count = GetVarint(records, at);
-      words[word].push_back({file, count, records, at});
+      const std::size_t start = at;
       for (std::uint32_t k = 0; k < count; ++k) GetVarint(records, at);
+      words[word].push_back({file, count, records.substr(start, at - start)});
     }
   }
   std::vector<std::string_view> order;
@@ -159,23 +208,20 @@ TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint
   for (const auto& entry : words) order.push_back(entry.first);
   std::sort(order.begin(), order.end());
 
-  // Appends the groups [from, to) of a word's postings to out, the file
-  // steps counted from from's.
-  auto appendGroups = [](std::string& out, std::span<const Group> groups, std::uint32_t lastFile) {
-    bool first = true;
+  // The postings of groups, as a JSON string of base64.
+  std::string bytes;
+  auto appendPostings = [&bytes](std::string& out, std::span<const Group> groups) {
+    bytes.clear();
+    std::uint32_t lastFile = 0;
     for (const Group& group : groups) {
-      if (!first) out += ',';
-      first = false;
-      AppendNumber(out, group.file - lastFile);
+      PutVarint(bytes, group.file - lastFile);
       lastFile = group.file;
-      out += ',';
-      AppendNumber(out, group.count);
-      std::size_t at = group.at;
-      for (std::uint32_t k = 0; k < group.count; ++k) {
-        out += ',';
-        AppendNumber(out, GetVarint(group.records, at));
-      }
+      PutVarint(bytes, group.count);
+      bytes += group.steps;
     }
+    out += '"';
+    AppendBase64(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    out += '"';
   };
 
   TextShardFiles files;
@@ -194,9 +240,7 @@ TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint
     AppendNumber(out, total);
     out += ',';
     if (total <= kTextInlinePostings) {
-      out += '[';
-      appendGroups(out, groups, 0);
-      out += ']';
+      appendPostings(out, groups);
       continue;
     }
     // Blocks of whole groups, each about kTextBlockPostings lines.
@@ -207,9 +251,9 @@ TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint
       while (end < groups.size() && (end == g || lines + groups[end].count <= kTextBlockPostings)) {
         lines += groups[end++].count;
       }
-      std::string block = "{\"postings\":[";
-      appendGroups(block, std::span<const Group>(groups).subspan(g, end - g), 0);
-      block += "]}";
+      std::string block = "{\"postings\":";
+      appendPostings(block, std::span<const Group>(groups).subspan(g, end - g));
+      block += "}";
       blocks.push_back(std::move(block));
       g = end;
     }

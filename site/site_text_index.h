@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vtx::site {
@@ -30,7 +29,7 @@ inline constexpr std::uint32_t kTextBlockPostings = 16384;
 // The chunk files of a source of lines lines (one at least).
 std::uint32_t TextChunks(std::uint32_t lines);
 // The number of word shards of a tree of sources of sourceBytes in all: a
-// power of two, about one a half megabyte of sources.
+// power of two, about one for 128 KiB of sources.
 std::uint32_t TextShardCount(std::uint64_t sourceBytes);
 // The shard of a folded word: FNV-1a of its bytes, modulo shards (the box's
 // script computes the same).
@@ -41,7 +40,8 @@ std::string TextChunkName(std::uint32_t file, std::uint32_t chunk);
 std::string WordShardName(std::uint32_t shard);
 std::string PostingBlockName(std::uint32_t shard, std::uint32_t word, std::uint32_t block);
 
-// One source's words and lines, line by line in order.
+// One source's words and lines, line by line in order. Its word table
+// and buffers are kept from source to source.
 class TextNotes {
  public:
   // Starts a source whose lines go to chunks chunk files (TextChunks).
@@ -54,9 +54,21 @@ class TextNotes {
 
  private:
   friend class TextPostings;
+  struct Word {
+    std::uint32_t at;      // in text_
+    std::uint32_t length;
+    std::uint32_t hash;
+    std::uint32_t lastLine;
+    std::uint32_t count;   // of lines
+  };
+  void Grow();
+
   std::uint32_t chunks_ = 1;
   std::vector<std::string> chunkJson_;  // each chunk's "lines" values so far
-  std::unordered_map<std::string, std::vector<std::uint32_t>> words_;  // folded word: its lines, from 1
+  std::string text_;                    // the words' bytes, folded
+  std::vector<Word> words_;
+  std::vector<std::uint32_t> slots_;    // open addressing into words_, +1; 0 for empty
+  std::vector<std::uint64_t> places_;   // word << 32 | line, in line order
   std::string word_;
 };
 
@@ -74,11 +86,12 @@ class TextPostings {
 };
 
 // A shard's files: its JSON, {"words":[word, lines, postings, ...]} with
-// three values a word in word order (postings: a flat array of groups of
-// file step, count, first line and line steps; or, for a word on more than
-// kTextInlinePostings lines, the number of its blocks), and the JSON of
-// each block of those words, {"postings":[...]}, in word order then block
-// order.
+// three values a word in word order, and the JSON of each block of the
+// words on more than kTextInlinePostings lines, {"postings":"..."}, in word
+// order then block order. Postings are base64 of unsigned LEB128 numbers:
+// groups of file step (from the group before, from 0 for the first), count
+// of lines, first line and line steps; for a word with blocks its value in
+// the shard is the number of its blocks.
 struct TextShardFiles {
   std::string json;
   std::vector<std::vector<std::string>> blocks;  // by big word, by block
