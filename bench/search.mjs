@@ -97,7 +97,7 @@ try {
     const found = await tab.evaluate(() => ({
       bench: window.vtxBench,
       status: document.querySelector('.vt-status').textContent,
-      hits: [...document.querySelectorAll('#vt-results [role="option"] a')].map((a) => ({
+      hits: [...document.querySelectorAll('#vt-results [role="row"] a')].map((a) => ({
         text: a.textContent, href: a.getAttribute('href') })),
     }));
     const heap = await tab.metrics();

@@ -939,7 +939,8 @@ var vtxFind = (function () {
     query.terms.forEach(function (t) { all = all.concat(textWords(t)); });
     phrases.forEach(function (p) { all = all.concat(p); });
     var words = all.filter(function (w, i) { return w.length >= 2 && all.indexOf(w) === i; });
-    if (words.length === 0) return Promise.resolve({ hits: [], total: 0, exact: true });
+    // A kind filter asks for declarations only.
+    if (words.length === 0 || query.kinds) return Promise.resolve({ hits: [], total: 0, exact: true });
     return rootPromise().then(function (root) {
       return Promise.all(words.map(function (w) { return wordEntry(root, w); })).then(function (entries) {
         if (entries.some(function (e) { return !e; })) return { hits: [], total: 0, exact: true };
@@ -949,6 +950,9 @@ var vtxFind = (function () {
           : vtxSearch.load("p" + rarest.shard + "-" + rarest.big + "-0").then(function (d) { return d.postings; });
         return first.then(function (postings) {
           var candidates = places(postings);
+          if (query.folder) {
+            candidates = candidates.filter(function (p) { return root.folded[p[0]].lastIndexOf(query.folder, 0) === 0; });
+          }
           // The other words whose lines are at hand narrow the candidates.
           var checked = true;
           for (var e = 1; e < entries.length; e++) {
@@ -1033,9 +1037,12 @@ var vtxFind = (function () {
 
   input.setAttribute("role", "combobox");
   input.setAttribute("aria-autocomplete", "list");
+  // A grid, not a listbox: each result is a link, which an option may not
+  // hold.
+  input.setAttribute("aria-haspopup", "grid");
   input.setAttribute("aria-expanded", "false");
   input.setAttribute("aria-controls", list.id);
-  list.setAttribute("role", "listbox");
+  list.setAttribute("role", "grid");
   list.setAttribute("aria-label", "Search results");
 
   var rootData = null;
@@ -1253,24 +1260,18 @@ var vtxFind = (function () {
     groups.forEach(function (group) {
       if (group.hits.length === 0) return;
       var box = document.createElement("div");
-      box.setAttribute("role", "group");
+      box.setAttribute("role", "rowgroup");
+      box.setAttribute("aria-label", group.title);
       box.className = "vt-group";
       var title = document.createElement("div");
       title.className = "vt-group-title";
-      title.id = "vt-group-" + target.childNodes.length + (allPage ? "-all" : "");
       title.textContent = group.title;
-      title.setAttribute("role", "presentation");
-      box.setAttribute("aria-labelledby", title.id);
+      title.setAttribute("aria-hidden", "true");
       box.appendChild(title);
       group.hits.forEach(function (hit) {
         var n = hits.length;
         hits.push(hit);
-        var option = document.createElement("div");
-        option.id = hitId(n) + (allPage ? "-all" : "");
-        option.className = "vt-hit" + (hit.kind === "text" ? " vt-hit-text" : "");
-        option.setAttribute("role", "option");
-        option.setAttribute("aria-selected", "false");
-        option.setAttribute("data-vt-hit", String(n));
+        var option = row(n, "vt-hit" + (hit.kind === "text" ? " vt-hit-text" : ""));
         var link = document.createElement("a");
         link.href = pageAddress(hit.file, hit.line);
         link.tabIndex = -1;
@@ -1299,23 +1300,18 @@ var vtxFind = (function () {
         var path = String(rootData.paths[hit.file]);
         where.textContent = hit.line > 0 ? path + ":" + hit.line : path;
         link.appendChild(where);
-        option.appendChild(link);
+        option.firstChild.appendChild(link);
         box.appendChild(option);
       });
       target.appendChild(box);
     });
     if (more && !allPage) {
-      var all = document.createElement("div");
-      all.className = "vt-hit vt-hit-all";
-      all.id = hitId(hits.length);
-      all.setAttribute("role", "option");
-      all.setAttribute("aria-selected", "false");
-      all.setAttribute("data-vt-hit", String(hits.length));
+      var all = row(hits.length, "vt-hit vt-hit-all");
       var allLink = document.createElement("a");
       allLink.href = allAddress();
       allLink.tabIndex = -1;
       allLink.textContent = more > 0 ? "Show all " + more + " declarations and the text matches" : "Show all results";
-      all.appendChild(allLink);
+      all.firstChild.appendChild(allLink);
       hits.push({ all: true });
       list.appendChild(all);
     }
@@ -1335,6 +1331,22 @@ var vtxFind = (function () {
     return !list.hidden;
   }
 
+  // A row of the grid with its one cell, which the keys make the active
+  // descendant.
+  function row(n, className) {
+    var line = document.createElement("div");
+    line.id = hitId(n) + (allPage ? "-all" : "");
+    line.className = className;
+    line.setAttribute("role", "row");
+    line.setAttribute("aria-selected", "false");
+    line.setAttribute("data-vt-hit", String(n));
+    var cell = document.createElement("div");
+    cell.setAttribute("role", "gridcell");
+    cell.id = line.id + "-cell";
+    line.appendChild(cell);
+    return line;
+  }
+
   function setActive(n) {
     if (active >= 0) {
       var old = document.getElementById(hitId(active));
@@ -1344,7 +1356,7 @@ var vtxFind = (function () {
     var option = document.getElementById(hitId(n));
     if (!option) return;
     option.setAttribute("aria-selected", "true");
-    input.setAttribute("aria-activedescendant", option.id);
+    input.setAttribute("aria-activedescendant", option.id + "-cell");
     if (option.scrollIntoView) option.scrollIntoView({ block: "nearest" });
   }
 

@@ -9,6 +9,8 @@
 //
 // With --screenshots it checks nothing and takes site-index.png and
 // site-search.png of the site of examples/.
+import { createReadStream, statSync } from 'node:fs';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -70,14 +72,14 @@ async function expectHighlighted(page, n) {
 async function search(page, text) {
   await page.focus('#vt-q');
   await page.keyboard.type(text);
-  await page.waitForSelector('#vt-results [role="option"]', { visible: true, timeout: 10_000 });
+  await page.waitForSelector('#vt-results [role="row"]', { visible: true, timeout: 10_000 });
   // The list is drawn again as the typing goes on: wait until it stays the
   // same for a few looks, so that what is clicked is the final list.
   let last = '';
   let same = 0;
   for (let look = 0; look < 100 && same < 3; ++look) {
     await new Promise((resolve) => setTimeout(resolve, 100));
-    const now = JSON.stringify(await page.$$eval('#vt-results [role="option"]',
+    const now = JSON.stringify(await page.$$eval('#vt-results [role="row"]',
       (hits) => hits.map((hit) => hit.textContent)));
     same = now === last ? same + 1 : 0;
     last = now;
@@ -109,6 +111,165 @@ async function seriousViolations(page) {
       .map((v) => `${v.id}: ${v.help} (${v.nodes.length}, first ${v.nodes[0]?.target.join(' ')})`);
   });
 }
+
+
+// Serves the folder top over HTTP on loopback, as a plain static server
+// does; resolves to { base, close }.
+async function serve(top) {
+  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = http.createServer((request, response) => {
+    const file = path.join(top, decodeURIComponent(new URL(request.url, 'http://localhost').pathname));
+    let size = -1;
+    try {
+      if (file.startsWith(top)) size = statSync(file).size;
+    } catch {
+      // not there: 404 below
+    }
+    if (size < 0) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+                              'Content-Length': size });
+    createReadStream(file).pipe(response);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) };
+}
+
+// Types text into the search box and waits until its text matches are
+// shown too; returns the status and the results, each { group, name, kind,
+// where, href, marked }.
+async function results(page, text) {
+  await page.evaluate(() => {
+    window.vtxShown = [];
+    document.addEventListener('vtxsearchshown', (event) => window.vtxShown.push(event.detail));
+  });
+  await page.click('#vt-q', { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type(text);
+  await page.waitForFunction((text) => window.vtxShown.some((s) => s.text === text && s.phase === 'text'),
+    { timeout: 10_000 }, text);
+  return page.evaluate(() => ({
+    status: document.querySelector('.vt-status').textContent,
+    hits: [...document.querySelectorAll('#vt-results [role="row"]')].map((option) => {
+      const group = option.closest('[role="rowgroup"]');
+      const link = option.querySelector('a[href]');
+      return {
+        group: group ? group.getAttribute('aria-label') : '',
+        name: option.querySelector('.vt-hit-name')?.textContent ?? link?.textContent ?? '',
+        kind: option.querySelector('.vt-kind')?.textContent ?? '',
+        where: option.querySelector('.vt-hit-path')?.textContent ?? '',
+        href: link ? link.href : '',
+        marked: [...option.querySelectorAll('mark')].map((m) => m.textContent),
+      };
+    }),
+  }));
+}
+
+function expect(condition, what, found) {
+  if (!condition) throw new Error(`${what}; found ${JSON.stringify(found)}`);
+}
+
+// The search's checks, each run on the site from disk and over HTTP:
+// run(page, open) with open(file) loading a page of the site.
+const searchChecks = [
+  {
+    name: 'a method is found once, by its heading, with its owner, and its link leads to its line',
+    async run(page, open, top) {
+      await open('index.html');
+      const { hits } = await results(page, 'Draw');
+      const draws = hits.filter((h) => h.group === 'Declarations' && h.name.endsWith('Draw'));
+      expect(draws.length === 1 && draws[0].name === 'TShape.Draw' && draws[0].where === 'lib/Shapes.pas:13',
+        'one Draw, the heading TShape.Draw at lib/Shapes.pas:13', draws);
+      expect(draws[0].href.endsWith('lib/Shapes.pas.html#L13'), 'the link leads to lib/Shapes.pas.html#L13', draws[0]);
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#vt-results [role="row"] a')]);
+      if (top) await waitForPlace(page, top, 'lib/Shapes.pas.html#L13');
+      await expectHighlighted(page, 13);
+    },
+  },
+  {
+    name: 'qualified names, several terms, parts and initials find their declaration first',
+    async run(page, open) {
+      await open('App.dpr.html');
+      for (const [query, name, where] of [
+        ['TShape.Draw', 'TShape.Draw', 'lib/Shapes.pas:13'],
+        ['Shapes.TShape', 'TShape', 'lib/Shapes.pas:9'],
+        ['shape draw', 'TShape.Draw', 'lib/Shapes.pas:13'],
+        ['cdwldai', 'CustomDrawnWSLazDeviceAPIs', 'other/customdrawnwslazdeviceapis.pas:1'],
+        ['DeviceAPIs', 'CustomDrawnWSLazDeviceAPIs', 'other/customdrawnwslazdeviceapis.pas:1'],
+        ['wslaz', 'CustomDrawnWSLazDeviceAPIs', 'other/customdrawnwslazdeviceapis.pas:1'],
+      ]) {
+        const { hits } = await results(page, query);
+        expect(hits[0]?.name === name && hits[0]?.where === where, `${query}: ${name} at ${where} first`, hits[0]);
+      }
+    },
+  },
+  {
+    name: 'the reader\'s own folder comes first among equals, and filters keep one kind or folder',
+    async run(page, open) {
+      await open('other/Palette.pas.html');
+      let found = await results(page, 'Colors');
+      expect(found.hits[0]?.where === 'other/Colors.pas:1', 'from other/, other/Colors first', found.hits.slice(0, 2));
+      await open('lib/Shapes.pas.html');
+      found = await results(page, 'Colors');
+      expect(found.hits[0]?.where === 'lib/Colors.pas:1', 'from lib/, lib/Colors first', found.hits.slice(0, 2));
+      found = await results(page, 'in:other/ Colors');
+      expect(found.hits.length > 0 && found.hits.every((h) => h.where.startsWith('other/')), 'in:other/ keeps other/', found.hits);
+      found = await results(page, 'class:Sha');
+      expect(found.hits.length === 1 && found.hits[0].kind === 'class', 'class: keeps classes only', found.hits);
+    },
+  },
+  {
+    name: 'a name one edit away is found, and the list says what it shows',
+    async run(page, open) {
+      await open('index.html');
+      const { status, hits } = await results(page, 'TShpae');
+      expect(status.startsWith('Showing results for TShape'), 'the status names the correction', status);
+      expect(hits[0]?.name === 'TShape' && hits[0]?.where === 'lib/Shapes.pas:9', 'TShape first', hits[0]);
+    },
+  },
+  {
+    name: 'words and quoted phrases of comments and strings are found as text matches, marked, and Enter opens one',
+    async run(page, open, top) {
+      await open('index.html');
+      let found = await results(page, '"every case"');
+      let text = found.hits.filter((h) => h.group === 'Text matches');
+      expect(text.length === 1 && text[0].where === 'App.dpr:3' && text[0].marked.join(' ') === 'every case',
+        'the phrase on App.dpr:3, marked', text);
+      found = await results(page, '"case every"');
+      expect(!found.hits.some((h) => h.group === 'Text matches'), 'the words in another order are no phrase', found.hits);
+      found = await results(page, 'colors describe');
+      text = found.hits.filter((h) => h.group === 'Text matches');
+      expect(text.some((h) => h.where === 'lib/Colors.pas:14'), 'both words on lib/Colors.pas:14', text);
+      await results(page, 'fixture');
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press('Enter')]);
+      if (top) await waitForPlace(page, top, 'App.dpr.html#L3');
+      await expectHighlighted(page, 3);
+    },
+  },
+  {
+    name: 'the page of all results lists them with their links',
+    async run(page, open) {
+      await open('_velltext/search.html?q=TShape');
+      await page.waitForSelector('.vt-all-results [role="row"] a', { timeout: 10_000 });
+      await page.waitForFunction(() => [...document.querySelectorAll('.vt-all-results .vt-group-title')]
+        .some((t) => t.textContent === 'Text matches'), { timeout: 10_000 });
+      const links = await page.$$eval('.vt-all-results [role="row"] a', (as) => as.map((a) => a.href));
+      expect(links[0].endsWith('lib/Shapes.pas.html#L9'), 'the class first', links);
+      expect(links.some((l) => l.endsWith('App.dpr.html#L14')), 'a text match of App.dpr', links);
+    },
+  },
+  {
+    name: 'axe-core finds nothing serious with the list of results open',
+    async run(page, open) {
+      await open('lib/Shapes.pas.html');
+      await results(page, 'TShape');
+      const found = await seriousViolations(page);
+      if (found.length) throw new Error(found.join('; '));
+    },
+  },
+];
 
 // An index, a code page and a list of declarations and their uses.
 const pagesToCheck = ['index.html', 'lib/Shapes.pas.html', 'lib/Shapes.pas.decls.html'];
@@ -358,7 +519,7 @@ const checks = [
       await page.goto(pathToFileURL(path.join(top, 'other/Palette.pas.html')).href, { waitUntil: 'load' });
       await search(page, 'AppTitle');
       await Promise.all([page.waitForNavigation({ waitUntil: 'load' }),
-        page.click('#vt-results [role="option"]')]);
+        page.click('#vt-results [role="row"]')]);
       await waitForPlace(page, top, 'settings.inc.html#L3');
       await expectHighlighted(page, 3);
     },
@@ -415,6 +576,27 @@ try {
       await takeScreenshots(browser, top, options.screenshots);
       console.log(`pictures written to ${options.screenshots}`);
     } else {
+      const server = await serve(top);
+      try {
+        for (const via of ['file', 'http']) {
+          for (const check of searchChecks) {
+            const page = await browser.newPage();
+            const open = (file) => page.goto(via === 'file' ? `${pathToFileURL(path.join(top, file.split('?')[0])).href}${
+              file.includes('?') ? file.slice(file.indexOf('?')) : ''}` : `${server.base}/${file}`, { waitUntil: 'load' });
+            try {
+              await check.run(page, open, via === 'file' ? top : null);
+              console.log(`ok: ${check.name} (${via})`);
+            } catch (error) {
+              ++failed;
+              console.log(`FAILED: ${check.name} (${via}): ${error.message}`);
+            } finally {
+              await page.close();
+            }
+          }
+        }
+      } finally {
+        await server.close();
+      }
       for (const check of checks) {
         const page = await browser.newPage();
         try {
