@@ -1043,6 +1043,21 @@ TEST(VelltextSite, TheExamplesMakeASiteWithoutABrokenLink) {
   EXPECT_TRUE(broken.empty()) << ::testing::PrintToString(broken);
 }
 
+// A run with other symbols defined makes the site again, even when the
+// symbols' letters are the same ones (-dAB then -dA -dB).
+TEST(VelltextSite, OtherDefinesMakeTheSiteAgain) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> runs = {
+      {"--target=linux-x86_64", "-dAB"}, {"--target=linux-x86_64", "-dA", "-dB"}, {"--target=linux-x86_64", "-dA", "-dB"}};
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    std::vector<std::string> options = runs[r];
+    options.push_back("-v");
+    const RunResult run = MakeSite(dir / "out", options);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find("nothing changed since the last run") != std::string::npos, r == 2) << r << ": " << run.out;
+  }
+}
+
 TEST(VelltextSite, TheThemeHoldsForEveryPageOfTheSite) {
   TempDir dir;
   ASSERT_EQ(MakeSite(dir / "out", {"--theme", "dark"}).exitCode, 0);

@@ -46,8 +46,9 @@ std::string StampOf(const std::vector<SiteEntry>& entries, const SiteSettings& s
   if (target.target || !target.unitPaths.empty()) {
     text += "target ";
     text += target.target ? target.target->name : std::string();
-    for (const std::string& define : target.defines) text += "\0-d" + define;
-    for (const std::string& path : target.unitPaths) text += "\0-u" + path;
+    // (A NUL apart, so that -dAB and -dA -dB differ.)
+    for (const std::string& define : target.defines) text += std::string("\0-d", 3) + define;
+    for (const std::string& path : target.unitPaths) text += std::string("\0-u", 3) + path;
     text += '\n';
   }
   for (const SiteEntry& entry : entries) {
