@@ -282,6 +282,7 @@ int ConvertSite(const CliOptions& options) {
   settings.target.target = options.target;
   settings.mode = options.mode;
   settings.target.defines = options.defines;
+  settings.search = options.search;
   for (const std::string& unitPath : options.unitPaths) {
     std::string folder = TreeFolderOf(unitPath, sources);
     if (folder.empty()) return UsageError("--unit-path " + QuotedName(unitPath) + " holds none of the sources");
@@ -301,9 +302,10 @@ int ConvertSite(const CliOptions& options) {
   } else if (options.verbose && !summary.interrupted) {
     std::printf(
         "site: %zu pages; %zu files written, %zu unchanged, %zu removed; %zu of %zu uses entries linked; "
-        "%zu includes linked; %zu identifier links\n",
+        "%zu includes linked; %zu identifier links; search: %zu declarations, %zu files of %.1f MB\n",
         summary.pages, summary.written, summary.unchanged, summary.removed, summary.usesLinked,
-        summary.usesEntries, summary.includesLinked, summary.identifierLinks);
+        summary.usesEntries, summary.includesLinked, summary.identifierLinks, summary.searchEntries,
+        summary.searchFiles, static_cast<double>(summary.searchBytes) / 1e6);
   }
   if (!FlushStdout()) status = kExitFailed;
   if (summary.interrupted) {

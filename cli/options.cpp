@@ -9,7 +9,7 @@ namespace {
 enum class Opt {
   kOutput, kStdout, kTitle, kNoHeader, kNoFooter, kHelp, kVersion, kVerbose, kJobs,
   kFormat, kClassic, kEncoding, kTheme, kCss, kWriteCss, kTabSize, kSite, kTarget, kDefine, kUnitPath,
-  kMode,
+  kMode, kSearch,
 };
 
 struct OptionInfo {
@@ -30,7 +30,7 @@ constexpr OptionInfo kOptions[] = {
     {"write-css", '\0', true, Opt::kWriteCss}, {"tab-size", '\0', true, Opt::kTabSize},
     {"site", '\0', false, Opt::kSite},        {"target", '\0', true, Opt::kTarget},
     {"define", 'd', true, Opt::kDefine},       {"unit-path", '\0', true, Opt::kUnitPath},
-    {"mode", '\0', true, Opt::kMode},
+    {"mode", '\0', true, Opt::kMode},        {"search", '\0', true, Opt::kSearch},
 };
 
 constexpr unsigned kMaxJobs = 256;
@@ -236,6 +236,18 @@ class Parser {
         o.defines.emplace_back(value);
         siteOption_ = siteOption_.empty() ? "--define" : siteOption_;
         break;
+      case Opt::kSearch:
+        if (value == "full") {
+          o.search = site::SearchMode::kFull;
+        } else if (value == "names") {
+          o.search = site::SearchMode::kNames;
+        } else if (value == "none") {
+          o.search = site::SearchMode::kNone;
+        } else {
+          return Fail("invalid search '" + std::string(value) + "' (full, names or none)");
+        }
+        siteOption_ = siteOption_.empty() ? "--search" : siteOption_;
+        break;
       case Opt::kUnitPath:
         if (value.empty()) return Fail("the unit path must not be empty");
         o.unitPaths.emplace_back(value);
@@ -356,6 +368,10 @@ std::string HelpText() {
          "                     widget set); may be given more than once\n"
          "      --unit-path=DIR  of several units of one name, the one in DIR wins;\n"
          "                     may be given more than once, the first DIR first\n"
+         "      --search=WHAT  what the search box finds: full (the default: names and\n"
+         "                     the text of every line), names (declarations and\n"
+         "                     files only: a smaller site, made sooner) or none (files\n"
+         "                     by their paths only)\n"
          "\n"
          "Exit status: 0 when every page was written, 1 when a file could not be\n"
          "converted (the others still are), 2 for a bad command line.\n";

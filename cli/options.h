@@ -12,6 +12,7 @@
 
 #include "engine/html5_page.h"
 #include "pascal/pascal_targets.h"
+#include "site/site_build.h"
 
 namespace vtx::cli {
 
@@ -39,6 +40,7 @@ struct CliOptions {
   std::optional<Target> target;    // --target OS-CPU: what a site is read for
   std::vector<std::string> defines;   // -d, --define NAME, in the order given
   std::vector<std::string> unitPaths; // --unit-path DIR, in the order given
+  site::SearchMode search = site::SearchMode::kFull;  // --search: what a site's search box finds
   std::vector<std::string> inputs; // operands in the order given; "-" is standard input
 };
 

@@ -1058,6 +1058,32 @@ TEST(VelltextSite, OtherDefinesMakeTheSiteAgain) {
   }
 }
 
+// --search chooses what the search data holds; a run with less removes
+// what an earlier run with more wrote, and the site's links stay whole.
+TEST(VelltextSite, TheSearchOptionChoosesTheSearchData) {
+  struct Case {
+    const char* mode;
+    bool declarations;
+    bool text;
+  };
+  const Case cases[] = {{"full", true, true}, {"names", true, false}, {"none", false, false}, {"full", true, true}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const RunResult run = MakeSite(dir / "out", {std::string("--search=") + c.mode});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Exists(dir / "out/_velltext/search/root.js"));
+    EXPECT_EQ(Exists(dir / "out/_velltext/search/d0.js"), c.declarations);
+    EXPECT_EQ(SearchDeclarationsJson(dir / "out").find("\"TShape\"") != std::string::npos, c.declarations);
+    EXPECT_EQ(Exists(dir / "out/_velltext/search/t0-0.js"), c.text);
+    EXPECT_EQ(Exists(dir / "out/_velltext/search/w0.js"), c.text);
+    EXPECT_TRUE(Site(dir / "out").BrokenLinks().empty());
+  }
+  const RunResult bad = MakeSite(dir / "out", {"--search=words"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("invalid search 'words' (full, names or none)"), std::string::npos) << bad.err;
+}
+
 TEST(VelltextSite, TheThemeHoldsForEveryPageOfTheSite) {
   TempDir dir;
   ASSERT_EQ(MakeSite(dir / "out", {"--theme", "dark"}).exitCode, 0);

@@ -692,6 +692,7 @@ var vtxFind = (function () {
     for (var t = 0; t < query.terms.length; t++) {
       if (t !== main) others = others.concat(query.terms[t].split(".").filter(Boolean).map(fold));
     }
+    if (root.decl.first.length === 0) return Promise.resolve({ hits: [], total: 0, partial: false });
     var shards = shardsFor(root.decl.first, wanted);
     var partial = shards.length > kPrefixShards;
     if (partial) shards = shards.slice(0, kPrefixShards);
@@ -782,7 +783,7 @@ var vtxFind = (function () {
   // on (a typo seldom hits the first two), at most kTypoShards of them.
   var kTypoShards = 8;
   function corrected(root, term) {
-    if (term.length < 3) return Promise.resolve(null);
+    if (term.length < 3 || root.decl.first.length === 0) return Promise.resolve(null);
     var variants = [];
     for (var i = 0; i + 1 < term.length; i++) {
       variants.push(term.slice(0, i) + term.charAt(i + 1) + term.charAt(i) + term.slice(i + 2));
@@ -942,6 +943,7 @@ var vtxFind = (function () {
     // A kind filter asks for declarations only.
     if (words.length === 0 || query.kinds) return Promise.resolve({ hits: [], total: 0, exact: true });
     return rootPromise().then(function (root) {
+      if (root.text.shards === 0) return { hits: [], total: 0, exact: true };
       return Promise.all(words.map(function (w) { return wordEntry(root, w); })).then(function (entries) {
         if (entries.some(function (e) { return !e; })) return { hits: [], total: 0, exact: true };
         entries.sort(function (a, b) { return a.lines - b.lines; });

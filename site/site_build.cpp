@@ -357,12 +357,15 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
 
   // The full text's line chunks, which the page workers write, and its
   // word shards, which every worker fills.
+  const bool fullText = settings.search == SearchMode::kFull;
   std::uint64_t sourceBytes = 0;
   for (const SiteEntry& entry : entries) sourceBytes += entry.size;
-  const std::uint32_t textShards = site::TextShardCount(sourceBytes);
+  const std::uint32_t textShards = fullText ? site::TextShardCount(sourceBytes) : 0;
   std::vector<std::uint32_t> textChunks(entries.size());
-  for (std::uint32_t f = 0; f < entries.size(); ++f) textChunks[f] = site::TextChunks(tree[f].outline.lines);
-  for (const std::unique_ptr<Worker>& worker : workers) worker->postings = TextPostings(textShards);
+  for (std::uint32_t f = 0; f < entries.size() && fullText; ++f) textChunks[f] = site::TextChunks(tree[f].outline.lines);
+  for (const std::unique_ptr<Worker>& worker : workers) worker->postings = TextPostings(std::max(textShards, 1u));
+  std::atomic<std::uint64_t> chunkBytes{0};
+  std::atomic<std::size_t> chunkFiles{0};
   std::mutex manifestMutex;  // intent and the manifest, which the search data's thread adds to
 
   // What this run may write is in the manifest before it writes anything,
@@ -508,12 +511,14 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         // words, which wait for the other pages' to be merged.
         for (std::uint32_t c = 0; c < worker.text.Chunks() && pageErrors[i].empty(); ++c) {
           const std::string name = site::TextChunkName(file, c);
-          if (std::optional<std::string> error =
-                  writer.Write(site::SearchDataPath(name), site::PackedScript(name, worker.text.ChunkJson(c)))) {
+          const std::string script = site::PackedScript(name, worker.text.ChunkJson(c));
+          chunkBytes += script.size();
+          ++chunkFiles;
+          if (std::optional<std::string> error = writer.Write(site::SearchDataPath(name), script)) {
             pageErrors[i] = *error;
           }
         }
-        if (pageErrors[i].empty()) worker.postings.Add(file, worker.text);
+        if (pageErrors[i].empty() && fullText) worker.postings.Add(file, worker.text);
         // A huge page's room is not kept for the small ones after it.
         if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
       });
@@ -584,7 +589,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::jthread searchData([&] {
     std::vector<const TextPostings*> postings;
     for (const std::unique_ptr<Worker>& worker : workers) postings.push_back(&worker->postings);
-    const site::SearchDataInput input{tree, entries, index, places, postings, textShards, textChunks};
+    const site::SearchDataInput input{tree,       entries,    index, places, postings, textShards, textChunks,
+                                      settings.search != SearchMode::kNone};
     const site::SearchDataSummary made = site::WriteSearchData(
         input, workers.size(),
         [&](const std::vector<std::string>& files) {
@@ -595,8 +601,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         },
         [&](const std::string& relative, const std::string& bytes) { return writer.Write(relative, bytes); },
         searchFailures);
-    summary.searchFiles = made.files;
-    summary.searchBytes = made.bytes;
+    summary.searchFiles = made.files + chunkFiles;
+    summary.searchBytes = made.bytes + chunkBytes;
     summary.searchEntries = made.declarations;
   });
 

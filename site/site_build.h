@@ -44,6 +44,10 @@ class SiteReporter {
   ~SiteReporter() = default;
 };
 
+// What a site's search box finds: declarations and files, and the text of
+// every line (kFull); the declarations and files only (kNames); nothing.
+enum class SearchMode { kFull, kNames, kNone };
+
 struct SiteSettings {
   Html5Options html5;        // the look of the pages
   EncodingOptions encoding;  // how the sources are decoded
@@ -52,6 +56,7 @@ struct SiteSettings {
   unsigned jobs = 1;
   const std::atomic<bool>* interrupt = nullptr;
   SiteTarget target;  // what the tree is read for: conditionals and the choice of units
+  SearchMode search = SearchMode::kFull;
   // The mode sources start in; unset, each file's DefaultMode in its tree.
   std::optional<PascalMode> mode;
 };
@@ -68,8 +73,8 @@ struct SiteSummary {
   std::size_t includesLinked = 0;  // include directives that link to their file
   std::size_t identifierLinks = 0; // identifiers linked to a declaration
   std::size_t searchEntries = 0;   // declarations the search box finds
-  std::size_t searchFiles = 0;     // files of the search data (but the text's line chunks)
-  std::uint64_t searchBytes = 0;   // ... and their bytes
+  std::size_t searchFiles = 0;     // files of the search data
+  std::uint64_t searchBytes = 0;   // ... and their bytes, the line chunks' too
   bool interrupted = false;
   bool skipped = false;  // nothing had changed since the last complete run
 };

@@ -91,7 +91,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
     const auto last = static_cast<std::uint32_t>(std::min(input.tree.size(), (b + 1) * kFilesABlock));
     for (auto f = static_cast<std::uint32_t>(b * kFilesABlock); f < last; ++f) {
       const Outline& outline = input.tree[f].outline;
-      for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+      for (std::uint32_t d = 0; d < outline.declarations.size() && input.declarations; ++d) {
         const Declaration& decl = outline.declarations[d];
         if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !input.index.Declares({f, d})) continue;
         const DeclRef partner = input.index.Partner({f, d});

@@ -31,8 +31,9 @@ struct SearchDataInput {
   const SiteIndex& index;
   const UsePlaces& places;
   std::span<const TextPostings* const> postings;  // every worker's
-  std::uint32_t textShards = 1;
+  std::uint32_t textShards = 1;                   // 0: no full text
   std::span<const std::uint32_t> chunks;          // by file: the line chunks written for it, 0 for none
+  bool declarations = true;                       // false: a root that finds nothing
 };
 
 // What it made, for the site's figures.

@@ -51,6 +51,7 @@ std::string StampOf(const std::vector<SiteEntry>& entries, const SiteSettings& s
     for (const std::string& path : target.unitPaths) text += std::string("\0-u", 3) + path;
     text += '\n';
   }
+  if (settings.search != SearchMode::kFull) text += "search " + std::to_string(static_cast<int>(settings.search)) + '\n';
   for (const SiteEntry& entry : entries) {
     text += entry.source;
     text += '\0';

@@ -82,7 +82,7 @@ std::string PostingBlockName(std::uint32_t shard, std::uint32_t word, std::uint3
 }
 
 void TextNotes::Start(std::uint32_t chunks) {
-  chunks_ = std::max<std::uint32_t>(1, chunks);
+  chunks_ = chunks;
   chunkJson_.assign(chunks_, std::string());
   text_.clear();
   words_.clear();
@@ -102,6 +102,7 @@ void TextNotes::Grow() {
 }
 
 void TextNotes::Line(std::uint32_t line, std::string_view text) {
+  if (chunks_ == 0) return;
   std::string& chunk = chunkJson_[std::min(line / kTextChunkLines, chunks_ - 1)];
   if (!chunk.empty()) chunk += ',';
   AppendJsonString(chunk, CutAt(Trimmed(text), kTextLineBytes));

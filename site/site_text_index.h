@@ -44,7 +44,8 @@ std::string PostingBlockName(std::uint32_t shard, std::uint32_t word, std::uint3
 // and buffers are kept from source to source.
 class TextNotes {
  public:
-  // Starts a source whose lines go to chunks chunk files (TextChunks).
+  // Starts a source whose lines go to chunks chunk files (TextChunks); 0
+  // keeps nothing of it.
   void Start(std::uint32_t chunks);
   void Line(std::uint32_t line, std::string_view text);
   // The JSON of chunk c, {"lines":[...]}, each line trimmed of the blanks
@@ -63,7 +64,7 @@ class TextNotes {
   };
   void Grow();
 
-  std::uint32_t chunks_ = 1;
+  std::uint32_t chunks_ = 0;
   std::vector<std::string> chunkJson_;  // each chunk's "lines" values so far
   std::string text_;                    // the words' bytes, folded
   std::vector<Word> words_;
