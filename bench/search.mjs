@@ -6,11 +6,12 @@
 // the script heap, and the first results. Prints a table, and whether the
 // result each query names is in the top 3.
 //
-//   node bench/search.mjs --site DIR --page PATH [--file] QUERY=EXPECTED ...
-// EXPECTED is "path:line" of the declaration meant, or "*" for a text query
-// (every file of --files must be among the text matches), "" for none.
+//   node bench/search.mjs --site DIR --tree DIR --page PATH [--file] QUERY=EXPECTED ...
+// EXPECTED is part of "path:line" of the declaration meant; "*" for a
+// quoted phrase, which the page of all results must find in every source
+// of --tree that holds it; "" for neither.
 import http from 'node:http';
-import { createReadStream, statSync } from 'node:fs';
+import { createReadStream, readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -22,7 +23,8 @@ const { default: puppeteer } = await import(
 
 const { values, positionals } = parseArgs({
   options: {
-    site: { type: 'string' }, page: { type: 'string' }, file: { type: 'boolean', default: false },
+    site: { type: 'string' }, tree: { type: 'string' }, page: { type: 'string' },
+    file: { type: 'boolean', default: false },
     timeout: { type: 'string', default: '20000' },
   },
   allowPositionals: true,
@@ -54,6 +56,27 @@ const server = http.createServer((request, response) => {
 });
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const base = values.file ? pathToFileURL(site).href : `http://127.0.0.1:${server.address().port}`;
+
+// The sources of the tree that hold phrase, its words one after another
+// whatever the case and the blanks between them, as paths of the tree.
+function filesHolding(tree, phrase) {
+  const words = phrase.toLowerCase().match(/[a-z0-9_]+/g) || [];
+  const pattern = new RegExp(`(^|[^a-z0-9_])${words.join('[^a-z0-9_]+')}($|[^a-z0-9_])`);
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (/\.(pas|pp|inc|dpr|lpr|dpk|p)$/i.test(entry.name)) {
+        if (readFileSync(full, 'latin1').toLowerCase().split(/\r?\n|\r/).some((line) => pattern.test(line))) {
+          found.push(path.relative(tree, full).split(path.sep).join('/'));
+        }
+      }
+    }
+  };
+  walk(tree);
+  return found.sort();
+}
 
 function median(list) {
   const sorted = [...list].sort((a, b) => a - b);
@@ -107,13 +130,30 @@ try {
     if (query.expected && query.expected !== '*') {
       rank = places.findIndex((p) => p.includes(query.expected));
     }
+    const queryBytes = dataBytes;
+    const pageBytes = bytes;
+    let missing = null;
+    if (query.expected === '*' && values.tree) {
+      // Every file that holds the phrase, on the page of all results.
+      const want = filesHolding(path.resolve(values.tree), query.text.replace(/"/g, ''));
+      await tab.evaluateOnNewDocument(() => {
+        document.addEventListener('vtxsearchshown', (event) => {
+          if (event.detail.phase === 'text') window.vtxTextShown = true;
+        });
+      });
+      await tab.goto(`${base}/_velltext/search.html?q=${encodeURIComponent(query.text)}`, { waitUntil: 'load' });
+      await tab.waitForFunction(() => window.vtxTextShown === true, { timeout: 60_000 }).catch(() => {});
+      const got = new Set(await tab.$$eval('.vt-all-results .vt-hit-text .vt-hit-path',
+        (spans) => spans.map((s) => s.textContent.replace(/:\d+$/, ''))));
+      missing = { want: want.length, missing: want.filter((f) => !got.has(f)), got: [...got] };
+    }
     rows.push({
       query: query.text, expected: query.expected, rank, status: found.status,
       first: found.bench.declarations ? Math.round(found.bench.declarations - typedEnd) : -1,
       text: found.bench.text ? Math.round(found.bench.text - typedEnd) : -1,
       typing: Math.round(typedEnd - typed),
-      dataKB: Math.round(dataBytes / 1024), allKB: Math.round(bytes / 1024),
-      heapMB: +(heap.JSHeapUsedSize / 1048576).toFixed(1), top: places.slice(0, 3),
+      dataKB: Math.round(queryBytes / 1024), allKB: Math.round(pageBytes / 1024),
+      heapMB: +(heap.JSHeapUsedSize / 1048576).toFixed(1), top: places.slice(0, 3), missing,
     });
     await tab.close();
   }
@@ -123,10 +163,13 @@ try {
 }
 
 for (const row of rows) {
-  const verdict = row.expected === '' || row.expected === '*' ? '' : row.rank >= 0 && row.rank < 3 ? `top 3 (#${row.rank + 1})` : `NOT in top 3 (${row.rank < 0 ? 'absent' : '#' + (row.rank + 1)})`;
+  const verdict = row.missing ? (row.missing.missing.length === 0 ? `every one of ${row.missing.want} files`
+      : `MISSING ${row.missing.missing.length} of ${row.missing.want} files: ${row.missing.missing.join(' ')}`)
+    : row.expected === '' || row.expected === '*' ? '' : row.rank >= 0 && row.rank < 3 ? `top 3 (#${row.rank + 1})` : `NOT in top 3 (${row.rank < 0 ? 'absent' : '#' + (row.rank + 1)})`;
   console.log(`${row.query.padEnd(28)} data ${String(row.dataKB).padStart(5)} KB  page ${String(row.allKB).padStart(5)} KB  ` +
               `first ${String(row.first).padStart(5)} ms  text ${String(row.text).padStart(5)} ms  heap ${row.heapMB} MB  ${verdict}`);
   console.log(`    ${row.status}`);
+  if (row.missing && row.missing.missing.length) console.log(`    the page of all results: ${row.missing.got.join(' ')}`);
   for (const top of row.top) console.log(`      ${top}`);
 }
 console.log(`median: data ${median(rows.map((r) => r.dataKB))} KB, max ${Math.max(...rows.map((r) => r.dataKB))} KB; ` +

@@ -934,7 +934,7 @@ var vtxFind = (function () {
   // The full text's lines of a query: {hits, total, exact}, in path and
   // line order; total counts the lines that hold all the words (exact when
   // every word's lines were at hand and no phrase needed checking).
-  function text(query, limit) {
+  function text(query, limit, chunkLoads) {
     var phrases = query.phrases.map(textWords).filter(function (p) { return p.length > 0; });
     var all = [];
     query.terms.forEach(function (t) { all = all.concat(textWords(t)); });
@@ -968,7 +968,7 @@ var vtxFind = (function () {
           }
           if (rarest.big >= 0) checked = false;
           var needCheck = !checked || phrases.length > 0;
-          return verify(root, candidates, words, phrases, needCheck, limit).then(function (hits) {
+          return verify(root, candidates, words, phrases, needCheck, limit, chunkLoads || kTextChunkLoads).then(function (hits) {
             var exact = !needCheck && rarest.big < 0;
             return { hits: hits.list, total: exact ? candidates.length : Math.max(hits.list.length, hits.atLeast), exact: exact };
           });
@@ -978,8 +978,8 @@ var vtxFind = (function () {
   }
 
   // The first limit candidates that hold the words, with their text,
-  // loading at most kTextChunkLoads chunks.
-  function verify(root, candidates, words, phrases, needCheck, limit) {
+  // loading at most chunkLoads chunks.
+  function verify(root, candidates, words, phrases, needCheck, limit, chunkLoads) {
     var list = [];
     var chunks = {};
     var loads = 0;
@@ -989,7 +989,7 @@ var vtxFind = (function () {
       var p = candidates[at];
       var chunk = p[0] + "-" + Math.floor((p[1] - 1) / root.text.chunkLines);
       if (!chunks[chunk]) {
-        if (loads >= kTextChunkLoads) return Promise.resolve();
+        if (loads >= chunkLoads) return Promise.resolve();
         loads++;
         chunks[chunk] = true;
       }
@@ -1177,7 +1177,7 @@ var vtxFind = (function () {
         shown(text, "declarations");
         var textSearch = function () {
           textTimer = 0;
-          return vtxFind.text(query, allPage ? kMaxAll : kMaxText).then(function (lines) {
+          return vtxFind.text(query, allPage ? kMaxAll : kMaxText, allPage ? kMaxAll : 0).then(function (lines) {
             if (mine !== generation) return;
             // A declaration's own line is listed once, as the declaration.
             var listed = {};

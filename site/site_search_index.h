@@ -34,7 +34,8 @@ struct SearchDecl {
 // "line":[...],"uses":[...],"bodyFile":[...],"bodyLine":[...],"key":[...]}:
 // a row's key is 0 for the folded name, a number n for the folded name
 // from byte n on, a string for the initials. Within a key the most used
-// come first. Made on up to threads threads; decls must outlive it.
+// come first; a key longer than 255 bytes is cut there (no reader types
+// more). Made on up to threads threads; decls must outlive it.
 class DeclarationIndex {
  public:
   DeclarationIndex(const std::vector<SearchDecl>& decls, std::size_t shardBytes, std::size_t threads);

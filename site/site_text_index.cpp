@@ -62,7 +62,9 @@ std::uint32_t Fnv(std::string_view bytes) {
 
 }  // namespace
 
-std::uint32_t TextChunks(std::uint32_t lines) { return std::max<std::uint32_t>(1, (lines + kTextChunkLines - 1) / kTextChunkLines); }
+std::uint32_t TextChunks(std::uint32_t lines) {
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>((std::uint64_t{lines} + kTextChunkLines - 1) / kTextChunkLines));
+}
 
 std::uint32_t TextShardCount(std::uint64_t sourceBytes) {
   const std::uint64_t wanted = std::clamp<std::uint64_t>(sourceBytes / (128 * 1024), 1, 8192);
