@@ -910,6 +910,8 @@ TEST(TextIndex, TextChunksHoldKTextChunkLinesEach) {
   const std::vector<Case> cases = {
       {0, 1}, {1, 1}, {kTextChunkLines - 1, 1}, {kTextChunkLines, 1}, {kTextChunkLines + 1, 2},
       {2 * kTextChunkLines, 2}, {2 * kTextChunkLines + 1, 3}, {1000000, (1000000 + kTextChunkLines - 1) / kTextChunkLines},
+      // Near the top of the count, the sum that rounds up must not wrap.
+      {0xFFFFFE01u, 8388608}, {0xFFFFFFFFu, 8388608},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
