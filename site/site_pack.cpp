@@ -49,19 +49,54 @@ int Base64Value(char c) {
 
 }  // namespace
 
+namespace {
+
+// One deflate stream a thread, reset for each file: zlib's state is some
+// 256 KB, and allocating and freeing it for each of a site's tens of
+// thousands of files cost more than the deflating (each free of a block
+// that size returns it to the system, which stops every thread).
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit(&stream_, kLevel) != Z_OK) throw std::runtime_error("cannot deflate the search data");
+  }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // The deflated bytes of text, in a buffer kept for the next call.
+  std::string_view Deflate(std::string_view text, int level) {
+    if (deflateReset(&stream_) != Z_OK || (level != level_ && deflateParams(&stream_, level, Z_DEFAULT_STRATEGY) != Z_OK)) {
+      throw std::runtime_error("cannot deflate the search data");
+    }
+    level_ = level;
+    out_.resize(deflateBound(&stream_, static_cast<uLong>(text.size())));
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream_.avail_in = static_cast<uInt>(text.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
+    stream_.avail_out = static_cast<uInt>(out_.size());
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("cannot deflate the search data");
+    return std::string_view(out_).substr(0, out_.size() - stream_.avail_out);
+  }
+
+ private:
+  z_stream stream_{};
+  int level_ = kLevel;
+  std::string out_;
+};
+
+}  // namespace
+
 std::string PackedScript(std::string_view name, std::string_view json, int level) {
-  if (json.size() > std::numeric_limits<uLong>::max()) throw std::runtime_error("search data too large");
-  uLongf size = compressBound(static_cast<uLong>(json.size()));
-  std::string deflated(size, '\0');
-  const int status = compress2(reinterpret_cast<Bytef*>(deflated.data()), &size,
-                               reinterpret_cast<const Bytef*>(json.data()), static_cast<uLong>(json.size()), level == 0 ? kLevel : level);
-  if (status != Z_OK) throw std::runtime_error("cannot deflate the search data");
+  if (json.size() > std::numeric_limits<uInt>::max()) throw std::runtime_error("search data too large");
+  thread_local Deflater deflater;
+  const std::string_view deflated = deflater.Deflate(json, level == 0 ? kLevel : level);
   std::string out;
-  out.reserve(kOpen.size() + name.size() + size / 3 * 4 + 16);
+  out.reserve(kOpen.size() + name.size() + deflated.size() / 3 * 4 + 16);
   out += kOpen;
   out += name;
   out += "\",\"";
-  AppendBase64(out, reinterpret_cast<const unsigned char*>(deflated.data()), size);
+  AppendBase64(out, reinterpret_cast<const unsigned char*>(deflated.data()), deflated.size());
   out += "\");\n";
   return out;
 }

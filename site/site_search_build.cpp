@@ -181,7 +181,11 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   };
   std::vector<Item> items;
   items.push_back({"root", &root, 0});
-  for (std::size_t s = 0; s < declIndex.Shards(); ++s) items.push_back({"d" + std::to_string(s), nullptr, s});
+  for (std::size_t s = 0; s < declIndex.Shards(); ++s) {
+    std::string name = "d";
+    name += std::to_string(s);
+    items.push_back({std::move(name), nullptr, s});
+  }
   for (std::uint32_t s = 0; s < textShards.size(); ++s) {
     items.push_back({WordShardName(s), &textShards[s].json, 0});
     for (std::uint32_t w = 0; w < textShards[s].blocks.size(); ++w) {

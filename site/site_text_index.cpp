@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "site/site_json.h"
@@ -73,14 +74,29 @@ std::uint32_t TextShardCount(std::uint64_t sourceBytes) {
 
 std::uint32_t WordShard(std::string_view word, std::uint32_t shards) { return Fnv(word) % shards; }
 
-std::string TextChunkName(std::uint32_t file, std::uint32_t chunk) {
-  return "t" + std::to_string(file) + "-" + std::to_string(chunk);
+namespace {
+
+// prefix and the numbers, "-" between them ("p3-0-1"). (Appended one by
+// one: GCC 12 sees an overlap that is not there in "p" + std::to_string.)
+std::string NumberedName(char prefix, std::initializer_list<std::uint32_t> numbers) {
+  std::string name(1, prefix);
+  bool first = true;
+  for (const std::uint32_t number : numbers) {
+    if (!first) name += '-';
+    first = false;
+    name += std::to_string(number);
+  }
+  return name;
 }
 
-std::string WordShardName(std::uint32_t shard) { return "w" + std::to_string(shard); }
+}  // namespace
+
+std::string TextChunkName(std::uint32_t file, std::uint32_t chunk) { return NumberedName('t', {file, chunk}); }
+
+std::string WordShardName(std::uint32_t shard) { return NumberedName('w', {shard}); }
 
 std::string PostingBlockName(std::uint32_t shard, std::uint32_t word, std::uint32_t block) {
-  return "p" + std::to_string(shard) + "-" + std::to_string(word) + "-" + std::to_string(block);
+  return NumberedName('p', {shard, word, block});
 }
 
 void TextNotes::Start(std::uint32_t chunks) {
