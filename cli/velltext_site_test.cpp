@@ -735,6 +735,11 @@ TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
             "begin\n  Result := 1;\nend;\nend.\n");
   // Included only where the target leaves the directive out: all of it.
   WriteFile(dir / "tree/win.inc", "const\n  WinOnly = 1;\n");
+  // A unit named by one branch: where the target leaves it out, its name
+  // is not that heading's.
+  WriteFile(dir / "tree/Names.pas",
+            "{$ifdef WINDOWS}\nunit WinNames;\n{$else}\nunit Names;\n{$endif}\ninterface\nvar V: Integer;\n"
+            "implementation\nbegin\n  WinNames.V := 1;\nend.\n");
   auto lineOf = [](const std::string& page, int line) {
     const std::string start = "<span id=\"L" + std::to_string(line) + "\">";
     const std::size_t at = page.find(start);
@@ -763,7 +768,10 @@ TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
       // The block stands under the heading the target leaves out: its
       // Result is not that heading's.
       EXPECT_EQ(lineOf(page, 20).find("#L17"), std::string::npos) << lineOf(page, 20);
+      EXPECT_EQ(lineOf(ReadFile(out / "site/Names.pas.html"), 10).find("#L2\""), std::string::npos);
     } else {
+      EXPECT_NE(lineOf(ReadFile(out / "site/Names.pas.html"), 10).find("#L2\""), std::string::npos)
+          << lineOf(ReadFile(out / "site/Names.pas.html"), 10);
       EXPECT_EQ(page.find("class=\"off\""), std::string::npos);
       EXPECT_NE(lineOf(page, 20).find("#L17"), std::string::npos) << lineOf(page, 20);
     }

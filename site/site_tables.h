@@ -405,8 +405,10 @@ struct SiteIndex::Tables {
     return full != fullType.end() ? full->second : ref;
   }
 
+  // The unit, program, library or package heading of file, when the
+  // target compiles it ({$ifdef X}unit A;{$else}unit B;{$endif}).
   DeclRef Heading(std::uint32_t file) const {
-    if (file == kNoIndex || files[file].heading == kNoIndex) return {};
+    if (file == kNoIndex || files[file].heading == kNoIndex || Off(declBase[file] + files[file].heading)) return {};
     return {file, files[file].heading};
   }
 
