@@ -721,6 +721,19 @@ TEST(VelltextSite, MethodBodiesPairWithTheirHeadingsInTheSearchIndex) {
   EXPECT_FALSE(std::regex_search(index, body)) << index.substr(0, 1200);
 }
 
+// A name the site cannot decide between two declarations (LibName of two
+// {$ifdef} branches, without a target) counts as a use of both for the
+// search's ranking, though neither's list shows it as one.
+TEST(VelltextSite, ANameOfSeveralCandidatesCountsForEachInTheSearch) {
+  TempDir dir;
+  ASSERT_EQ(MakeSite(dir / "out").exitCode, 0);
+  const std::string index = SearchDeclarationsJson(dir / "out");
+  for (const char* line : {"8", "10"}) {
+    const std::regex row(std::string(R"re("LibName",\d+,"",\d+,)re") + line + R"re(,1,-1,0,0\n)re");
+    EXPECT_TRUE(std::regex_search(index, row)) << line << "\n" << index;
+  }
+}
+
 // The text a target leaves out is dimmed on the page, and its declarations
 // are in neither the declaration list nor the search; without a target
 // nothing is dimmed.

@@ -589,8 +589,9 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::jthread searchData([&] {
     std::vector<const TextPostings*> postings;
     for (const std::unique_ptr<Worker>& worker : workers) postings.push_back(&worker->postings);
-    const site::SearchDataInput input{tree,       entries,    index, places, postings, textShards, textChunks,
-                                      settings.search != SearchMode::kNone};
+    const site::SearchDataInput input{tree,       entries,    index,
+                                      places,     postings,   textShards,
+                                      textChunks, settings.search != SearchMode::kNone, candidatesOfFile};
     const site::SearchDataSummary made = site::WriteSearchData(
         input, workers.size(),
         [&](const std::vector<std::string>& files) {

@@ -83,6 +83,22 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   // The declarations: those of the lists, but labels; a body whose
   // heading stands elsewhere is found through its heading. By blocks of
   // files on threads, then one after another.
+  // The pages that name each declaration among others the site could not
+  // tell apart (overloads the types of the arguments would decide): the
+  // way to the declaration is there, so it counts for its rank.
+  std::vector<std::uint32_t> maybeUses(input.places.placesFrom.empty() ? 0 : input.places.placesFrom.size() - 1, 0);
+  for (const std::vector<CandidateSet>& sets : input.candidates) {
+    for (const CandidateSet& set : sets) {
+      for (const DeclRef c : set.candidates) {
+        const std::uint32_t id = input.places.firstDecl[c.file] + c.decl;
+        if (id < maybeUses.size()) ++maybeUses[id];
+      }
+    }
+  }
+  auto usesOf = [&](DeclRef ref) {
+    const std::uint32_t id = input.places.firstDecl[ref.file] + ref.decl;
+    return input.places.CountOf(id) + (id < maybeUses.size() ? maybeUses[id] : 0);
+  };
   constexpr std::size_t kFilesABlock = 64;
   const std::size_t blocks = (input.tree.size() + kFilesABlock - 1) / kFilesABlock;
   std::vector<std::vector<SearchDecl>> found(blocks);
@@ -102,11 +118,11 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
         entry.parts = PartsAreKeys(DeclKindName(decl.kind));
         entry.file = f;
         entry.line = decl.at.line + 1;
-        entry.uses = input.places.CountOf(input.places.firstDecl[f] + d);
+        entry.uses = usesOf({f, d});
         if (partner.valid()) {
           entry.bodyFile = partner.file;
           entry.bodyLine = input.tree[partner.file].outline.declarations[partner.decl].at.line + 1;
-          entry.uses += input.places.CountOf(input.places.firstDecl[partner.file] + partner.decl);
+          entry.uses += usesOf(partner);
         }
         std::string owner = decl.qualifier;
         if (owner.empty()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "site/site_index.h"
+#include "site/site_links.h"
 #include "site/site_stage.h"
 #include "site/site_text_index.h"
 #include "site/site_uses.h"
@@ -34,6 +35,9 @@ struct SearchDataInput {
   std::uint32_t textShards = 1;                   // 0: no full text
   std::span<const std::uint32_t> chunks;          // by file: the line chunks written for it, 0 for none
   bool declarations = true;                       // false: a root that finds nothing
+  // By file: the names of its page that may be any of several
+  // declarations; each counts as a use of each of them for the ranking.
+  std::span<const std::vector<CandidateSet>> candidates;
 };
 
 // What it made, for the site's figures.
