@@ -1060,8 +1060,13 @@ var vtxFind = (function () {
   var placeholder = input.getAttribute("placeholder") || "";
   var reader = { file: -1 }; // the reader's own file, for ranking
 
+  // The status says how a search went; while the list is open, its first
+  // line says it too (the status, which screen readers hear, is then out
+  // of sight, under the list's top).
   function say(text) {
     if (status) status.textContent = text;
+    var summary = list.querySelector(".vt-summary");
+    if (summary) summary.textContent = text;
   }
 
   function load() {
@@ -1256,6 +1261,13 @@ var vtxFind = (function () {
     input.removeAttribute("aria-activedescendant");
     var target = allPage || list;
     while (target.firstChild) target.removeChild(target.firstChild);
+    if (!allPage) {
+      var summary = document.createElement("div");
+      summary.className = "vt-summary";
+      summary.setAttribute("aria-hidden", "true");
+      summary.textContent = status ? status.textContent : "";
+      list.appendChild(summary);
+    }
     var words = [];
     var query = vtxFind.parse(input.value);
     query.terms.concat(query.phrases).forEach(function (t) { words = words.concat(vtxFind.textWords(t)); });

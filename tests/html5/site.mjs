@@ -560,7 +560,7 @@ async function takeScreenshots(browser, top, folder) {
   await page.goto(pathToFileURL(path.join(top, 'index.html')).href, { waitUntil: 'load' });
   await page.screenshot({ path: path.join(folder, 'site-index.png') });
   await page.goto(pathToFileURL(path.join(top, 'MainForm.pas.html')).href, { waitUntil: 'load' });
-  await search(page, 'shape');
+  await results(page, 'shape');
   await page.screenshot({ path: path.join(folder, 'site-search.png') });
   await page.close();
 }
