@@ -293,6 +293,9 @@ function pageChecks(browser, urls, sourceLines) {
         await page.setViewport({ width: kPhoneWidth, height: 844 });
         try {
           await load(page, pageUrl);
+          // Blocks of lines in view are laid out at the first frames, not at
+          // the load event: on a busy machine the load comes first.
+          await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
           const sizes = await page.evaluate(() => {
             const box = document.querySelector('.highlight');
             const root = document.scrollingElement;
