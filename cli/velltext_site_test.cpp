@@ -1064,6 +1064,35 @@ TEST(VelltextSite, TheExamplesMakeASiteWithoutABrokenLink) {
   EXPECT_TRUE(broken.empty()) << ::testing::PrintToString(broken);
 }
 
+// A source refused for what it holds (a binary file) does not make every
+// later run a full one: an unchanged run refuses it again from the stamp,
+// with the same message and exit status, and a change to it is seen.
+TEST(VelltextSite, ARefusedSourceIsRefusedAgainWithoutAFullRun) {
+  TempDir dir;
+  WriteFile(dir / "tree/A.pas", "unit A;\ninterface\nconst C = 1;\nimplementation\nend.\n");
+  WriteFile(dir / "tree/Bin.pas", std::string("unit Bin;\0\0\0", 12));
+  struct Step {
+    const char* what;
+    bool binary;        // Bin.pas holds a NUL before the run
+    bool skipped;       // the run changes nothing
+  };
+  const Step steps[] = {{"first run", true, false}, {"unchanged", true, true}, {"unchanged again", true, true},
+                        {"Bin.pas made text", false, false}, {"unchanged after that", false, true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (std::string_view(step.what) == "Bin.pas made text") {
+      WriteFile(dir / "tree/Bin.pas", "unit Bin;\ninterface\nimplementation\nend.\n");
+    }
+    const RunResult run = RunVelltext({"--site", "-v", "-o", dir / "out", dir / "tree"});
+    EXPECT_EQ(run.exitCode, step.binary ? 1 : 0) << run.err;
+    EXPECT_EQ(run.err.find("it is a binary file") != std::string::npos, step.binary) << run.err;
+    EXPECT_EQ(run.out.find("nothing changed since the last run") != std::string::npos, step.skipped) << run.out;
+    EXPECT_EQ(run.out.find("site: 2 pages") != std::string::npos, !step.binary) << run.out;
+    EXPECT_EQ(Exists(dir / "out/Bin.pas.html"), !step.binary);
+    EXPECT_TRUE(Site(dir / "out").BrokenLinks().empty());
+  }
+}
+
 // A run with other symbols defined makes the site again, even when the
 // symbols' letters are the same ones (-dAB then -dA -dB).
 TEST(VelltextSite, OtherDefinesMakeTheSiteAgain) {

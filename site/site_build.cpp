@@ -182,13 +182,25 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // of the last complete run, and every file it wrote is still there.
   const std::string stamp = StampOf(planned, settings);
   const std::string stampPath = JoinDirectory(top, std::string(site::kStampFile));
-  if (std::optional<std::size_t> files = UnchangedSite(top, stampPath, stamp)) {
-    for (const SiteEntry& entry : planned) reporter.PageMade(entry.source, JoinDirectory(top, entry.page));
-    summary.pages = planned.size();
+  std::vector<site::Refusal> refusals;
+  if (std::optional<std::size_t> files = UnchangedSite(top, stampPath, stamp, refusals)) {
+    // The sources it refused are refused again, as a full run would.
+    std::set<std::string_view> refused;
+    for (const site::Refusal& refusal : refusals) {
+      reporter.Failed(refusal.message);
+      refused.insert(refusal.source);
+    }
+    for (const SiteEntry& entry : planned) {
+      if (refused.contains(entry.source)) continue;
+      reporter.PageMade(entry.source, JoinDirectory(top, entry.page));
+      ++summary.pages;
+    }
+    summary.failed = refusals.size();
     summary.unchanged = *files;
     summary.skipped = true;
     return summary;
   }
+  refusals.clear();
   os::RemoveFile(stampPath);  // until this run is complete
   std::vector<std::uint32_t> readOrder(planned.size());
   for (std::uint32_t i = 0; i < readOrder.size(); ++i) readOrder[i] = i;
@@ -207,6 +219,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     if (!entry.error.empty()) return;
     if (std::optional<std::string> error = ReadOutline(worker, entry, settings.encoding, outlines[i])) {
       entry.error = std::move(*error);
+      entry.refused = worker.input.detection().binary;
     }
   };
   // The units first, then the include files, each in the mode the first
@@ -274,6 +287,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     if (!planned[i].error.empty()) {
       reporter.Failed(planned[i].error);
       ++summary.failed;
+      if (planned[i].refused) refusals.push_back({planned[i].source, planned[i].error});
       // (A page whose name no file system takes was never written.)
       if (!NameTooLong(planned[i].listPage)) plannedPages.push_back(planned[i].page);
       continue;
@@ -713,13 +727,19 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   }
 
   // What an earlier run wrote for sources that are gone.
+  // A failed source keeps what an earlier run wrote for it, and only that:
+  // the manifest names no file that is not there (a run that finds one
+  // missing makes the site again).
   std::set<std::string> after = made;
-  after.insert(plannedPages.begin(), plannedPages.end());
+  auto keep = [&](const std::string& name) {
+    if (before.contains(name)) after.insert(name);
+  };
   for (const std::string& page : plannedPages) {
     const std::string path = page.substr(0, page.size() - std::string_view(".html").size());
-    after.insert(path + ".decls.html");
-    after.insert(site::OutlineScriptName(path));
-    after.insert(site::CardsScriptName(path));
+    keep(page);
+    keep(path + ".decls.html");
+    keep(site::OutlineScriptName(path));
+    keep(site::CardsScriptName(path));
     // And the pages of all uses that its list linked to.
     const std::string usesPrefix = site::UsesPagePrefix(path);
     for (auto old = before.lower_bound(usesPrefix); old != before.end() && old->starts_with(usesPrefix); ++old) {
@@ -737,9 +757,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   summary.removed -= std::min(summary.removed, removeErrors);
   summary.failed += removeErrors;
   (void)writeManifest(after);
-  if (summary.failed == 0) {
+  // Refusals of what sources hold are the run's whole result for them:
+  // the next run with the same sources refuses them again from the stamp.
+  if (summary.failed == refusals.size()) {
     site::WriteResult result = site::WriteResult::kUnchanged;
-    if (const std::error_code ec = site::WriteIfChanged(stampPath, stamp, result)) {
+    if (const std::error_code ec = site::WriteIfChanged(stampPath, site::StampFileText(stamp, refusals), result)) {
       reporter.Failed(FailureText("write", stampPath, ec.value()));
       ++summary.failed;
     }

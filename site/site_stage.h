@@ -36,6 +36,7 @@ struct SiteEntry {
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
   std::string error;      // why it has no page
+  bool refused = false;   // ... for what it holds (a binary file), which its stamp line decides
   PascalMode mode = PascalMode::kDelphi;  // the mode both readings start it in
   std::vector<ModeSwitch> modeSwitches;   // and where its included files change it
 };

@@ -66,8 +66,28 @@ std::string StampOf(const std::vector<SiteEntry>& entries, const SiteSettings& s
   return "# velltext site stamp 1\n" + std::string(hex) + " " + std::to_string(entries.size()) + "\n";
 }
 
+namespace {
+
+constexpr std::string_view kRefused = "refused ";
+
+}  // namespace
+
+std::string StampFileText(const std::string& stamp, const std::vector<Refusal>& refusals) {
+  std::string text = stamp;
+  for (const Refusal& refusal : refusals) {
+    // A tab between, one line each: a name that holds either makes a stamp
+    // the next run does not read, which then only makes the site again.
+    text += kRefused;
+    text += refusal.source;
+    text += '\t';
+    text += refusal.message;
+    text += '\n';
+  }
+  return text;
+}
+
 std::optional<std::size_t> UnchangedSite(const std::string& top, const std::string& stampPath,
-                                         const std::string& stamp) {
+                                         const std::string& stamp, std::vector<Refusal>& refusals) {
   std::string old;
   {
     TextInput input;
@@ -82,7 +102,16 @@ std::optional<std::size_t> UnchangedSite(const std::string& top, const std::stri
       return std::nullopt;
     }
   }
-  if (old != stamp) return std::nullopt;
+  if (!old.starts_with(stamp)) return std::nullopt;
+  refusals.clear();
+  for (std::string_view rest = std::string_view(old).substr(stamp.size()); !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    const std::size_t tab = line.find('\t');
+    if (!line.starts_with(kRefused) || tab == std::string_view::npos) return std::nullopt;
+    refusals.push_back({std::string(line.substr(kRefused.size(), tab - kRefused.size())), std::string(line.substr(tab + 1))});
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
   const std::set<std::string> files = site::ReadManifest(top);
   if (files.empty()) return std::nullopt;
   for (const std::string& file : files) {

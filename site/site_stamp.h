@@ -17,10 +17,20 @@ namespace vtx::site {
 // the same site.
 std::string StampOf(const std::vector<SiteEntry>& entries, const SiteSettings& settings);
 
+// A source a run refused for what it holds (a binary file), which an
+// unchanged run refuses again without reading it.
+struct Refusal {
+  std::string source;
+  std::string message;
+};
+
+// What a stamp file holds: the stamp, then the refusals, one a line.
+std::string StampFileText(const std::string& stamp, const std::vector<Refusal>& refusals);
+
 // The number of files of the site under top when the stamp of its last
 // complete run (in stampPath) is stamp and each file it wrote is still
-// there; nullopt otherwise.
+// there, with that run's refusals in refusals; nullopt otherwise.
 std::optional<std::size_t> UnchangedSite(const std::string& top, const std::string& stampPath,
-                                         const std::string& stamp);
+                                         const std::string& stamp, std::vector<Refusal>& refusals);
 
 }  // namespace vtx::site
