@@ -17,7 +17,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -241,6 +240,31 @@ class Site {
   std::set<std::string> files_;
   std::map<std::string, Page> pages_;
 };
+
+// How many rows of the search index (SearchDeclarationsJson) hold the
+// values of want, in order, "*" standing for any value.
+std::size_t RowsLike(const std::string& index, const std::vector<std::string>& want) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < index.size();) {
+    const std::size_t end = std::min(index.find('\n', at), index.size());
+    std::vector<std::string> values(1);
+    bool quoted = false;
+    for (std::size_t i = at; i < end; ++i) {
+      const char c = index[i];
+      if (c == '"' && (i == at || index[i - 1] != '\\')) quoted = !quoted;
+      if (c == ',' && !quoted) {
+        values.emplace_back();
+      } else {
+        values.back() += c;
+      }
+    }
+    bool same = values.size() == want.size();
+    for (std::size_t k = 0; same && k < want.size(); ++k) same = want[k] == "*" || want[k] == values[k];
+    count += same ? 1 : 0;
+    at = end + 1;
+  }
+  return count;
+}
 
 RunResult MakeSite(const std::string& out, const std::vector<std::string>& extra = {},
                    const std::string& tree = kFixture) {
@@ -715,10 +739,8 @@ TEST(VelltextSite, MethodBodiesPairWithTheirHeadingsInTheSearchIndex) {
   ASSERT_EQ(MakeSite(dir / "out").exitCode, 0);
   const std::string index = SearchDeclarationsJson(dir / "out");
   // name, kind, owner, file, line, uses, body file, body line, key.
-  const std::regex heading(R"re("Draw",\d+,"TShape",2,13,\d+,2,24,0)re");
-  EXPECT_TRUE(std::regex_search(index, heading)) << index.substr(0, 1200);
-  const std::regex body(R"re("Draw",\d+,"TShape",2,24,)re");
-  EXPECT_FALSE(std::regex_search(index, body)) << index.substr(0, 1200);
+  EXPECT_EQ(RowsLike(index, {"\"Draw\"", "*", "\"TShape\"", "2", "13", "*", "2", "24", "0"}), 1u) << index;
+  EXPECT_EQ(RowsLike(index, {"\"Draw\"", "*", "\"TShape\"", "2", "24", "*", "*", "*", "*"}), 0u) << index;
 }
 
 // A name the site cannot decide between two declarations (LibName of two
@@ -729,8 +751,7 @@ TEST(VelltextSite, ANameOfSeveralCandidatesCountsForEachInTheSearch) {
   ASSERT_EQ(MakeSite(dir / "out").exitCode, 0);
   const std::string index = SearchDeclarationsJson(dir / "out");
   for (const char* line : {"8", "10"}) {
-    const std::regex row(std::string(R"re("LibName",\d+,"",\d+,)re") + line + R"re(,1,-1,0,0\n)re");
-    EXPECT_TRUE(std::regex_search(index, row)) << line << "\n" << index;
+    EXPECT_EQ(RowsLike(index, {"\"LibName\"", "*", "\"\"", "*", line, "1", "-1", "0", "0"}), 1u) << line << "\n" << index;
   }
 }
 
@@ -796,9 +817,7 @@ TEST(VelltextSite, WhatATargetLeavesOutIsDimmedAndDeclaresNothing) {
     EXPECT_EQ(list.find("Dll") == std::string::npos, target);
     // The search index: the rows of the name's own key (key 0).
     const std::string search = SearchDeclarationsJson(out / "site");
-    const std::regex own(R"re("QtLib",\d+,"",\d+,\d+,\d+,-?\d+,\d+,0\n)re");
-    const auto rows = std::distance(std::sregex_iterator(search.begin(), search.end(), own), std::sregex_iterator());
-    EXPECT_EQ(rows, target ? 1 : 2) << search;
+    EXPECT_EQ(RowsLike(search, {"\"QtLib\"", "*", "\"\"", "*", "*", "*", "*", "*", "0"}), target ? 1u : 2u) << search;
     EXPECT_EQ(search.find("Dll") == std::string::npos, target);
   }
 }

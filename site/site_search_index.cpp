@@ -34,35 +34,44 @@ constexpr std::size_t kMaxKeyBytes = 255;
 
 bool PartsAreKeys(std::string_view kind) { return kind != "const" && kind != "var" && kind != "field"; }
 
+namespace {
+
+constexpr std::size_t kBlock = 16384;  // declarations a block of key text
+
+}  // namespace
+
 std::string_view DeclarationIndex::KeyOf(const Row& row) const {
-  const std::string& text = row.initials ? initials_[row.decl] : folded_[row.decl];
-  return std::string_view(text).substr(row.from, row.length);
+  const std::string& text = text_[row.decl / kBlock];
+  return std::string_view(text).substr(row.initials ? row.from : foldedAt_[row.decl] + row.from, row.length);
 }
 
 DeclarationIndex::DeclarationIndex(const std::vector<SearchDecl>& decls, std::size_t shardBytes, std::size_t threads)
-    : decls_(decls), folded_(decls.size()), initials_(decls.size()) {
+    : decls_(decls), foldedAt_(decls.size()) {
   // The keys of each block of declarations on a thread of its own, then in
   // groups by their first two bytes, each group sorted on a thread.
-  constexpr std::size_t kBlock = 16384;
   const std::size_t blocks = (decls.size() + kBlock - 1) / kBlock;
+  text_.resize(blocks);
   std::vector<std::vector<Row>> found(blocks);
   RunParallel(blocks, threads, [&](std::size_t b) {
     std::vector<SearchKey> keys;
+    std::string& text = text_[b];
     for (std::size_t d = b * kBlock; d < std::min(decls.size(), (b + 1) * kBlock); ++d) {
       keys.clear();
       AppendSearchKeys(decls[d].name, keys);
-      folded_[d] = std::move(keys.front().text);
+      const std::string& folded = keys.front().text;
+      foldedAt_[d] = static_cast<std::uint32_t>(text.size());
+      text += folded;
       const auto decl = static_cast<std::uint32_t>(d);
       const auto cut = [](std::size_t length) { return static_cast<std::uint16_t>(std::min(length, kMaxKeyBytes)); };
-      if (folded_[d].empty()) continue;
-      found[b].push_back({decl, 0, cut(folded_[d].size()), false});
+      if (folded.empty()) continue;
+      found[b].push_back({decl, 0, cut(folded.size()), false});
       if (!decls[d].parts) continue;
       for (std::size_t k = 1; k < keys.size(); ++k) {
         if (keys[k].kind == SearchKey::Kind::kPart) {
           found[b].push_back({decl, keys[k].from, cut(keys[k].text.size()), false});
         } else {
-          initials_[d] = std::move(keys[k].text);
-          found[b].push_back({decl, 0, cut(initials_[d].size()), true});
+          found[b].push_back({decl, static_cast<std::uint32_t>(text.size()), cut(keys[k].text.size()), true});
+          text += keys[k].text;
         }
       }
     }

@@ -50,15 +50,17 @@ class DeclarationIndex {
  private:
   struct Row {
     std::uint32_t decl;
-    std::uint32_t from;    // where the key starts in the folded name; for initials, in initials_
+    std::uint32_t from;    // where the key starts in the folded name; for initials, in its block's text
     std::uint16_t length;  // of the key
     bool initials;
   };
   std::string_view KeyOf(const Row& row) const;
 
   const std::vector<SearchDecl>& decls_;
-  std::vector<std::string> folded_;    // by decl
-  std::vector<std::string> initials_;  // by decl, empty when it has no such key
+  // The keys' text, one block of declarations a string (a tree has
+  // millions of names: one string each would cost more than their bytes).
+  std::vector<std::string> text_;        // by block: the folded names and initials
+  std::vector<std::uint32_t> foldedAt_;  // by decl: where its folded name starts in its block's text
   std::vector<Row> rows_;
   std::vector<std::size_t> starts_;    // of each shard in rows_, then the end
 };
