@@ -9,6 +9,7 @@
 
 #include "engine/paths.h"
 #include "site/site_json.h"
+#include "site/site_parallel.h"
 #include "site/site_pack.h"
 #include "site/site_search_index.h"
 
@@ -18,19 +19,6 @@ namespace {
 
 // About this much JSON a declaration shard: some 20 KB once deflated.
 constexpr std::size_t kDeclShardBytes = 64 * 1024;
-
-template <typename Work>
-void RunParallel(std::size_t count, std::size_t threads, Work work) {
-  threads = std::max<std::size_t>(1, std::min(threads, count));
-  std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 0; t + 1 < threads; ++t) {
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-    });
-  }
-  for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-}
 
 void AppendNumber(std::string& out, std::uint64_t value) { out += std::to_string(value); }
 

@@ -5,25 +5,12 @@
 #include <thread>
 
 #include "site/site_json.h"
+#include "site/site_parallel.h"
 #include "site/site_search_keys.h"
 
 namespace vtx::site {
 
 namespace {
-
-// Runs work(i) for every i below count on up to threads threads.
-template <typename Work>
-void RunParallel(std::size_t count, std::size_t threads, Work work) {
-  threads = std::max<std::size_t>(1, std::min(threads, count));
-  std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 0; t + 1 < threads; ++t) {
-    pool.emplace_back([&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-    });
-  }
-  for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
-}
 
 void AppendNumber(std::string& out, std::int64_t value) { out += std::to_string(value); }
 

@@ -152,6 +152,19 @@ class JsonReader {
   std::size_t at_ = 0;
 };
 
+// The values of an array whose "[" was read, up to its "]"; false when
+// the text is no such array.
+bool ArrayRest(JsonReader& reader, std::vector<JsonValue>& values) {
+  if (reader.Literal("]")) return true;
+  for (;;) {
+    JsonValue value;
+    if (!reader.Value(value)) return false;
+    values.push_back(std::move(value));
+    if (reader.Literal("]")) return true;
+    if (!reader.Literal(",")) return false;
+  }
+}
+
 // The values of {"key":[v, v, ...]}, or nothing when json is not that.
 std::optional<std::vector<JsonValue>> FlatArray(std::string_view json, std::string_view key) {
   JsonReader reader(json);
@@ -159,15 +172,7 @@ std::optional<std::vector<JsonValue>> FlatArray(std::string_view json, std::stri
   if (!reader.Literal("{") || !reader.String(name) || name != key || !reader.Literal(":") || !reader.Literal("["))
     return std::nullopt;
   std::vector<JsonValue> values;
-  if (!reader.Literal("]")) {
-    for (;;) {
-      JsonValue value;
-      if (!reader.Value(value)) return std::nullopt;
-      values.push_back(std::move(value));
-      if (reader.Literal("]")) break;
-      if (!reader.Literal(",")) return std::nullopt;
-    }
-  }
+  if (!ArrayRest(reader, values)) return std::nullopt;
   if (!reader.Literal("}") || !reader.AtEnd()) return std::nullopt;
   return values;
 }
@@ -587,16 +592,7 @@ std::optional<std::map<std::string, std::vector<JsonValue>>> Columns(std::string
     std::string name;
     if (!reader.String(name) || !reader.Literal(":") || !reader.Literal("[")) return std::nullopt;
     if (columns.count(name)) return std::nullopt;
-    std::vector<JsonValue>& values = columns[name];
-    if (!reader.Literal("]")) {
-      for (;;) {
-        JsonValue value;
-        if (!reader.Value(value)) return std::nullopt;
-        values.push_back(std::move(value));
-        if (reader.Literal("]")) break;
-        if (!reader.Literal(",")) return std::nullopt;
-      }
-    }
+    if (!ArrayRest(reader, columns[name])) return std::nullopt;
     if (reader.Literal("}")) break;
     if (!reader.Literal(",")) return std::nullopt;
   }
