@@ -1019,6 +1019,9 @@ TEST_F(Host, WithoutASpoolNonReadersHoldNoOneUpAndPastTheMemoryBoundAnswersGet50
   ASSERT_FALSE(refused.empty()) << "every answer found room";
   EXPECT_NE(refused.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refused;
   EXPECT_TRUE(IsComplete(refused)) << refused;
+  // The log line may come a moment after the answer it tells of.
+  EXPECT_TRUE(host_->WaitForLog(
+      [](const std::string& log) { return Count(log, "warning: refused the answer to 127.0.0.1:") > 0; }));
   const std::string log = host_->Log();
   EXPECT_EQ(Count(log, "warning: refused the answer to 127.0.0.1:"), 1u) << log;
   EXPECT_NE(log.find("with 503: its " + std::to_string(expected.size()) +
