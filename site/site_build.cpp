@@ -23,6 +23,7 @@
 #include "site/site_index.h"
 #include "site/site_links.h"
 #include "site/site_pack.h"
+#include "site/site_parallel.h"
 #include "site/site_search_build.h"
 #include "site/site_read.h"
 #include "site/site_stage.h"
@@ -169,7 +170,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
 
   // The first reading, in parallel: each file's outline, the largest files
   // first.
-  for (SiteEntry& entry : planned) {
+  site::RunParallel(planned.size(), workers.size(), [&](std::size_t i) {
+    SiteEntry& entry = planned[i];
     os::FileStatus status;
     if (entry.error.empty() && os::StatusOf(entry.source, true, status) == 0) {
       entry.size = static_cast<std::uint64_t>(status.size);
@@ -177,13 +179,13 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       entry.inode = status.inode;
       entry.device = status.device;
     }
-  }
+  });
   // Nothing to do when the sources, the settings and the program are those
   // of the last complete run, and every file it wrote is still there.
   const std::string stamp = StampOf(planned, settings);
   const std::string stampPath = JoinDirectory(top, std::string(site::kStampFile));
   std::vector<site::Refusal> refusals;
-  if (std::optional<std::size_t> files = UnchangedSite(top, stampPath, stamp, refusals)) {
+  if (std::optional<std::size_t> files = UnchangedSite(top, stampPath, stamp, refusals, workers.size())) {
     // The sources it refused are refused again, as a full run would.
     std::set<std::string_view> refused;
     for (const site::Refusal& refusal : refusals) {

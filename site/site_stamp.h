@@ -29,8 +29,10 @@ std::string StampFileText(const std::string& stamp, const std::vector<Refusal>& 
 
 // The number of files of the site under top when the stamp of its last
 // complete run (in stampPath) is stamp and each file it wrote is still
-// there, with that run's refusals in refusals; nullopt otherwise.
+// there, with that run's refusals in refusals; nullopt otherwise. Looks at
+// the files on up to threads threads.
 std::optional<std::size_t> UnchangedSite(const std::string& top, const std::string& stampPath,
-                                         const std::string& stamp, std::vector<Refusal>& refusals);
+                                         const std::string& stamp, std::vector<Refusal>& refusals,
+                                         std::size_t threads);
 
 }  // namespace vtx::site
