@@ -17,6 +17,24 @@ function vtxLoadScript(src, onError) {
   document.head.appendChild(script);
 }
 
+// The index of the last of sorted (ascending) that is at most value, or
+// -1 when even the first is greater.
+function vtxLastAtMost(sorted, value) {
+  var lo = 0;
+  var hi = sorted.length - 1;
+  var found = -1;
+  while (lo <= hi) {
+    var mid = (lo + hi) >> 1;
+    if (sorted[mid] <= value) {
+      found = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return found;
+}
+
 // The theme button: auto (the system's choice), light and dark in turn,
 // remembered across the site's pages in the browser's local storage; a
 // page starts from the --theme it was made with until the reader picks
@@ -180,19 +198,7 @@ function vtxLoadScript(src, onError) {
   function mark() {
     pending = false;
     if (panel.hidden || lines.length === 0) return;
-    var line = topLine();
-    var lo = 0;
-    var hi = lines.length - 1;
-    var found = -1;
-    while (lo <= hi) {
-      var mid = (lo + hi) >> 1;
-      if (lines[mid] <= line) {
-        found = mid;
-        lo = mid + 1;
-      } else {
-        hi = mid - 1;
-      }
-    }
+    var found = vtxLastAtMost(lines, topLine());
     var link = found >= 0 ? links[found] : null;
     if (link === current) return;
     if (current) current.removeAttribute("aria-current");
@@ -603,18 +609,7 @@ var vtxFind = (function () {
   // The shards whose keys may start with prefix: the one it would be in,
   // and those after it that start with it.
   function shardsFor(first, prefix) {
-    var lo = 0;
-    var hi = first.length - 1;
-    var at = 0;
-    while (lo <= hi) {
-      var mid = (lo + hi) >> 1;
-      if (first[mid] <= prefix) {
-        at = mid;
-        lo = mid + 1;
-      } else {
-        hi = mid - 1;
-      }
-    }
+    var at = Math.max(0, vtxLastAtMost(first, prefix));
     var list = [at];
     for (var s = at + 1; s < first.length && first[s].lastIndexOf(prefix, 0) === 0; s++) list.push(s);
     return list;

@@ -140,13 +140,6 @@ std::string_view NamePart(std::string_view path) {
 
 bool IsFolderIndex(std::string_view pagePath) { return NamePart(pagePath) == "index.html"; }
 
-void AppendNumber(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;  // 24 digits hold any 64-bit value
-  out.append(digits, end);
-}
-
 // A size as people read it: "512 B", "12.3 KiB", "4.0 MiB".
 std::string HumanSize(std::uint64_t bytes) {
   static constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB"};

@@ -20,8 +20,6 @@ namespace {
 // About this much JSON a declaration shard: some 20 KB once deflated.
 constexpr std::size_t kDeclShardBytes = 64 * 1024;
 
-void AppendNumber(std::string& out, std::uint64_t value) { out += std::to_string(value); }
-
 template <typename Values, typename Append>
 void AppendArray(std::string& out, const Values& values, Append append) {
   out += '[';

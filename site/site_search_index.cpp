@@ -12,8 +12,6 @@ namespace vtx::site {
 
 namespace {
 
-void AppendNumber(std::string& out, std::int64_t value) { out += std::to_string(value); }
-
 // Keys of names longer than this are cut: no reader types more.
 constexpr std::size_t kMaxKeyBytes = 255;
 

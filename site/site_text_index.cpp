@@ -50,8 +50,6 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(from, text.find_last_not_of(" \t\f\v") - from + 1);
 }
 
-void AppendNumber(std::string& out, std::uint32_t value) { out += std::to_string(value); }
-
 std::uint32_t Fnv(std::string_view bytes) {
   std::uint32_t hash = 2166136261u;
   for (const char c : bytes) {
@@ -222,10 +220,11 @@ TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint
       words[word].push_back({file, count, records.substr(start, at - start)});
     }
   }
-  std::vector<std::string_view> order;
+  // The words in order, each with its groups (found once, not again by word).
+  std::vector<std::pair<const std::string_view, std::vector<Group>>*> order;
   order.reserve(words.size());
-  for (const auto& entry : words) order.push_back(entry.first);
-  std::sort(order.begin(), order.end());
+  for (auto& entry : words) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
 
   // The postings of groups, as a JSON string of base64.
   std::string bytes;
@@ -247,8 +246,9 @@ TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint
   std::string& out = files.json;
   out += "{\"words\":[";
   std::size_t written = 0;
-  for (const std::string_view word : order) {
-    std::vector<Group>& groups = words[word];
+  for (auto* const entry : order) {
+    const std::string_view word = entry->first;
+    std::vector<Group>& groups = entry->second;
     std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.file < b.file; });
     std::uint32_t total = 0;
     for (const Group& group : groups) total += group.count;
