@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <unordered_map>
 
+#include "site/site_bytes.h"
 #include "site/site_json.h"
 #include "site/site_pack.h"
 
@@ -16,24 +17,6 @@ constexpr std::size_t kMaxWordBytes = 48;
 
 bool IsWordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
-}
-
-void PutVarint(std::string& out, std::uint32_t value) {
-  while (value >= 0x80) {
-    out += static_cast<char>((value & 0x7F) | 0x80);
-    value >>= 7;
-  }
-  out += static_cast<char>(value);
-}
-
-std::uint32_t GetVarint(std::string_view in, std::size_t& at) {
-  std::uint32_t value = 0;
-  for (int shift = 0; at < in.size(); shift += 7) {
-    const auto byte = static_cast<unsigned char>(in[at++]);
-    value |= std::uint32_t{byte & 0x7Fu} << shift;
-    if (byte < 0x80) break;
-  }
-  return value;
 }
 
 // The bytes of text up to limit, cut back to a character's start.
