@@ -300,10 +300,12 @@ int ConvertSite(const CliOptions& options) {
   if (options.verbose && summary.skipped) {
     std::printf("site: %zu pages; nothing changed since the last run\n", summary.pages);
   } else if (options.verbose && !summary.interrupted) {
+    const std::string kept =
+        summary.reused > 0 ? ", " + std::to_string(summary.reused) + " kept from the last run" : std::string();
     std::printf(
-        "site: %zu pages; %zu files written, %zu unchanged, %zu removed; %zu of %zu uses entries linked; "
+        "site: %zu pages%s; %zu files written, %zu unchanged, %zu removed; %zu of %zu uses entries linked; "
         "%zu includes linked; %zu identifier links; search: %zu declarations, %zu files of %.1f MB\n",
-        summary.pages, summary.written, summary.unchanged, summary.removed, summary.usesLinked,
+        summary.pages, kept.c_str(), summary.written, summary.unchanged, summary.removed, summary.usesLinked,
         summary.usesEntries, summary.includesLinked, summary.identifierLinks, summary.searchEntries,
         summary.searchFiles, static_cast<double>(summary.searchBytes) / 1e6);
   }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
@@ -1037,15 +1038,16 @@ TEST(VelltextSite, ASecondRunRewritesOnlyWhatChangedAndRemovesOnlyItsOwnFiles) {
   EXPECT_NE(run.out.find("nothing changed since the last run"), std::string::npos) << run.out;
   for (const std::string& file : first) EXPECT_EQ(ModifiedAt(out + "/" + file), 1'000'000'000'000'000'000) << file;
 
-  // A source touched but not changed: the whole site is made again, and
-  // still no file but the stamp of the run is written.
+  // A source touched but not changed: its page is made again, and still
+  // no file but the stamp and the store of the run is written.
   const timespec now[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "tree/App.dpr").c_str(), now, 0), 0);
   run = MakeSite(out, {"-v"}, dir / "tree");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.find("nothing changed"), std::string::npos) << run.out;
   for (const std::string& file : first) {
-    if (file == ".velltext-site-stamp") continue;
+    // (The stamp and the store say what the site was made from.)
+    if (file == ".velltext-site-stamp" || file == ".velltext-site-store/index") continue;
     EXPECT_EQ(ModifiedAt(out + "/" + file), 1'000'000'000'000'000'000) << file;
   }
 
@@ -1071,6 +1073,70 @@ TEST(VelltextSite, ASecondRunRewritesOnlyWhatChangedAndRemovesOnlyItsOwnFiles) {
   const Site site(out);
   EXPECT_EQ(site.LinkOf("App.dpr.html", 20, "Describe"), "lib/Colors.pas.html#L9");
   EXPECT_TRUE(site.BrokenLinks().empty()) << ::testing::PrintToString(site.BrokenLinks());
+}
+
+// A run after a change makes again only what the change touches, and the
+// site it leaves is byte for byte the one a fresh run makes of the same
+// tree (its store too): after a change inside a routine, which keeps every
+// declaration where it was, the other pages are kept; after any other, the
+// run is a full one.
+TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
+  TempDir dir;
+  fs::copy(kFixture, dir / "tree", fs::copy_options::recursive);
+  const std::string tree = dir / "tree";
+  const std::string out = dir / "out";
+  ASSERT_EQ(MakeSite(out, {"-j", "2"}, tree).exitCode, 0);
+  auto replace = [&](const std::string& file, std::string_view from, std::string_view to) {
+    std::string text = ReadFile(tree + "/" + file);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << file << ": " << from;
+    text.replace(at, from.size(), to);
+    WriteFile(tree + "/" + file, text);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool kept;      // pages are kept from the last run
+    int exitCode;
+  };
+  const Step steps[] = {
+      // Uses of Log and AppTitle go, one of Draw comes: other files' lists change.
+      {"a line of a routine changed", [&] { replace("App.dpr", "  Log(AppTitle);", "  Shape.Draw;"); }, true, 0},
+      {"a line added above the declarations",
+       [&] { replace("lib/Shapes.pas", "unit Shapes;\n", "{ Shapes }\nunit Shapes;\n"); }, false, 0},
+      {"a source added",
+       [&] { WriteFile(tree + "/lib/Extra.pas", "unit Extra;\ninterface\nuses Utils;\nimplementation\nend.\n"); },
+       false, 0},
+      {"a source removed", [&] { fs::remove(tree + "/other/Palette.pas"); }, false, 0},
+      {"a source renamed", [&] { fs::rename(tree + "/lib/Extra.pas", tree + "/lib/More.pas"); }, false, 0},
+      {"a binary source added", [&] { WriteFile(tree + "/other/Bin.pas", std::string("unit Bin;\0\0", 11)); }, true, 1},
+      {"a routine changed beside it", [&] { replace("lib/Shapes.pas", "  Count := 1;", "  Count := 2;"); }, true, 1},
+      {"a kept page's facts cut short",
+       [&] {
+         // The store's files are numbered by source; cut each one: the
+         // pages whose facts cannot be read are made again.
+         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
+           if (file == "index") continue;
+           const std::string path = out + "/.velltext-site-store/" + file;
+           fs::resize_file(path, fs::file_size(path) / 2);
+         }
+         replace("App.dpr", "  Shape.Draw;", "  Log(AppTitle);");
+       },
+       false, 1},
+  };
+  int round = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const RunResult run = MakeSite(out, {"-v", "-j", "2"}, tree);
+    EXPECT_EQ(run.exitCode, step.exitCode) << run.err;
+    EXPECT_EQ(run.out.find("kept from the last run") != std::string::npos, step.kept) << run.out;
+    const std::string fresh = dir / ("fresh" + std::to_string(++round));
+    ASSERT_EQ(MakeSite(fresh, {"-j", "2"}, tree).exitCode, step.exitCode);
+    const std::vector<std::string> files = FilesBelow(fresh);
+    ASSERT_EQ(FilesBelow(out), files);
+    for (const std::string& file : files) EXPECT_EQ(ReadFile(out + "/" + file), ReadFile(fresh + "/" + file)) << file;
+  }
 }
 
 TEST(VelltextSite, TheExamplesMakeASiteWithoutABrokenLink) {

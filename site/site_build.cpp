@@ -28,6 +28,7 @@
 #include "site/site_read.h"
 #include "site/site_stage.h"
 #include "site/site_stamp.h"
+#include "site/site_store.h"
 #include "site/site_uses.h"
 
 namespace vtx::site {
@@ -382,6 +383,40 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   for (const std::unique_ptr<Worker>& worker : workers) worker->postings = TextPostings(std::max(textShards, 1u));
   std::atomic<std::uint64_t> chunkBytes{0};
   std::atomic<std::size_t> chunkFiles{0};
+
+  // What the last complete run kept: when every outline is the one it had
+  // (and so the index is that run's), the pages of the sources that did
+  // not change stand, and what they found is read back instead of made.
+  const std::string storeKey = StampOf({}, settings);
+  std::vector<std::uint64_t> outlineHashes(entries.size());
+  site::RunParallel(entries.size(), workers.size(),
+                    [&](std::size_t i) { outlineHashes[i] = site::OutlineHash(tree[i].outline); });
+  std::vector<std::uint32_t> declCounts(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    declCounts[i] = static_cast<std::uint32_t>(tree[i].outline.declarations.size());
+  }
+  const std::optional<site::SiteStore> stored = site::ReadStore(top);
+  auto sameSource = [](const site::StoredSource& s, const SiteEntry& e) {
+    return s.source == e.source && s.size == e.size && s.modified == e.modified && s.inode == e.inode &&
+           s.device == e.device && s.mode == e.mode && s.modeSwitches == e.modeSwitches;
+  };
+  bool incremental = stored && stored->key == storeKey && stored->textShards == textShards &&
+                     stored->sources.size() == entries.size() && !before.empty();
+  for (std::size_t i = 0; i < entries.size() && incremental; ++i) {
+    incremental = stored->sources[i].path == entries[i].path && stored->sources[i].outlineHash == outlineHashes[i];
+  }
+  // A page that stands must still be there, as every file of the last run.
+  if (incremental) incremental = site::EveryFileThere(top, before, workers.size());
+  std::vector<std::uint8_t> stands(entries.size(), 0);
+  for (std::size_t i = 0; i < entries.size() && incremental; ++i) stands[i] = sameSource(stored->sources[i], entries[i]);
+  std::vector<std::uint64_t> factsHashes(entries.size(), 0);
+  // The files whose lists a page made again may change: the files of what
+  // it used, before and now; all of them when one is not known.
+  std::vector<std::vector<std::uint32_t>> usedFiles(entries.size());
+  std::atomic<bool> listAll{!incremental};
+  std::atomic<bool> storeWhole{true};
+  // Until this run ends whole, the site has no store.
+  site::ForgetStore(top);
   std::mutex manifestMutex;  // intent and the manifest, which the search data's thread adds to
 
   // What this run may write is in the manifest before it writes anything,
@@ -413,6 +448,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       const std::string_view folder = FolderOf(file);
       if (!folder.empty()) folders.insert(JoinDirectory(top, std::string(folder)));
     }
+    folders.insert(JoinDirectory(top, std::string(site::kStoreFolder)));
     for (const std::string& folder : folders) site::RemoveLeftovers(folder);
   }
 
@@ -482,14 +518,57 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   for (std::uint32_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
   std::stable_sort(bySize.begin(), bySize.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return entries[a].size > entries[b].size; });
+  std::atomic<std::size_t> reused{0};
+  // Takes what the page of a source that did not change found from the
+  // store, and counts its files as this run's; false when the store does
+  // not hold it whole.
+  auto ReuseFacts = [&](std::uint32_t file, Worker& worker) {
+    std::string bytes;
+    site::PageFacts facts;
+    if (!site::ReadWholeFile(site::FactsPath(top, file), bytes) ||
+        site::BytesHash(bytes) != stored->sources[file].factsHash || !site::ReadFacts(bytes, file, declCounts, facts)) {
+      return false;
+    }
+    if (fullText ? !worker.postings.AddSaved(file, facts.words) : !facts.words.empty()) return false;
+    factsHashes[file] = stored->sources[file].factsHash;
+    worker.identifierLinks += facts.identifierLinks;
+    chunkBytes += facts.chunkBytes;
+    chunkFiles += textChunks[file];
+    usesOfFile[file] = std::move(facts.uses);
+    useLinesOfFile[file] = std::move(facts.useLines);
+    candidatesOfFile[file] = std::move(facts.candidates);
+    cardsOfFile[file] = std::move(facts.cards);
+    const std::lock_guard lock(mutex);
+    made.insert(entries[file].page);
+    for (std::uint32_t c = 0; c < textChunks[file]; ++c) made.insert(site::SearchDataPath(site::TextChunkName(file, c)));
+    summary.unchanged += 1 + textChunks[file];
+    ++reused;
+    return true;
+  };
   const bool wroteAll = ParallelFor(
       entries.size(), workers, settings.interrupt, reporter, "writing", bySize, [&](std::size_t i, Worker& worker) {
         const SiteEntry& entry = entries[i];
+        const auto file = static_cast<std::uint32_t>(i);
+        if (stands[i]) {
+          if (ReuseFacts(file, worker)) return;
+          listAll = true;  // what it used is not known: made again below
+        } else if (incremental) {
+          // What the page used before, for the lists that may change.
+          std::string bytes;
+          site::PageFacts old;
+          if (site::ReadWholeFile(site::FactsPath(top, file), bytes) &&
+              site::BytesHash(bytes) == stored->sources[i].factsHash && site::ReadFacts(bytes, file, declCounts, old)) {
+            for (const UseRecord& use : old.uses) usedFiles[i].push_back(use.target.file);
+          } else {
+            listAll = true;
+          }
+        }
         if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, settings.encoding)) {
           pageErrors[i] = std::move(*error);
           return;
         }
-        const auto file = static_cast<std::uint32_t>(i);
+        const std::size_t linksBefore = worker.identifierLinks;
+        std::uint64_t pageChunkBytes = 0;
         worker.text.Start(textChunks[i]);
         SiteLinks links(index, entries, file, worker, usesOfFile[i], useLinesOfFile[i], candidatesOfFile[i],
                         cardsOfFile[i], worker.text);
@@ -529,12 +608,31 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
           const std::string name = site::TextChunkName(file, c);
           const std::string script = site::PackedScript(name, worker.text.ChunkJson(c));
           chunkBytes += script.size();
+          pageChunkBytes += script.size();
           ++chunkFiles;
           if (std::optional<std::string> error = writer.Write(site::SearchDataPath(name), script)) {
             pageErrors[i] = *error;
           }
         }
-        if (pageErrors[i].empty() && fullText) worker.postings.Add(file, worker.text);
+        if (!pageErrors[i].empty()) return;
+        site::PageFacts facts;
+        if (fullText) worker.postings.Add(file, worker.text, &facts.words);
+        // What it found, for the next run.
+        facts.identifierLinks = worker.identifierLinks - linksBefore;
+        facts.chunkBytes = pageChunkBytes;
+        facts.uses = std::move(usesOfFile[i]);
+        facts.useLines = std::move(useLinesOfFile[i]);
+        facts.candidates = std::move(candidatesOfFile[i]);
+        facts.cards = std::move(cardsOfFile[i]);
+        const std::string bytes = site::FactsBytes(file, facts);
+        factsHashes[i] = site::BytesHash(bytes);
+        site::WriteResult result = site::WriteResult::kUnchanged;
+        if (site::WriteIfChanged(site::FactsPath(top, file), bytes, result)) storeWhole = false;
+        usesOfFile[i] = std::move(facts.uses);
+        useLinesOfFile[i] = std::move(facts.useLines);
+        candidatesOfFile[i] = std::move(facts.candidates);
+        cardsOfFile[i] = std::move(facts.cards);
+        for (const UseRecord& use : usesOfFile[i]) usedFiles[i].push_back(use.target.file);
         // A huge page's room is not kept for the small ones after it.
         if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
       });
@@ -602,14 +700,15 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // The search data, made from the outlines, the uses counts and the
   // pages' words while the lists are written.
   std::vector<std::string> searchFailures;
+  std::vector<site::SearchFileNote> searchNotes;
   std::jthread searchData([&] {
     std::vector<const TextPostings*> postings;
     for (const std::unique_ptr<Worker>& worker : workers) postings.push_back(&worker->postings);
     const site::SearchDataInput input{tree,       entries,    index,
                                       places,     postings,   textShards,
                                       textChunks, settings.search != SearchMode::kNone, candidatesOfFile};
-    const site::SearchDataSummary made = site::WriteSearchData(
-        input, workers.size(),
+    site::SearchDataSummary made = site::WriteSearchData(
+        input, workers.size(), incremental ? std::span<const site::SearchFileNote>(stored->searchFiles) : std::span<const site::SearchFileNote>(),
         [&](const std::vector<std::string>& files) {
           const std::lock_guard lock(manifestMutex);
           const std::size_t known = intent.size();
@@ -621,13 +720,44 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     summary.searchFiles = made.files + chunkFiles;
     summary.searchBytes = made.bytes + chunkBytes;
     summary.searchEntries = made.declarations;
+    std::sort(made.notes.begin(), made.notes.end(),
+              [](const site::SearchFileNote& a, const site::SearchFileNote& b) { return a.path < b.path; });
+    {
+      const std::lock_guard lock(mutex);
+      summary.unchanged += made.kept;
+      for (const site::SearchFileNote& note : made.notes) writer.made.insert(note.path);
+    }
+    searchNotes = std::move(made.notes);
   });
 
   // The declaration lists, one per source, the pages of all uses, and the
   // card and outline scripts.
   std::vector<std::string> listErrors(entries.size());
+  // Only the lists that may change are made again: those of the files
+  // whose declarations a page made again used, before or now.
+  std::vector<std::uint8_t> relist(entries.size(), listAll ? 1 : 0);
+  for (std::size_t i = 0; i < entries.size() && !listAll; ++i) {
+    if (stands[i]) continue;
+    relist[i] = 1;
+    for (const std::uint32_t used : usedFiles[i]) relist[used] = 1;
+  }
+  std::vector<std::vector<std::uint32_t>>().swap(usedFiles);
   ParallelFor(entries.size(), workers, nullptr, reporter, "listing", bySize, [&](std::size_t i, Worker&) {
     const auto file = static_cast<std::uint32_t>(i);
+    if (!relist[i]) {
+      // Its files stand as the last run wrote them.
+      const Outline& outline = tree[i].outline;
+      std::vector<std::string> names = {entries[i].listPage, site::CardsScriptName(entries[i].path),
+                                        site::OutlineScriptName(entries[i].path)};
+      for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
+        if (!IsListed(outline, d) || !index.Declares({file, d})) continue;
+        if (std::string page = usesPageOf(file, d); !page.empty()) names.push_back(std::move(page));
+      }
+      const std::lock_guard lock(mutex);
+      summary.unchanged += names.size();
+      made.insert(names.begin(), names.end());
+      return;
+    }
     // The first failure of the source's files is the one reported.
     auto write = [&](const std::string& name, const std::string& bytes) {
       if (std::optional<std::string> error = writer.Write(name, bytes); error && listErrors[i].empty()) {
@@ -761,6 +891,18 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   (void)writeManifest(after);
   // Refusals of what sources hold are the run's whole result for them:
   // the next run with the same sources refuses them again from the stamp.
+  summary.reused = reused;
+  if (summary.failed == refusals.size() && storeWhole) {
+    site::SiteStore store{storeKey, textShards, {}, std::move(searchNotes)};
+    store.sources.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const SiteEntry& e = entries[i];
+      store.sources.push_back(
+          {e.source, e.path, e.size, e.modified, e.inode, e.device, e.mode, e.modeSwitches, outlineHashes[i], factsHashes[i]});
+    }
+    // Without it the next run is a full one, and this one's site is whole.
+    (void)site::WriteStore(top, store);
+  }
   if (summary.failed == refusals.size()) {
     site::WriteResult result = site::WriteResult::kUnchanged;
     if (const std::error_code ec = site::WriteIfChanged(stampPath, site::StampFileText(stamp, refusals), result)) {

@@ -77,6 +77,7 @@ struct SiteSummary {
   std::uint64_t searchBytes = 0;   // ... and their bytes, the line chunks' too
   bool interrupted = false;
   bool skipped = false;  // nothing had changed since the last complete run
+  std::size_t reused = 0;  // pages whose sources had not changed, kept with what they found
 };
 
 // Builds the site of sources under settings.outputDir. Never throws for a

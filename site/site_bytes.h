@@ -77,6 +77,8 @@ class ByteReader {
   }
 
   bool ok() const { return ok_; }
+  // What is left to read.
+  std::string_view Rest() const { return bytes_.substr(at_); }
   bool done() const { return ok_ && at_ == bytes_.size(); }
   // Marks what was read as wrong (a value out of its range).
   void Fail() { ok_ = false; }

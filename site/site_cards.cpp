@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "site/site_bytes.h"
 #include "site/site_use_lines.h"
 
 namespace vtx::site {
@@ -64,6 +65,47 @@ void CardNotes::Want(const Outline& outline, std::vector<std::uint32_t> wanted) 
   above_.clear();
   notes_.clear();
   text_.clear();
+}
+
+void CardNotes::Save(std::string& out) const {
+  PutVarint(out, notes_.size());
+  std::uint32_t from = 0;
+  for (const Stored& note : notes_) {
+    PutVarint(out, note.decl);
+    PutVarint(out, note.codeEnd - from);
+    PutVarint(out, note.commentEnd - note.codeEnd);
+    from = note.commentEnd;
+  }
+  PutBytes(out, text_);
+}
+
+bool CardNotes::Load(ByteReader& in) {
+  outline_ = nullptr;
+  wanted_.clear();
+  next_ = 0;
+  above_.clear();
+  notes_.clear();
+  text_.clear();
+  const std::uint64_t count = in.Number();
+  std::uint64_t end = 0;
+  for (std::uint64_t k = 0; k < count && in.ok(); ++k) {
+    Stored note{};
+    note.decl = in.Number32();
+    end += in.Number();
+    note.codeEnd = static_cast<std::uint32_t>(end);
+    end += in.Number();
+    note.commentEnd = static_cast<std::uint32_t>(end);
+    if (end > 0xFFFFFFFFu) in.Fail();
+    notes_.push_back(note);
+  }
+  text_ = in.Bytes();
+  if (!in.ok() || (notes_.empty() ? 0 : notes_.back().commentEnd) != text_.size()) {
+    in.Fail();
+    notes_.clear();
+    text_.clear();
+    return false;
+  }
+  return true;
 }
 
 CardNote CardNotes::operator[](std::size_t k) const {

@@ -16,6 +16,8 @@
 
 namespace vtx::site {
 
+class ByteReader;
+
 // About the longest comment a card shows, in bytes: lines past it are left
 // out, and each line is cut as code lines are.
 inline constexpr std::size_t kCardCommentBytes = 400;
@@ -38,6 +40,12 @@ class CardNotes {
   // Note number k, in line order; its texts live as long as this object
   // and until the next Want or Line.
   CardNote operator[](std::size_t k) const;
+
+  // Appends its notes to out as site_bytes records; Load reads them back
+  // in place of what it held (and takes no more lines), false (and empty)
+  // for bytes Save did not write.
+  void Save(std::string& out) const;
+  bool Load(ByteReader& in);
 
  private:
   struct Stored {

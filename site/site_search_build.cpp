@@ -9,6 +9,7 @@
 
 #include "engine/paths.h"
 #include "site/site_json.h"
+#include "site/site_store.h"
 #include "site/site_parallel.h"
 #include "site/site_pack.h"
 #include "site/site_search_index.h"
@@ -54,6 +55,7 @@ std::string SearchDataPath(std::string_view name) {
 }
 
 SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t threads,
+                                  std::span<const SearchFileNote> known,
                                   const std::function<bool(const std::vector<std::string>&)>& announce,
                                   const std::function<std::optional<std::string>(const std::string&, const std::string&)>& write,
                                   std::vector<std::string>& failures) {
@@ -203,14 +205,29 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
 
   std::mutex mutex;
   std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::size_t> kept{0};
+  summary.notes.resize(items.size());
   RunParallel(items.size(), threads, [&](std::size_t i) {
     std::optional<std::string> error;
     try {
       const Item& item = items[i];
-      const std::string script =
-          PackedScript(item.name, item.json ? std::string_view(*item.json) : declIndex.ShardJson(item.declShard),
-                       // The root comes before every first result: the smallest it can be.
-                       i == 0 ? 9 : 0);
+      std::string shard;
+      if (!item.json) shard = declIndex.ShardJson(item.declShard);
+      const std::string_view json = item.json ? std::string_view(*item.json) : std::string_view(shard);
+      SearchFileNote& note = summary.notes[i];
+      note.path = paths[i];
+      note.jsonHash = BytesHash(json);
+      const auto old = std::lower_bound(known.begin(), known.end(), note.path,
+                                        [](const SearchFileNote& n, const std::string& path) { return n.path < path; });
+      if (old != known.end() && old->path == note.path && old->jsonHash == note.jsonHash) {
+        note.bytes = old->bytes;
+        bytes += note.bytes;
+        ++kept;
+        return;
+      }
+      // The root comes before every first result: the smallest it can be.
+      const std::string script = PackedScript(item.name, json, i == 0 ? 9 : 0);
+      note.bytes = script.size();
       bytes += script.size();
       error = write(paths[i], script);
     } catch (const std::exception& e) {
@@ -223,6 +240,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   });
   summary.files = items.size();
   summary.bytes = bytes;
+  summary.kept = kept;
   return summary;
 }
 

@@ -40,18 +40,33 @@ struct SearchDataInput {
   std::span<const std::vector<CandidateSet>> candidates;
 };
 
-// What it made, for the site's figures.
+// A file of the search data as a run made it: the hash of the JSON it was
+// packed from and its bytes. A file whose JSON hashes alike is left as it
+// is, not packed again.
+struct SearchFileNote {
+  std::string path;
+  std::uint64_t jsonHash = 0;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const SearchFileNote&, const SearchFileNote&) = default;
+};
+
+// What it made, for the site's figures and the next run.
 struct SearchDataSummary {
   std::size_t declarations = 0;  // rows of the declaration index
   std::size_t files = 0;
   std::uint64_t bytes = 0;       // of every file it wrote
+  std::size_t kept = 0;          // files left as they were
+  std::vector<SearchFileNote> notes;  // every file, in no order
 };
 
 // Makes the data on up to threads threads; calls announce with the
 // relative path of every file it is about to write (false stops it there:
 // nothing is written), then writes each through write, which gives the
-// failure's message or nothing. The failures are appended to failures.
+// failure's message or nothing; but a file whose note in known (sorted by
+// path) has its JSON's hash is left alone, as the run that noted it wrote
+// it. The failures are appended to failures.
 SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t threads,
+                                  std::span<const SearchFileNote> known,
                                   const std::function<bool(const std::vector<std::string>&)>& announce,
                                   const std::function<std::optional<std::string>(const std::string&, const std::string&)>& write,
                                   std::vector<std::string>& failures);

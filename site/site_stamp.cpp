@@ -89,6 +89,28 @@ std::string StampFileText(const std::string& stamp, const std::vector<Refusal>& 
   return text;
 }
 
+bool EveryFileThere(const std::string& top, const std::set<std::string>& files, std::size_t threads) {
+  // A big site has a hundred thousand files: looked at on several threads.
+  const std::vector<const std::string*> names = [&] {
+    std::vector<const std::string*> all;
+    all.reserve(files.size());
+    for (const std::string& file : files) all.push_back(&file);
+    return all;
+  }();
+  constexpr std::size_t kFilesAStep = 512;
+  std::atomic<bool> missing{false};
+  RunParallel((names.size() + kFilesAStep - 1) / kFilesAStep, threads, [&](std::size_t step) {
+    for (std::size_t i = step * kFilesAStep; i < std::min(names.size(), (step + 1) * kFilesAStep); ++i) {
+      if (missing.load(std::memory_order_relaxed)) return;
+      os::FileStatus status;
+      if (os::StatusOf(JoinDirectory(top, *names[i]), false, status) != 0 || status.kind != os::FileKind::kRegular) {
+        missing = true;
+      }
+    }
+  });
+  return !missing;
+}
+
 std::optional<std::size_t> UnchangedSite(const std::string& top, const std::string& stampPath,
                                          const std::string& stamp, std::vector<Refusal>& refusals,
                                          std::size_t threads) {
@@ -118,25 +140,7 @@ std::optional<std::size_t> UnchangedSite(const std::string& top, const std::stri
   }
   const std::set<std::string> files = site::ReadManifest(top);
   if (files.empty()) return std::nullopt;
-  // A big site has a hundred thousand files: looked at on several threads.
-  const std::vector<const std::string*> names = [&] {
-    std::vector<const std::string*> all;
-    all.reserve(files.size());
-    for (const std::string& file : files) all.push_back(&file);
-    return all;
-  }();
-  constexpr std::size_t kFilesAStep = 512;
-  std::atomic<bool> missing{false};
-  RunParallel((names.size() + kFilesAStep - 1) / kFilesAStep, threads, [&](std::size_t step) {
-    for (std::size_t i = step * kFilesAStep; i < std::min(names.size(), (step + 1) * kFilesAStep); ++i) {
-      if (missing.load(std::memory_order_relaxed)) return;
-      os::FileStatus status;
-      if (os::StatusOf(JoinDirectory(top, *names[i]), false, status) != 0 || status.kind != os::FileKind::kRegular) {
-        missing = true;
-      }
-    }
-  });
-  if (missing) return std::nullopt;
+  if (!EveryFileThere(top, files, threads)) return std::nullopt;
   return files.size();
 }
 

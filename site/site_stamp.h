@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ struct Refusal {
 
 // What a stamp file holds: the stamp, then the refusals, one a line.
 std::string StampFileText(const std::string& stamp, const std::vector<Refusal>& refusals);
+
+// Whether every file of files (relative to top) is there, a regular
+// file; looks on up to threads threads.
+bool EveryFileThere(const std::string& top, const std::set<std::string>& files, std::size_t threads);
 
 // The number of files of the site under top when the stamp of its last
 // complete run (in stampPath) is stamp and each file it wrote is still

@@ -156,7 +156,7 @@ std::string TextNotes::ChunkJson(std::uint32_t chunk) const {
   return out;
 }
 
-void TextPostings::Add(std::uint32_t file, TextNotes& notes) {
+void TextPostings::Add(std::uint32_t file, TextNotes& notes, std::string* saved) {
   // Each word's lines together, in line order: a counting sort of the
   // places by word.
   std::vector<std::uint32_t> from(notes.words_.size() + 1, 0);
@@ -168,6 +168,7 @@ void TextPostings::Add(std::uint32_t file, TextNotes& notes) {
   for (std::size_t w = 0; w < notes.words_.size(); ++w) {
     const TextNotes::Word& word = notes.words_[w];
     std::string& out = shards_[word.hash % count];
+    const std::size_t start = out.size();
     PutVarint(out, word.length);
     out.append(notes.text_, word.at, word.length);
     PutVarint(out, file);
@@ -177,9 +178,40 @@ void TextPostings::Add(std::uint32_t file, TextNotes& notes) {
       PutVarint(out, lines[k] - last);
       last = lines[k];
     }
+    if (saved) {
+      PutVarint(*saved, word.hash % count);
+      saved->append(out, start);
+    }
   }
   notes.words_.clear();
   notes.places_.clear();
+}
+
+bool TextPostings::AddSaved(std::uint32_t file, std::string_view saved) {
+  // Looked through whole before anything is added: records a killed run
+  // cut short add nothing.
+  struct Record {
+    std::uint32_t shard;
+    std::size_t from;
+    std::size_t to;
+  };
+  std::vector<Record> records;
+  std::size_t at = 0;
+  while (at < saved.size()) {
+    ByteReader record(saved.substr(at));
+    const std::uint64_t shard = record.Number();
+    const std::size_t from = saved.size() - record.Rest().size();
+    record.Bytes();  // the word
+    const std::uint64_t inFile = record.Number();
+    const std::uint64_t count = record.Number();
+    for (std::uint64_t k = 0; k < count && record.ok(); ++k) record.Number();
+    if (!record.ok() || shard >= shards_.size() || inFile != file || count == 0) return false;
+    const std::size_t to = saved.size() - record.Rest().size();
+    records.push_back({static_cast<std::uint32_t>(shard), from, to});
+    at = to;
+  }
+  for (const Record& record : records) shards_[record.shard].append(saved.substr(record.from, record.to - record.from));
+  return true;
 }
 
 TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint32_t shard) {

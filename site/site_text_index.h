@@ -77,8 +77,13 @@ class TextNotes {
 class TextPostings {
  public:
   explicit TextPostings(std::uint32_t shards) : shards_(shards) {}
-  // Takes notes' words for file (and empties them).
-  void Add(std::uint32_t file, TextNotes& notes);
+  // Takes notes' words for file (and empties them); with saved, also
+  // appends to it the records it adds, each after its shard's number, for
+  // AddSaved to add again on a later run over the same files.
+  void Add(std::uint32_t file, TextNotes& notes, std::string* saved = nullptr);
+  // Adds the records Add saved; false, adding nothing, for bytes it did not
+  // save for this many shards or for another file than file.
+  bool AddSaved(std::uint32_t file, std::string_view saved);
   // The records of shard, in the order the files were added.
   std::string_view Records(std::uint32_t shard) const { return shards_[shard]; }
 

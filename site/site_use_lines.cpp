@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "site/site_bytes.h"
+
 namespace vtx::site {
 namespace {
 
@@ -72,6 +74,44 @@ void UseLines::Add(std::uint32_t line, std::string_view text) {
   lines_.push_back(line);
   AppendShownCode(text_, text);
   ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void UseLines::Save(std::string& out) const {
+  PutVarint(out, lines_.size());
+  std::uint32_t last = 0;
+  for (std::size_t k = 0; k < lines_.size(); ++k) {
+    PutVarint(out, lines_[k] - last);  // rising: the steps are small
+    last = lines_[k];
+    PutVarint(out, ends_[k] - (k == 0 ? 0 : ends_[k - 1]));
+  }
+  PutBytes(out, text_);
+}
+
+bool UseLines::Load(ByteReader& in) {
+  lines_.clear();
+  ends_.clear();
+  text_.clear();
+  const std::uint64_t count = in.Number();
+  std::uint64_t line = 0;
+  std::uint64_t end = 0;
+  for (std::uint64_t k = 0; k < count && in.ok(); ++k) {
+    const std::uint64_t step = in.Number();
+    if (k > 0 && step == 0) in.Fail();  // each line once, rising
+    line += step;
+    end += in.Number();
+    if (line > 0xFFFFFFFFu || end > 0xFFFFFFFFu) in.Fail();
+    lines_.push_back(static_cast<std::uint32_t>(line));
+    ends_.push_back(static_cast<std::uint32_t>(end));
+  }
+  text_ = in.Bytes();
+  if (!in.ok() || (ends_.empty() ? 0 : ends_.back()) != text_.size()) {
+    in.Fail();
+    lines_.clear();
+    ends_.clear();
+    text_.clear();
+    return false;
+  }
+  return true;
 }
 
 std::string_view UseLines::Of(std::uint32_t line) const {

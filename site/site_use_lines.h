@@ -12,6 +12,8 @@
 
 namespace vtx::site {
 
+class ByteReader;
+
 // The longest code line a list shows, in bytes; a longer one ends in "…".
 inline constexpr std::size_t kUseLineBytes = 160;
 
@@ -24,6 +26,12 @@ class UseLines {
   std::string_view Of(std::uint32_t line) const;
   // Whether line was the last one kept.
   bool EndsWith(std::uint32_t line) const { return !lines_.empty() && lines_.back() == line; }
+
+  // Appends what it holds to out as site_bytes records; Load reads them
+  // back in place of what it held, false (and empty) for bytes Save did
+  // not write.
+  void Save(std::string& out) const;
+  bool Load(ByteReader& in);
 
  private:
   std::vector<std::uint32_t> lines_;

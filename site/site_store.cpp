@@ -1,0 +1,314 @@
+#include "site/site_store.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/os/files.h"
+#include "engine/paths.h"
+#include "site/site_bytes.h"
+#include "site/site_files.h"
+
+namespace vtx::site {
+namespace {
+
+constexpr std::string_view kIndexMagic = "velltext site store 1\n";
+constexpr std::string_view kFactsMagic = "velltext page facts 1\n";
+constexpr std::string_view kIndexName = "index";
+
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+void PutPos(std::string& out, SourcePos pos) {
+  PutVarint(out, pos.line);
+  PutVarint(out, pos.column);
+}
+
+// kNoIndex is common in outlines: written as 0, every other value one up.
+void PutIndex(std::string& out, std::uint32_t value) { PutVarint(out, value == kNoIndex ? 0 : std::uint64_t{value} + 1); }
+
+std::string StorePath(const std::string& top, std::string_view name) {
+  return JoinDirectory(JoinDirectory(top, std::string(kStoreFolder)), std::string(name));
+}
+
+}  // namespace
+
+std::uint64_t BytesHash(std::string_view bytes) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ bytes.size();
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    h = Mix(h ^ word) + 0x9E3779B97F4A7C15ULL;
+  }
+  std::uint64_t tail = 0;
+  if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
+  return Mix(h ^ tail ^ (std::uint64_t{bytes.size() - at} << 56));
+}
+
+std::uint64_t OutlineHash(const Outline& o) {
+  // Every field, in order: a field added to an outline must be added here
+  // (the store's tests change each one).
+  thread_local std::string out;
+  out.clear();
+  PutVarint(out, static_cast<unsigned>(o.kind));
+  PutBytes(out, o.name);
+  PutVarint(out, o.scopes.size());
+  for (const Scope& s : o.scopes) {
+    PutVarint(out, static_cast<unsigned>(s.kind));
+    PutIndex(out, s.parent);
+    PutIndex(out, s.owner);
+  }
+  PutVarint(out, o.declarations.size());
+  for (const Declaration& d : o.declarations) {
+    PutBytes(out, d.name);
+    PutVarint(out, static_cast<unsigned>(d.kind));
+    PutPos(out, d.at);
+    PutIndex(out, d.scope);
+    PutIndex(out, d.members);
+    PutBytes(out, d.qualifier);
+    PutBytes(out, d.typeName);
+    PutVarint(out, (d.body ? 1u : 0u) | static_cast<unsigned>(d.form) << 1 | (d.optional ? 8u : 0u) |
+                       (d.overload ? 16u : 0u) | (d.isDefault ? 32u : 0u));
+    PutVarint(out, d.resultLines);
+    PutIndex(out, d.branch);
+  }
+  PutVarint(out, o.uses.size());
+  for (const UsesEntry& u : o.uses) {
+    PutBytes(out, u.name);
+    PutPos(out, u.at);
+    PutVarint(out, u.length);
+    PutBytes(out, u.inPath);
+    PutPos(out, u.inAt);
+    PutVarint(out, u.inLength);
+    PutIndex(out, u.scope);
+  }
+  PutVarint(out, o.includes.size());
+  for (const IncludeEntry& i : o.includes) {
+    PutBytes(out, i.name);
+    PutPos(out, i.at);
+    PutVarint(out, i.length);
+    PutIndex(out, i.scope);
+  }
+  PutVarint(out, o.withs.size());
+  for (const WithStatement& w : o.withs) {
+    PutIndex(out, w.parent);
+    PutVarint(out, w.items);
+    PutVarint(out, w.known);
+  }
+  PutVarint(out, o.branches.size());
+  for (const CondBranch& b : o.branches) {
+    PutIndex(out, b.parent);
+    PutVarint(out, b.group);
+    PutPos(out, b.from);
+    PutPos(out, b.to);
+  }
+  PutVarint(out, o.directives.size());
+  for (const CondDirective& d : o.directives) {
+    PutVarint(out, static_cast<unsigned>(d.kind));
+    PutIndex(out, d.index);
+    PutBytes(out, d.text);
+  }
+  PutVarint(out, o.modes.size());
+  for (const ModeDirective& m : o.modes) {
+    PutPos(out, m.at);
+    PutVarint(out, static_cast<unsigned>(m.mode));
+  }
+  PutVarint(out, o.lines);
+  PutBytes(out, o.mode);
+  return BytesHash(out);
+}
+
+std::string FactsBytes(std::uint32_t file, const PageFacts& facts) {
+  std::string out(kFactsMagic);
+  PutVarint(out, file);
+  PutVarint(out, facts.identifierLinks);
+  PutVarint(out, facts.chunkBytes);
+  PutVarint(out, facts.uses.size());
+  for (const UseRecord& use : facts.uses) {
+    PutVarint(out, use.target.file);
+    PutVarint(out, use.target.decl);
+    PutVarint(out, use.line);
+  }
+  facts.useLines.Save(out);
+  PutVarint(out, facts.candidates.size());
+  for (const CandidateSet& set : facts.candidates) {
+    PutBytes(out, set.name);
+    PutVarint(out, set.candidates.size());
+    for (const DeclRef c : set.candidates) {
+      PutVarint(out, c.file);
+      PutVarint(out, c.decl);
+    }
+  }
+  facts.cards.Save(out);
+  PutBytes(out, facts.words);
+  return out;
+}
+
+bool ReadFacts(std::string_view bytes, std::uint32_t file, const std::vector<std::uint32_t>& declarations,
+               PageFacts& facts) {
+  if (!bytes.starts_with(kFactsMagic)) return false;
+  ByteReader in(bytes.substr(kFactsMagic.size()));
+  auto declRef = [&] {
+    DeclRef ref{in.Number32(), in.Number32()};
+    if (ref.file >= declarations.size() || ref.decl >= declarations[ref.file]) in.Fail();
+    return ref;
+  };
+  if (in.Number() != file) return false;
+  facts = PageFacts();
+  facts.identifierLinks = in.Number();
+  facts.chunkBytes = in.Number();
+  const std::uint64_t uses = in.Number();
+  for (std::uint64_t k = 0; k < uses && in.ok(); ++k) {
+    UseRecord use;
+    use.target = declRef();
+    use.file = file;
+    use.line = in.Number32();
+    facts.uses.push_back(use);
+  }
+  if (!in.ok() || !facts.useLines.Load(in)) return false;
+  const std::uint64_t sets = in.Number();
+  for (std::uint64_t k = 0; k < sets && in.ok(); ++k) {
+    CandidateSet set;
+    set.name = in.Bytes();
+    const std::uint64_t count = in.Number();
+    for (std::uint64_t c = 0; c < count && in.ok(); ++c) set.candidates.push_back(declRef());
+    facts.candidates.push_back(std::move(set));
+  }
+  if (!in.ok() || !facts.cards.Load(in)) return false;
+  for (std::size_t k = 0; k < facts.cards.size(); ++k) {
+    if (file >= declarations.size() || facts.cards[k].decl >= declarations[file]) return false;
+  }
+  facts.words = in.Bytes();
+  return in.done();
+}
+
+std::string FactsPath(const std::string& top, std::uint32_t file) { return StorePath(top, std::to_string(file)); }
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = os::OpenRegularToRead(path);
+  if (fd < 0) return false;
+  os::FileStatus status;
+  bool ok = os::StatusOf(fd, status) == 0;
+  if (ok && status.size > 0) bytes.reserve(static_cast<std::size_t>(status.size));
+  char buffer[1 << 16];
+  while (ok) {
+    const std::int64_t got = os::Read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  os::Close(fd);
+  return ok;
+}
+
+std::optional<SiteStore> ReadStore(const std::string& top) {
+  std::string bytes;
+  if (!ReadWholeFile(StorePath(top, kIndexName), bytes) || !bytes.starts_with(kIndexMagic) || bytes.size() < 8 + kIndexMagic.size()) {
+    return std::nullopt;
+  }
+  // The index ends in the hash of what comes before it.
+  std::uint64_t check = 0;
+  std::memcpy(&check, bytes.data() + bytes.size() - 8, 8);
+  const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - 8);
+  if (BytesHash(body) != check) return std::nullopt;
+  ByteReader in(body.substr(kIndexMagic.size()));
+  SiteStore store;
+  store.key = in.Bytes();
+  store.textShards = in.Number32();
+  const std::uint64_t count = in.Number();
+  for (std::uint64_t k = 0; k < count && in.ok(); ++k) {
+    StoredSource s;
+    s.source = in.Bytes();
+    s.path = in.Bytes();
+    s.size = in.Number();
+    s.modified = static_cast<std::int64_t>(in.Number());
+    s.inode = in.Number();
+    s.device = in.Number();
+    s.mode = static_cast<PascalMode>(in.Number32());
+    const std::uint64_t switches = in.Number();
+    for (std::uint64_t w = 0; w < switches && in.ok(); ++w) {
+      ModeSwitch sw;
+      sw.line = in.Number32();
+      sw.mode = static_cast<PascalMode>(in.Number32());
+      s.modeSwitches.push_back(sw);
+    }
+    s.outlineHash = in.Number();
+    s.factsHash = in.Number();
+    store.sources.push_back(std::move(s));
+  }
+  const std::uint64_t files = in.Number();
+  for (std::uint64_t k = 0; k < files && in.ok(); ++k) {
+    SearchFileNote note;
+    note.path = in.Bytes();
+    note.jsonHash = in.Number();
+    note.bytes = in.Number();
+    if (k > 0 && !(store.searchFiles.back().path < note.path)) in.Fail();
+    store.searchFiles.push_back(std::move(note));
+  }
+  if (!in.done()) return std::nullopt;
+  return store;
+}
+
+std::error_code WriteStore(const std::string& top, const SiteStore& store) {
+  std::string out(kIndexMagic);
+  PutBytes(out, store.key);
+  PutVarint(out, store.textShards);
+  PutVarint(out, store.sources.size());
+  for (const StoredSource& s : store.sources) {
+    PutBytes(out, s.source);
+    PutBytes(out, s.path);
+    PutVarint(out, s.size);
+    PutVarint(out, static_cast<std::uint64_t>(s.modified));
+    PutVarint(out, s.inode);
+    PutVarint(out, s.device);
+    PutVarint(out, static_cast<unsigned>(s.mode));
+    PutVarint(out, s.modeSwitches.size());
+    for (const ModeSwitch& sw : s.modeSwitches) {
+      PutVarint(out, sw.line);
+      PutVarint(out, static_cast<unsigned>(sw.mode));
+    }
+    PutVarint(out, s.outlineHash);
+    PutVarint(out, s.factsHash);
+  }
+  PutVarint(out, store.searchFiles.size());
+  for (const SearchFileNote& note : store.searchFiles) {
+    PutBytes(out, note.path);
+    PutVarint(out, note.jsonHash);
+    PutVarint(out, note.bytes);
+  }
+  const std::uint64_t check = BytesHash(out);
+  out.append(reinterpret_cast<const char*>(&check), 8);
+  // The facts files of sources the site no longer has go first.
+  std::vector<os::DirectoryEntry> entries;
+  os::ListDirectory(JoinDirectory(top, std::string(kStoreFolder)), entries);
+  for (const os::DirectoryEntry& entry : entries) {
+    const std::string_view name = entry.name;
+    if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (std::stoull(entry.name) >= store.sources.size()) os::RemoveFile(StorePath(top, name));
+  }
+  WriteResult result = WriteResult::kUnchanged;
+  return WriteIfChanged(StorePath(top, kIndexName), out, result);
+}
+
+void ForgetStore(const std::string& top) { os::RemoveFile(StorePath(top, kIndexName)); }
+
+void RemoveStore(const std::string& top) {
+  ForgetStore(top);
+  std::vector<os::DirectoryEntry> entries;
+  const std::string folder = JoinDirectory(top, std::string(kStoreFolder));
+  os::ListDirectory(folder, entries);
+  for (const os::DirectoryEntry& entry : entries) {
+    if (entry.kind == os::FileKind::kRegular) os::RemoveFile(JoinDirectory(folder, entry.name));
+  }
+  os::RemoveDirectory(folder);
+}
+
+}  // namespace vtx::site

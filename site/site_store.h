@@ -1,0 +1,103 @@
+// The store that lets a site's next run redo only what changed: beside the
+// site's files, in a folder of its own, what identified each source of the
+// last complete run and the hash of its outline, and for each source what
+// making its page found (the uses of declarations, the code of their lines,
+// the names it could not decide, its cards, its words for the search). A
+// run whose every outline is the one the store holds has the index of that
+// run, so the pages of the sources that did not change are as they are, and
+// what they found is read from the store instead of made again.
+//
+// Functions only; each file of the store is written whole (a temporary file
+// renamed), and the store's index last, so that a killed run leaves a store
+// that the next one either reads whole or does not use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "pascal/pascal_lexer.h"
+#include "pascal/pascal_outline.h"
+#include "site/site_cards.h"
+#include "site/site_links.h"
+#include "site/site_search_build.h"
+#include "site/site_use_lines.h"
+
+namespace vtx::site {
+
+// The store's folder in the site's top folder. It is not part of the site
+// (no page links to it, the manifest does not name it): removing it only
+// makes the next run a full one.
+inline constexpr std::string_view kStoreFolder = ".velltext-site-store";
+
+// What the store knows of one source.
+struct StoredSource {
+  std::string source;  // the path it was read from
+  std::string path;    // its path in the tree
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  PascalMode mode = PascalMode::kDelphi;
+  std::vector<ModeSwitch> modeSwitches;
+  std::uint64_t outlineHash = 0;  // OutlineHash of its outline as the index had it
+  std::uint64_t factsHash = 0;    // BytesHash of its facts file
+  friend bool operator==(const StoredSource&, const StoredSource&) = default;
+};
+
+struct SiteStore {
+  std::string key;              // the settings and program the site was made with
+  std::uint32_t textShards = 0; // the word shards of its full-text search
+  std::vector<StoredSource> sources;  // in the order of the site's files
+  std::vector<SearchFileNote> searchFiles;  // by path
+};
+
+// What making the page of one source found.
+struct PageFacts {
+  std::uint64_t identifierLinks = 0;
+  std::uint64_t chunkBytes = 0;  // of its line chunks for the search
+  std::vector<UseRecord> uses;
+  UseLines useLines;
+  std::vector<CandidateSet> candidates;
+  CardNotes cards;
+  std::string words;  // TextPostings::Add's saved records; empty without full-text search
+};
+
+// A hash of bytes, to tell files and outlines apart (not against an
+// adversary: a store is the site's own).
+std::uint64_t BytesHash(std::string_view bytes);
+
+// A hash of every field of outline: equal outlines hash alike.
+std::uint64_t OutlineHash(const Outline& outline);
+
+// The bytes of facts of the page of file number file, and back: ReadFacts
+// is false for bytes that WriteFacts did not write for that file, or that
+// name a file or declaration that declarations (each file's count) does
+// not have.
+std::string FactsBytes(std::uint32_t file, const PageFacts& facts);
+bool ReadFacts(std::string_view bytes, std::uint32_t file, const std::vector<std::uint32_t>& declarations,
+               PageFacts& facts);
+
+// The path of the facts file of source number file of the site under top.
+std::string FactsPath(const std::string& top, std::uint32_t file);
+
+// The store of the site under top; nullopt when it has none, or one that
+// this program did not write whole.
+std::optional<SiteStore> ReadStore(const std::string& top);
+
+// Writes the store's index, after every facts file it names.
+std::error_code WriteStore(const std::string& top, const SiteStore& store);
+
+// Removes the store's index, before a run changes the site, so that a run
+// that does not end leaves no store; and RemoveStore also removes the
+// facts files.
+void ForgetStore(const std::string& top);
+void RemoveStore(const std::string& top);
+
+// Reads the whole of path into bytes; false when it cannot.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+}  // namespace vtx::site

@@ -1,0 +1,173 @@
+#include "site/site_store.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "site/site_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace vtx::site {
+namespace {
+
+Outline SomeOutline() {
+  Outline o;
+  o.name = "Shapes";
+  o.scopes = {{ScopeKind::kInterface, kNoIndex, kNoIndex}, {ScopeKind::kMembers, 0, 0}};
+  Declaration type;
+  type.name = "TShape";
+  type.kind = DeclKind::kClass;
+  type.at = {8, 2};
+  type.members = 1;
+  Declaration draw;
+  draw.name = "Draw";
+  draw.kind = DeclKind::kProcedure;
+  draw.at = {12, 14};
+  draw.scope = 1;
+  o.declarations = {type, draw};
+  o.uses = {{"Utils", {5, 2}, 5, "", {}, 0, 0}};
+  o.includes = {{"common.inc", {21, 4}, 10, 0}};
+  o.withs = {{kNoIndex, 1, 1}};
+  o.branches = {{kNoIndex, 0, {3, 0}, {4, 0}}};
+  o.directives = {{DirectiveKind::kIfDef, kNoIndex, "WINDOWS"}};
+  o.modes = {{{1, 0}, PascalMode::kObjfpc}};
+  o.lines = 30;
+  o.mode = "objfpc";
+  return o;
+}
+
+// Any field that differs makes another hash: an outline the store takes
+// for the last run's must be that outline.
+TEST(SiteStore, EveryFieldOfAnOutlineCountsInItsHash) {
+  const std::uint64_t base = OutlineHash(SomeOutline());
+  EXPECT_EQ(OutlineHash(SomeOutline()), base);
+  const std::vector<std::pair<const char*, std::function<void(Outline&)>>> changes = {
+      {"kind", [](Outline& o) { o.kind = DeclKind::kProgram; }},
+      {"name", [](Outline& o) { o.name = "Shape"; }},
+      {"scope kind", [](Outline& o) { o.scopes[1].kind = ScopeKind::kRoutine; }},
+      {"scope parent", [](Outline& o) { o.scopes[1].parent = kNoIndex; }},
+      {"scope owner", [](Outline& o) { o.scopes[1].owner = 1; }},
+      {"declaration name", [](Outline& o) { o.declarations[1].name = "Paint"; }},
+      {"declaration kind", [](Outline& o) { o.declarations[1].kind = DeclKind::kFunction; }},
+      {"declaration line", [](Outline& o) { o.declarations[1].at.line = 13; }},
+      {"declaration column", [](Outline& o) { o.declarations[1].at.column = 15; }},
+      {"declaration scope", [](Outline& o) { o.declarations[1].scope = 0; }},
+      {"declaration members", [](Outline& o) { o.declarations[0].members = kNoIndex; }},
+      {"qualifier", [](Outline& o) { o.declarations[1].qualifier = "TShape"; }},
+      {"type name", [](Outline& o) { o.declarations[1].typeName = "Integer"; }},
+      {"body", [](Outline& o) { o.declarations[1].body = true; }},
+      {"form", [](Outline& o) { o.declarations[1].form = TypeForm::kPointer; }},
+      {"optional", [](Outline& o) { o.declarations[1].optional = true; }},
+      {"overload", [](Outline& o) { o.declarations[1].overload = true; }},
+      {"default", [](Outline& o) { o.declarations[1].isDefault = true; }},
+      {"result lines", [](Outline& o) { o.declarations[1].resultLines = 2; }},
+      {"branch", [](Outline& o) { o.declarations[1].branch = 0; }},
+      {"a declaration more", [](Outline& o) { o.declarations.push_back(o.declarations[1]); }},
+      {"uses name", [](Outline& o) { o.uses[0].name = "Util"; }},
+      {"uses place", [](Outline& o) { o.uses[0].at.column = 3; }},
+      {"uses length", [](Outline& o) { o.uses[0].length = 4; }},
+      {"uses in path", [](Outline& o) { o.uses[0].inPath = "utils.pas"; }},
+      {"uses in place", [](Outline& o) { o.uses[0].inAt.line = 5; }},
+      {"uses in length", [](Outline& o) { o.uses[0].inLength = 11; }},
+      {"uses scope", [](Outline& o) { o.uses[0].scope = 1; }},
+      {"include name", [](Outline& o) { o.includes[0].name = "other.inc"; }},
+      {"include place", [](Outline& o) { o.includes[0].at.line = 22; }},
+      {"include length", [](Outline& o) { o.includes[0].length = 12; }},
+      {"include scope", [](Outline& o) { o.includes[0].scope = 1; }},
+      {"with parent", [](Outline& o) { o.withs[0].parent = 0; }},
+      {"with items", [](Outline& o) { o.withs[0].items = 2; }},
+      {"with known", [](Outline& o) { o.withs[0].known = 0; }},
+      {"branch parent", [](Outline& o) { o.branches[0].parent = 0; }},
+      {"branch group", [](Outline& o) { o.branches[0].group = 1; }},
+      {"branch from", [](Outline& o) { o.branches[0].from.line = 2; }},
+      {"branch to", [](Outline& o) { o.branches[0].to.column = 1; }},
+      {"directive kind", [](Outline& o) { o.directives[0].kind = DirectiveKind::kIfNDef; }},
+      {"directive index", [](Outline& o) { o.directives[0].index = 0; }},
+      {"directive text", [](Outline& o) { o.directives[0].text = "LINUX"; }},
+      {"mode place", [](Outline& o) { o.modes[0].at.line = 2; }},
+      {"mode", [](Outline& o) { o.modes[0].mode = PascalMode::kDelphi; }},
+      {"lines", [](Outline& o) { o.lines = 31; }},
+      {"mode text", [](Outline& o) { o.mode = "delphi"; }},
+  };
+  for (const auto& [what, change] : changes) {
+    Outline o = SomeOutline();
+    change(o);
+    EXPECT_NE(OutlineHash(o), base) << what;
+  }
+}
+
+PageFacts SomeFacts() {
+  PageFacts facts;
+  facts.identifierLinks = 7;
+  facts.chunkBytes = 1234;
+  facts.uses = {{{0, 1}, 2, 28}, {{1, 0}, 2, 29}};
+  facts.useLines.Add(28, "  Log(FName);");
+  facts.useLines.Add(29, "  Count := 1;");
+  facts.candidates = {{"Draw", {{0, 1}, {1, 0}}}};
+  facts.words = "words";
+  return facts;
+}
+
+TEST(SiteStore, FactsReadBackAsTheyWereWritten) {
+  const std::vector<std::uint32_t> declarations = {2, 1, 0};
+  const std::string bytes = FactsBytes(2, SomeFacts());
+  PageFacts back;
+  ASSERT_TRUE(ReadFacts(bytes, 2, declarations, back));
+  EXPECT_EQ(back.identifierLinks, 7u);
+  EXPECT_EQ(back.chunkBytes, 1234u);
+  ASSERT_EQ(back.uses.size(), 2u);
+  EXPECT_EQ(back.uses[1].target, (DeclRef{1, 0}));
+  EXPECT_EQ(back.uses[1].file, 2u);
+  EXPECT_EQ(back.uses[1].line, 29u);
+  EXPECT_EQ(back.useLines.Of(28), "Log(FName);");
+  EXPECT_EQ(back.useLines.Of(29), "Count := 1;");
+  EXPECT_EQ(back.useLines.Of(30), "");
+  ASSERT_EQ(back.candidates.size(), 1u);
+  EXPECT_EQ(back.candidates[0].name, "Draw");
+  EXPECT_EQ(back.candidates[0].candidates, (std::vector<DeclRef>{{0, 1}, {1, 0}}));
+  EXPECT_EQ(back.words, "words");
+  EXPECT_EQ(FactsBytes(2, back), bytes);
+}
+
+// What a killed run or another file left is not taken for a page's facts.
+TEST(SiteStore, FactsThatAreNotWholeOrNotTheFilesAreRefused) {
+  const std::vector<std::uint32_t> declarations = {2, 1, 0};
+  const std::string bytes = FactsBytes(2, SomeFacts());
+  PageFacts back;
+  EXPECT_FALSE(ReadFacts(bytes, 1, declarations, back)) << "another file's";
+  EXPECT_FALSE(ReadFacts(bytes, 2, {2, 0, 0}, back)) << "a declaration the file does not have";
+  EXPECT_FALSE(ReadFacts(bytes, 2, {2}, back)) << "a file the site does not have";
+  EXPECT_FALSE(ReadFacts(bytes + "x", 2, declarations, back)) << "bytes after the end";
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    EXPECT_FALSE(ReadFacts(bytes.substr(0, cut), 2, declarations, back)) << "cut at " << cut;
+  }
+}
+
+TEST(SiteStore, AStoreReadsBackAndOneCutShortIsNone) {
+  vtx::testing::TempDir dir;
+  SiteStore store{"key\nof settings", 64, {}, {}};
+  store.sources.push_back({"/src/a.pas", "a.pas", 10, -5, 3, 4, PascalMode::kObjfpc, {{7, PascalMode::kDelphi}}, 11, 12});
+  store.sources.push_back({"/src/b.pas", "b.pas", 20, 6, 7, 8, PascalMode::kDelphi, {}, 13, 14});
+  store.searchFiles = {{"_velltext/search/d0.js", 1, 2}, {"_velltext/search/root.js", 3, 4}};
+  ASSERT_FALSE(WriteStore(dir.path(), store));
+  const std::optional<SiteStore> back = ReadStore(dir.path());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->key, store.key);
+  EXPECT_EQ(back->textShards, 64u);
+  EXPECT_EQ(back->sources, store.sources);
+  EXPECT_EQ(back->searchFiles, store.searchFiles);
+
+  const std::string index = dir.path() + "/" + std::string(kStoreFolder) + "/index";
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(index, bytes));
+  WriteResult result = WriteResult::kUnchanged;
+  ASSERT_FALSE(WriteIfChanged(index, bytes.substr(0, bytes.size() - 1), result));
+  EXPECT_FALSE(ReadStore(dir.path()));
+  ForgetStore(dir.path());
+  EXPECT_FALSE(ReadStore(dir.path()));
+}
+
+}  // namespace
+}  // namespace vtx::site
