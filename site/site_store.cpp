@@ -300,15 +300,4 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
 
 void ForgetStore(const std::string& top) { os::RemoveFile(StorePath(top, kIndexName)); }
 
-void RemoveStore(const std::string& top) {
-  ForgetStore(top);
-  std::vector<os::DirectoryEntry> entries;
-  const std::string folder = JoinDirectory(top, std::string(kStoreFolder));
-  os::ListDirectory(folder, entries);
-  for (const os::DirectoryEntry& entry : entries) {
-    if (entry.kind == os::FileKind::kRegular) os::RemoveFile(JoinDirectory(folder, entry.name));
-  }
-  os::RemoveDirectory(folder);
-}
-
 }  // namespace vtx::site

@@ -92,10 +92,8 @@ std::optional<SiteStore> ReadStore(const std::string& top);
 std::error_code WriteStore(const std::string& top, const SiteStore& store);
 
 // Removes the store's index, before a run changes the site, so that a run
-// that does not end leaves no store; and RemoveStore also removes the
-// facts files.
+// that does not end leaves no store.
 void ForgetStore(const std::string& top);
-void RemoveStore(const std::string& top);
 
 // Reads the whole of path into bytes; false when it cannot.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
