@@ -707,8 +707,10 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     const site::SearchDataInput input{tree,       entries,    index,
                                       places,     postings,   textShards,
                                       textChunks, settings.search != SearchMode::kNone, candidatesOfFile};
+    const std::span<const site::SearchFileNote> known =
+        incremental ? std::span<const site::SearchFileNote>(stored->searchFiles) : std::span<const site::SearchFileNote>();
     site::SearchDataSummary made = site::WriteSearchData(
-        input, workers.size(), incremental ? std::span<const site::SearchFileNote>(stored->searchFiles) : std::span<const site::SearchFileNote>(),
+        input, workers.size(), known,
         [&](const std::vector<std::string>& files) {
           const std::lock_guard lock(manifestMutex);
           const std::size_t known = intent.size();
@@ -889,20 +891,20 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   summary.removed -= std::min(summary.removed, removeErrors);
   summary.failed += removeErrors;
   (void)writeManifest(after);
-  // Refusals of what sources hold are the run's whole result for them:
-  // the next run with the same sources refuses them again from the stamp.
   summary.reused = reused;
   if (summary.failed == refusals.size() && storeWhole) {
     site::SiteStore store{storeKey, textShards, {}, std::move(searchNotes)};
     store.sources.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const SiteEntry& e = entries[i];
-      store.sources.push_back(
-          {e.source, e.path, e.size, e.modified, e.inode, e.device, e.mode, e.modeSwitches, outlineHashes[i], factsHashes[i]});
+      store.sources.push_back({e.source, e.path, e.size, e.modified, e.inode, e.device, e.mode, e.modeSwitches,
+                               outlineHashes[i], factsHashes[i]});
     }
     // Without it the next run is a full one, and this one's site is whole.
     (void)site::WriteStore(top, store);
   }
+  // Refusals of what sources hold are the run's whole result for them:
+  // the next run with the same sources refuses them again from the stamp.
   if (summary.failed == refusals.size()) {
     site::WriteResult result = site::WriteResult::kUnchanged;
     if (const std::error_code ec = site::WriteIfChanged(stampPath, site::StampFileText(stamp, refusals), result)) {
