@@ -205,6 +205,24 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   }
   refusals.clear();
   os::RemoveFile(stampPath);  // until this run is complete
+  // What the last complete run kept (see the pages below): the outline of a
+  // source that did not change is read from it instead of from the source.
+  const std::string storeKey = StampOf({}, settings);
+  std::optional<site::SiteStore> stored = site::ReadStore(top);
+  if (stored && stored->key != storeKey) stored.reset();
+  std::unordered_map<std::string_view, std::uint32_t> storedAt;
+  for (std::uint32_t k = 0; stored && k < stored->sources.size(); ++k) storedAt.emplace(stored->sources[k].path, k);
+  // The store's number of entry's source when the store has it as it is.
+  auto storedOf = [&](const SiteEntry& entry) -> std::optional<std::uint32_t> {
+    const auto found = storedAt.find(entry.path);
+    if (found == storedAt.end()) return std::nullopt;
+    const site::StoredSource& s = stored->sources[found->second];
+    if (s.source != entry.source || s.size != entry.size || s.modified != entry.modified || s.inode != entry.inode ||
+        s.device != entry.device) {
+      return std::nullopt;
+    }
+    return found->second;
+  };
   std::vector<std::uint32_t> readOrder(planned.size());
   for (std::uint32_t i = 0; i < readOrder.size(); ++i) readOrder[i] = i;
   std::stable_sort(readOrder.begin(), readOrder.end(),
@@ -217,9 +235,18 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   }
   for (SiteEntry& entry : planned) entry.mode = settings.mode ? *settings.mode : DefaultMode(entry.path, compiler);
   std::vector<Outline> outlines(planned.size());
+  std::vector<std::uint32_t> outlineFrom(planned.size(), kNoIndex);  // the store's outline file it came from
   auto read = [&](std::size_t i, Worker& worker) {
     SiteEntry& entry = planned[i];
     if (!entry.error.empty()) return;
+    if (const std::optional<std::uint32_t> k = storedOf(entry)) {
+      const site::StoredSource& s = stored->sources[*k];
+      if (s.firstReadAlike && s.firstMode == entry.mode && entry.modeSwitches.empty() &&
+          site::ReadStoredOutline(top, *k, s.outlineHash, outlines[i])) {
+        outlineFrom[i] = *k;
+        return;
+      }
+    }
     if (std::optional<std::string> error = ReadOutline(worker, entry, settings.encoding, outlines[i])) {
       entry.error = std::move(*error);
       entry.refused = worker.input.detection().binary;
@@ -286,6 +313,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::vector<SiteEntry> entries;
   std::vector<SiteSource> tree;
   std::vector<std::string> plannedPages;  // pages of failed sources: an earlier one is kept
+  std::vector<std::uint32_t> entryOutlineFrom;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     if (!planned[i].error.empty()) {
       reporter.Failed(planned[i].error);
@@ -297,7 +325,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     }
     tree.push_back({planned[i].path, std::move(outlines[i])});
     entries.push_back(std::move(planned[i]));
+    entryOutlineFrom.push_back(outlineFrom[i]);
   }
+  std::vector<PascalMode> firstModes(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) firstModes[i] = entries[i].mode;
+  std::vector<std::uint8_t> firstReadAlike(entries.size(), 1);
   outlines.clear();
   auto built = std::make_unique<SiteIndex>(tree, settings.target);
 
@@ -316,12 +348,23 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     }
     if (!again.empty()) {
       std::vector<std::optional<Outline>> reread(again.size());
+      std::vector<std::uint32_t> rereadFrom(again.size(), kNoIndex);
       ParallelFor(again.size(), workers, settings.interrupt, reporter, "reading", {},
                   [&](std::size_t k, Worker& worker) {
                     SiteEntry entry = entries[again[k]];
                     entry.mode = plans[again[k]].start;
                     entry.modeSwitches = plans[again[k]].switches;
                     Outline outline;
+                    // The store has the outline of the last run's reading in that mode.
+                    if (const std::optional<std::uint32_t> from = storedOf(entry)) {
+                      const site::StoredSource& s = stored->sources[*from];
+                      if (s.mode == entry.mode && s.modeSwitches == entry.modeSwitches &&
+                          site::ReadStoredOutline(top, *from, s.outlineHash, outline)) {
+                        reread[k] = std::move(outline);
+                        rereadFrom[k] = *from;
+                        return;
+                      }
+                    }
                     if (!ReadOutline(worker, entry, settings.encoding, outline)) reread[k] = std::move(outline);
                   });
       if (Interrupted(settings.interrupt)) {
@@ -339,8 +382,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         entry.modeSwitches = plans[again[k]].switches;
         if (*reread[k] == tree[again[k]].outline) {
           reread[k].reset();  // not kept while the index is made again
+          if (rereadFrom[k] != kNoIndex) entryOutlineFrom[again[k]] = rereadFrom[k];
           continue;
         }
+        firstReadAlike[again[k]] = 0;
+        entryOutlineFrom[again[k]] = rereadFrom[k];
         if (!changed) built.reset();
         changed = true;
         tree[again[k]].outline = std::move(*reread[k]);
@@ -387,7 +433,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // What the last complete run kept: when every outline is the one it had
   // (and so the index is that run's), the pages of the sources that did
   // not change stand, and what they found is read back instead of made.
-  const std::string storeKey = StampOf({}, settings);
+  std::atomic<bool> storeWhole{true};
   std::vector<std::uint64_t> outlineHashes(entries.size());
   site::RunParallel(entries.size(), workers.size(),
                     [&](std::size_t i) { outlineHashes[i] = site::OutlineHash(tree[i].outline); });
@@ -395,12 +441,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   for (std::size_t i = 0; i < entries.size(); ++i) {
     declCounts[i] = static_cast<std::uint32_t>(tree[i].outline.declarations.size());
   }
-  const std::optional<site::SiteStore> stored = site::ReadStore(top);
   auto sameSource = [](const site::StoredSource& s, const SiteEntry& e) {
     return s.source == e.source && s.size == e.size && s.modified == e.modified && s.inode == e.inode &&
            s.device == e.device && s.mode == e.mode && s.modeSwitches == e.modeSwitches;
   };
-  bool incremental = stored && stored->key == storeKey && stored->textShards == textShards &&
+  bool incremental = stored && stored->textShards == textShards &&
                      stored->sources.size() == entries.size() && !before.empty();
   for (std::size_t i = 0; i < entries.size() && incremental; ++i) {
     incremental = stored->sources[i].path == entries[i].path && stored->sources[i].outlineHash == outlineHashes[i];
@@ -414,9 +459,17 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // it used, before and now; all of them when one is not known.
   std::vector<std::vector<std::uint32_t>> usedFiles(entries.size());
   std::atomic<bool> listAll{!incremental};
-  std::atomic<bool> storeWhole{true};
   // Until this run ends whole, the site has no store.
   site::ForgetStore(top);
+  // The outline of each source for the next run, but where the store's
+  // file of that number already holds it.
+  site::RunParallel(entries.size(), workers.size(), [&](std::size_t i) {
+    if (entryOutlineFrom[i] == i) return;
+    std::string bytes;
+    site::PutOutline(bytes, tree[i].outline);
+    site::WriteResult result = site::WriteResult::kUnchanged;
+    if (site::WriteIfChanged(site::OutlinePath(top, static_cast<std::uint32_t>(i)), bytes, result)) storeWhole = false;
+  });
   std::mutex manifestMutex;  // intent and the manifest, which the search data's thread adds to
 
   // What this run may write is in the manifest before it writes anything,
@@ -449,7 +502,9 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       if (!folder.empty()) folders.insert(JoinDirectory(top, std::string(folder)));
     }
     folders.insert(JoinDirectory(top, std::string(site::kStoreFolder)));
-    for (const std::string& folder : folders) site::RemoveLeftovers(folder);
+    // A tree has thousands of folders: looked through on the workers' threads.
+    const std::vector<std::string> all(folders.begin(), folders.end());
+    site::RunParallel(all.size(), workers.size(), [&](std::size_t f) { site::RemoveLeftovers(all[f]); });
   }
 
   // The folder indexes need only the outlines: they are made on a thread
@@ -701,12 +756,14 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // pages' words while the lists are written.
   std::vector<std::string> searchFailures;
   std::vector<site::SearchFileNote> searchNotes;
+  std::uint64_t declarationTier = 0;
   std::jthread searchData([&] {
     std::vector<const TextPostings*> postings;
     for (const std::unique_ptr<Worker>& worker : workers) postings.push_back(&worker->postings);
     const site::SearchDataInput input{tree,       entries,    index,
                                       places,     postings,   textShards,
-                                      textChunks, settings.search != SearchMode::kNone, candidatesOfFile};
+                                      textChunks, settings.search != SearchMode::kNone, candidatesOfFile,
+                                      incremental ? stored->declarationTier : 0};
     const std::span<const site::SearchFileNote> known =
         incremental ? std::span<const site::SearchFileNote>(stored->searchFiles) : std::span<const site::SearchFileNote>();
     site::SearchDataSummary made = site::WriteSearchData(
@@ -730,6 +787,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       for (const site::SearchFileNote& note : made.notes) writer.made.insert(note.path);
     }
     searchNotes = std::move(made.notes);
+    declarationTier = made.declarationTier;
   });
 
   // The declaration lists, one per source, the pages of all uses, and the
@@ -893,12 +951,12 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   (void)writeManifest(after);
   summary.reused = reused;
   if (summary.failed == refusals.size() && storeWhole) {
-    site::SiteStore store{storeKey, textShards, {}, std::move(searchNotes)};
+    site::SiteStore store{storeKey, textShards, {}, std::move(searchNotes), declarationTier};
     store.sources.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const SiteEntry& e = entries[i];
       store.sources.push_back({e.source, e.path, e.size, e.modified, e.inode, e.device, e.mode, e.modeSwitches,
-                               outlineHashes[i], factsHashes[i]});
+                               firstModes[i], firstReadAlike[i] != 0, outlineHashes[i], factsHashes[i]});
     }
     // Without it the next run is a full one, and this one's site is whole.
     (void)site::WriteStore(top, store);

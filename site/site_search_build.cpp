@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/paths.h"
+#include "site/site_bytes.h"
 #include "site/site_json.h"
 #include "site/site_store.h"
 #include "site/site_parallel.h"
@@ -128,7 +129,6 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   std::vector<SearchDecl> decls;
   for (std::vector<SearchDecl>& block : found) decls.insert(decls.end(), block.begin(), block.end());
   summary.declarations = decls.size();
-  const DeclarationIndex declIndex(decls, kDeclShardBytes, threads);
 
   // The word shards of the full text.
   std::vector<TextShardFiles> textShards(input.textShards);
@@ -161,6 +161,36 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   AppendArray(root, units, [](std::string& out, std::string_view unit) { AppendJsonString(out, unit); });
   root += ",\n\"chunks\":";
   AppendArray(root, input.chunks, [](std::string& out, std::uint32_t chunks) { AppendNumber(out, chunks); });
+
+  // The root and the declaration shards are made of the declarations and
+  // the root's head: when those hash as the last run's, so do their files,
+  // which stand, and the index is not sorted again.
+  std::string tier;
+  tier.reserve(decls.size() * 24 + root.size());
+  for (const SearchDecl& d : decls) {
+    PutBytes(tier, d.name);
+    PutBytes(tier, d.owner);
+    for (const std::uint64_t n : {std::uint64_t{d.kind}, std::uint64_t{d.file}, std::uint64_t{d.line},
+                                  std::uint64_t{d.uses}, static_cast<std::uint64_t>(d.bodyFile + 1),
+                                  std::uint64_t{d.bodyLine}, std::uint64_t{d.parts}, std::uint64_t{input.textShards}}) {
+      PutVarint(tier, n);
+    }
+  }
+  tier += root;
+  summary.declarationTier = BytesHash(tier);
+  std::string().swap(tier);
+  std::vector<const SearchFileNote*> standing;  // the root and the declaration shards, when they stand
+  if (summary.declarationTier == input.knownDeclarationTier) {
+    for (const SearchFileNote& note : known) {
+      const std::string_view name = std::string_view(note.path).substr(kSearchFolder.size() + 1);
+      if (name == "root.js" || (name.size() > 4 && name[0] == 'd' && name[1] >= '0' && name[1] <= '9')) {
+        standing.push_back(&note);
+      }
+    }
+  }
+  const bool tierStands = !standing.empty();
+  const std::vector<SearchDecl> none;
+  const DeclarationIndex declIndex(tierStands ? none : decls, kDeclShardBytes, threads);
   root += ",\n\"decl\":{\"first\":";
   root += '[';
   for (std::size_t s = 0; s < declIndex.Shards(); ++s) {
@@ -184,7 +214,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
     std::size_t declShard;
   };
   std::vector<Item> items;
-  items.push_back({"root", &root, 0});
+  if (!tierStands) items.push_back({"root", &root, 0});
   for (std::size_t s = 0; s < declIndex.Shards(); ++s) {
     std::string name = "d";
     name += std::to_string(s);
@@ -199,14 +229,17 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
     }
   }
   std::vector<std::string> paths;
-  paths.reserve(items.size());
+  paths.reserve(items.size() + standing.size());
   for (const Item& item : items) paths.push_back(SearchDataPath(item.name));
+  for (const SearchFileNote* note : standing) paths.push_back(note->path);
   if (!announce(paths)) return summary;
+  for (const SearchFileNote* note : standing) summary.notes.push_back(*note);
 
   std::mutex mutex;
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::size_t> kept{0};
-  summary.notes.resize(items.size());
+  const std::size_t first = summary.notes.size();
+  summary.notes.resize(first + items.size());
   RunParallel(items.size(), threads, [&](std::size_t i) {
     std::optional<std::string> error;
     try {
@@ -214,7 +247,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
       std::string shard;
       if (!item.json) shard = declIndex.ShardJson(item.declShard);
       const std::string_view json = item.json ? std::string_view(*item.json) : std::string_view(shard);
-      SearchFileNote& note = summary.notes[i];
+      SearchFileNote& note = summary.notes[first + i];
       note.path = paths[i];
       note.jsonHash = BytesHash(json);
       const auto old = std::lower_bound(known.begin(), known.end(), note.path,
@@ -226,7 +259,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
         return;
       }
       // The root comes before every first result: the smallest it can be.
-      const std::string script = PackedScript(item.name, json, i == 0 ? 9 : 0);
+      const std::string script = PackedScript(item.name, json, item.json == &root ? 9 : 0);
       note.bytes = script.size();
       bytes += script.size();
       error = write(paths[i], script);
@@ -238,9 +271,10 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
       failures.push_back(std::move(*error));
     }
   });
-  summary.files = items.size();
+  summary.files = items.size() + standing.size();
+  for (const SearchFileNote* note : standing) bytes += note->bytes;
   summary.bytes = bytes;
-  summary.kept = kept;
+  summary.kept = kept + standing.size();
   return summary;
 }
 

@@ -38,6 +38,8 @@ struct SearchDataInput {
   // By file: the names of its page that may be any of several
   // declarations; each counts as a use of each of them for the ranking.
   std::span<const std::vector<CandidateSet>> candidates;
+  // The declarationTier of the run that wrote the files of known.
+  std::uint64_t knownDeclarationTier = 0;
 };
 
 // A file of the search data as a run made it: the hash of the JSON it was
@@ -57,6 +59,8 @@ struct SearchDataSummary {
   std::uint64_t bytes = 0;       // of every file it wrote
   std::size_t kept = 0;          // files left as they were
   std::vector<SearchFileNote> notes;  // every file, in no order
+  // A hash of what the root and the declaration shards are made of.
+  std::uint64_t declarationTier = 0;
 };
 
 // Makes the data on up to threads threads; calls announce with the

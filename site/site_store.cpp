@@ -11,7 +11,7 @@
 namespace vtx::site {
 namespace {
 
-constexpr std::string_view kIndexMagic = "velltext site store 1\n";
+constexpr std::string_view kIndexMagic = "velltext site store 3\n";
 constexpr std::string_view kFactsMagic = "velltext page facts 1\n";
 constexpr std::string_view kIndexName = "index";
 
@@ -51,11 +51,9 @@ std::uint64_t BytesHash(std::string_view bytes) {
   return Mix(h ^ tail ^ (std::uint64_t{bytes.size() - at} << 56));
 }
 
-std::uint64_t OutlineHash(const Outline& o) {
+void PutOutline(std::string& out, const Outline& o) {
   // Every field, in order: a field added to an outline must be added here
-  // (the store's tests change each one).
-  thread_local std::string out;
-  out.clear();
+  // and in GetOutline (the store's tests change each one).
   PutVarint(out, static_cast<unsigned>(o.kind));
   PutBytes(out, o.name);
   PutVarint(out, o.scopes.size());
@@ -121,6 +119,146 @@ std::uint64_t OutlineHash(const Outline& o) {
   }
   PutVarint(out, o.lines);
   PutBytes(out, o.mode);
+}
+
+namespace {
+
+SourcePos GetPos(ByteReader& in) {
+  SourcePos pos;
+  pos.line = in.Number32();
+  pos.column = in.Number32();
+  return pos;
+}
+
+std::uint32_t GetIndex(ByteReader& in) {
+  const std::uint64_t value = in.Number();
+  if (value > 0xFFFFFFFFu) in.Fail();
+  return value == 0 || !in.ok() ? kNoIndex : static_cast<std::uint32_t>(value - 1);
+}
+
+// An enumeration's value, at most last.
+template <typename Enum>
+Enum GetEnum(ByteReader& in, Enum last) {
+  const std::uint64_t value = in.Number();
+  if (value > static_cast<std::uint64_t>(last)) in.Fail();
+  return static_cast<Enum>(in.ok() ? value : 0);
+}
+
+// A count of items of at least one byte each: never more than the bytes
+// left, so that a bad count cannot ask for more memory than the file holds.
+std::uint64_t GetCount(ByteReader& in) {
+  const std::uint64_t count = in.Number();
+  if (count > in.Rest().size()) in.Fail();
+  return in.ok() ? count : 0;
+}
+
+}  // namespace
+
+bool GetOutline(ByteReader& in, Outline& o) {
+  o = Outline();
+  o.kind = GetEnum(in, DeclKind::kLabel);
+  o.name = in.Bytes();
+  o.scopes.resize(GetCount(in));
+  for (Scope& s : o.scopes) {
+    s.kind = GetEnum(in, ScopeKind::kRoutine);
+    s.parent = GetIndex(in);
+    s.owner = GetIndex(in);
+  }
+  o.declarations.resize(GetCount(in));
+  for (Declaration& d : o.declarations) {
+    d.name = in.Bytes();
+    d.kind = GetEnum(in, DeclKind::kLabel);
+    d.at = GetPos(in);
+    d.scope = GetIndex(in);
+    d.members = GetIndex(in);
+    d.qualifier = in.Bytes();
+    d.typeName = in.Bytes();
+    const std::uint64_t flags = in.Number();
+    if (flags >= 64 || ((flags >> 1) & 3) > static_cast<unsigned>(TypeForm::kArray)) in.Fail();
+    d.body = flags & 1;
+    d.form = static_cast<TypeForm>((flags >> 1) & 3);
+    d.optional = flags & 8;
+    d.overload = flags & 16;
+    d.isDefault = flags & 32;
+    const std::uint64_t resultLines = in.Number();
+    if (resultLines > 0xFFFF) in.Fail();
+    d.resultLines = static_cast<std::uint16_t>(resultLines);
+    d.branch = GetIndex(in);
+  }
+  o.uses.resize(GetCount(in));
+  for (UsesEntry& u : o.uses) {
+    u.name = in.Bytes();
+    u.at = GetPos(in);
+    u.length = in.Number32();
+    u.inPath = in.Bytes();
+    u.inAt = GetPos(in);
+    u.inLength = in.Number32();
+    u.scope = GetIndex(in);
+  }
+  o.includes.resize(GetCount(in));
+  for (IncludeEntry& i : o.includes) {
+    i.name = in.Bytes();
+    i.at = GetPos(in);
+    i.length = in.Number32();
+    i.scope = GetIndex(in);
+  }
+  o.withs.resize(GetCount(in));
+  for (WithStatement& w : o.withs) {
+    w.parent = GetIndex(in);
+    w.items = in.Number32();
+    w.known = in.Number32();
+  }
+  o.branches.resize(GetCount(in));
+  for (CondBranch& b : o.branches) {
+    b.parent = GetIndex(in);
+    b.group = in.Number32();
+    b.from = GetPos(in);
+    b.to = GetPos(in);
+  }
+  o.directives.resize(GetCount(in));
+  for (CondDirective& d : o.directives) {
+    d.kind = GetEnum(in, DirectiveKind::kInclude);
+    d.index = GetIndex(in);
+    d.text = in.Bytes();
+  }
+  o.modes.resize(GetCount(in));
+  for (ModeDirective& m : o.modes) {
+    m.at = GetPos(in);
+    m.mode = GetEnum(in, PascalMode::kMacpas);
+  }
+  o.lines = in.Number32();
+  o.mode = in.Bytes();
+  // What the index follows must stay inside the outline.
+  const auto inside = [](std::uint32_t index, std::size_t size) { return index == kNoIndex || index < size; };
+  if (o.scopes.empty()) in.Fail();
+  for (const Scope& s : o.scopes) {
+    if (!inside(s.parent, o.scopes.size()) || !inside(s.owner, o.declarations.size())) in.Fail();
+  }
+  for (const Declaration& d : o.declarations) {
+    if (d.scope >= o.scopes.size() || !inside(d.members, o.scopes.size()) || !inside(d.branch, o.branches.size())) {
+      in.Fail();
+    }
+  }
+  for (const UsesEntry& u : o.uses) {
+    if (u.scope >= o.scopes.size()) in.Fail();
+  }
+  for (const IncludeEntry& i : o.includes) {
+    if (i.scope >= o.scopes.size()) in.Fail();
+  }
+  for (const WithStatement& w : o.withs) {
+    if (!inside(w.parent, o.withs.size())) in.Fail();
+  }
+  for (const CondBranch& b : o.branches) {
+    if (!inside(b.parent, o.branches.size())) in.Fail();
+  }
+  if (!in.ok()) o = Outline();
+  return in.ok();
+}
+
+std::uint64_t OutlineHash(const Outline& outline) {
+  thread_local std::string out;
+  out.clear();
+  PutOutline(out, outline);
   return BytesHash(out);
 }
 
@@ -188,7 +326,20 @@ bool ReadFacts(std::string_view bytes, std::uint32_t file, const std::vector<std
   return in.done();
 }
 
-std::string FactsPath(const std::string& top, std::uint32_t file) { return StorePath(top, std::to_string(file)); }
+std::string FactsPath(const std::string& top, std::uint32_t file) {
+  return StorePath(top, std::to_string(file) + ".facts");
+}
+
+std::string OutlinePath(const std::string& top, std::uint32_t file) {
+  return StorePath(top, std::to_string(file) + ".outline");
+}
+
+bool ReadStoredOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline) {
+  std::string bytes;
+  if (!ReadWholeFile(OutlinePath(top, file), bytes) || BytesHash(bytes) != hash) return false;
+  ByteReader in(bytes);
+  return GetOutline(in, outline) && in.done();
+}
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
@@ -240,6 +391,8 @@ std::optional<SiteStore> ReadStore(const std::string& top) {
       sw.mode = static_cast<PascalMode>(in.Number32());
       s.modeSwitches.push_back(sw);
     }
+    s.firstMode = static_cast<PascalMode>(in.Number32());
+    s.firstReadAlike = in.Number() != 0;
     s.outlineHash = in.Number();
     s.factsHash = in.Number();
     store.sources.push_back(std::move(s));
@@ -253,6 +406,7 @@ std::optional<SiteStore> ReadStore(const std::string& top) {
     if (k > 0 && !(store.searchFiles.back().path < note.path)) in.Fail();
     store.searchFiles.push_back(std::move(note));
   }
+  store.declarationTier = in.Number();
   if (!in.done()) return std::nullopt;
   return store;
 }
@@ -275,6 +429,8 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
       PutVarint(out, sw.line);
       PutVarint(out, static_cast<unsigned>(sw.mode));
     }
+    PutVarint(out, static_cast<unsigned>(s.firstMode));
+    PutVarint(out, s.firstReadAlike ? 1 : 0);
     PutVarint(out, s.outlineHash);
     PutVarint(out, s.factsHash);
   }
@@ -284,15 +440,19 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
     PutVarint(out, note.jsonHash);
     PutVarint(out, note.bytes);
   }
+  PutVarint(out, store.declarationTier);
   const std::uint64_t check = BytesHash(out);
   out.append(reinterpret_cast<const char*>(&check), 8);
   // The facts files of sources the site no longer has go first.
   std::vector<os::DirectoryEntry> entries;
   os::ListDirectory(JoinDirectory(top, std::string(kStoreFolder)), entries);
   for (const os::DirectoryEntry& entry : entries) {
+    // "N.facts" and "N.outline"
     const std::string_view name = entry.name;
-    if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    if (std::stoull(entry.name) >= store.sources.size()) os::RemoveFile(StorePath(top, name));
+    const std::size_t dot = name.find('.');
+    if (dot == 0 || dot > 10 || name.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (name.substr(dot) != ".facts" && name.substr(dot) != ".outline") continue;
+    if (std::stoull(std::string(name.substr(0, dot))) >= store.sources.size()) os::RemoveFile(StorePath(top, name));
   }
   WriteResult result = WriteResult::kUnchanged;
   return WriteIfChanged(StorePath(top, kIndexName), out, result);

@@ -28,6 +28,8 @@
 
 namespace vtx::site {
 
+class ByteReader;
+
 // The store's folder in the site's top folder. It is not part of the site
 // (no page links to it, the manifest does not name it): removing it only
 // makes the next run a full one.
@@ -41,8 +43,13 @@ struct StoredSource {
   std::int64_t modified = 0;
   std::uint64_t inode = 0;
   std::uint64_t device = 0;
-  PascalMode mode = PascalMode::kDelphi;
+  PascalMode mode = PascalMode::kDelphi;  // what its outline was read in
   std::vector<ModeSwitch> modeSwitches;
+  // The mode the first reading started it in, and whether that reading gave
+  // the same outline (a source read again in another mode may read
+  // otherwise).
+  PascalMode firstMode = PascalMode::kDelphi;
+  bool firstReadAlike = true;
   std::uint64_t outlineHash = 0;  // OutlineHash of its outline as the index had it
   std::uint64_t factsHash = 0;    // BytesHash of its facts file
   friend bool operator==(const StoredSource&, const StoredSource&) = default;
@@ -53,6 +60,7 @@ struct SiteStore {
   std::uint32_t textShards = 0; // the word shards of its full-text search
   std::vector<StoredSource> sources;  // in the order of the site's files
   std::vector<SearchFileNote> searchFiles;  // by path
+  std::uint64_t declarationTier = 0;        // SearchDataSummary::declarationTier
 };
 
 // What making the page of one source found.
@@ -70,7 +78,13 @@ struct PageFacts {
 // adversary: a store is the site's own).
 std::uint64_t BytesHash(std::string_view bytes);
 
-// A hash of every field of outline: equal outlines hash alike.
+// Every field of outline as site_bytes records, and back: GetOutline is
+// false (and outline empty) for bytes PutOutline did not write.
+void PutOutline(std::string& out, const Outline& outline);
+bool GetOutline(ByteReader& in, Outline& outline);
+
+// A hash of every field of outline: BytesHash of what PutOutline writes, so
+// that the file of an outline checks itself against it.
 std::uint64_t OutlineHash(const Outline& outline);
 
 // The bytes of facts of the page of file number file, and back: ReadFacts
@@ -81,8 +95,14 @@ std::string FactsBytes(std::uint32_t file, const PageFacts& facts);
 bool ReadFacts(std::string_view bytes, std::uint32_t file, const std::vector<std::uint32_t>& declarations,
                PageFacts& facts);
 
-// The path of the facts file of source number file of the site under top.
+// The paths of the facts file and the outline file of source number file
+// of the site under top.
 std::string FactsPath(const std::string& top, std::uint32_t file);
+std::string OutlinePath(const std::string& top, std::uint32_t file);
+
+// Reads the outline file of source number file, which must hash to hash
+// (its StoredSource's outlineHash); false when it is not there whole.
+bool ReadStoredOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline);
 
 // The store of the site under top; nullopt when it has none, or one that
 // this program did not write whole.

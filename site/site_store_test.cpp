@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "site/site_bytes.h"
 #include "site/site_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -98,6 +99,48 @@ TEST(SiteStore, EveryFieldOfAnOutlineCountsInItsHash) {
   }
 }
 
+// An outline read back from the store is the outline written; one whose
+// numbers lead outside it (a scope, a declaration, a branch that is not
+// there) is refused, as are bytes cut short.
+TEST(SiteStore, OutlinesReadBackAndOnesThatLeadOutsideThemselvesAreRefused) {
+  std::string bytes;
+  PutOutline(bytes, SomeOutline());
+  EXPECT_EQ(BytesHash(bytes), OutlineHash(SomeOutline()));
+  {
+    ByteReader in(bytes);
+    Outline back;
+    ASSERT_TRUE(GetOutline(in, back));
+    EXPECT_TRUE(in.done());
+    EXPECT_EQ(back, SomeOutline());
+  }
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    ByteReader in(std::string_view(bytes).substr(0, cut));
+    Outline back;
+    EXPECT_FALSE(GetOutline(in, back) && in.done()) << "cut at " << cut;
+  }
+  const std::vector<std::pair<const char*, std::function<void(Outline&)>>> outside = {
+      {"no scope", [](Outline& o) { o.scopes.clear(); o.declarations.clear(); o.uses.clear(); o.includes.clear(); }},
+      {"a declaration's scope", [](Outline& o) { o.declarations[1].scope = 2; }},
+      {"a declaration's members", [](Outline& o) { o.declarations[0].members = 5; }},
+      {"a declaration's branch", [](Outline& o) { o.declarations[0].branch = 1; }},
+      {"a scope's parent", [](Outline& o) { o.scopes[1].parent = 2; }},
+      {"a scope's owner", [](Outline& o) { o.scopes[1].owner = 2; }},
+      {"a uses entry's scope", [](Outline& o) { o.uses[0].scope = 2; }},
+      {"an include's scope", [](Outline& o) { o.includes[0].scope = 9; }},
+      {"a with's parent", [](Outline& o) { o.withs[0].parent = 1; }},
+      {"a branch's parent", [](Outline& o) { o.branches[0].parent = 3; }},
+  };
+  for (const auto& [what, change] : outside) {
+    Outline o = SomeOutline();
+    change(o);
+    std::string wrong;
+    PutOutline(wrong, o);
+    ByteReader in(wrong);
+    Outline back;
+    EXPECT_FALSE(GetOutline(in, back)) << what;
+  }
+}
+
 PageFacts SomeFacts() {
   PageFacts facts;
   facts.identifierLinks = 7;
@@ -147,9 +190,10 @@ TEST(SiteStore, FactsThatAreNotWholeOrNotTheFilesAreRefused) {
 
 TEST(SiteStore, AStoreReadsBackAndOneCutShortIsNone) {
   vtx::testing::TempDir dir;
-  SiteStore store{"key\nof settings", 64, {}, {}};
-  store.sources.push_back({"/src/a.pas", "a.pas", 10, -5, 3, 4, PascalMode::kObjfpc, {{7, PascalMode::kDelphi}}, 11, 12});
-  store.sources.push_back({"/src/b.pas", "b.pas", 20, 6, 7, 8, PascalMode::kDelphi, {}, 13, 14});
+  SiteStore store{"key\nof settings", 64, {}, {}, 0x1234567890ULL};
+  store.sources.push_back({"/src/a.pas", "a.pas", 10, -5, 3, 4, PascalMode::kObjfpc, {{7, PascalMode::kDelphi}},
+                           PascalMode::kFpc, false, 11, 12});
+  store.sources.push_back({"/src/b.pas", "b.pas", 20, 6, 7, 8, PascalMode::kDelphi, {}, PascalMode::kDelphi, true, 13, 14});
   store.searchFiles = {{"_velltext/search/d0.js", 1, 2}, {"_velltext/search/root.js", 3, 4}};
   ASSERT_FALSE(WriteStore(dir.path(), store));
   const std::optional<SiteStore> back = ReadStore(dir.path());
@@ -158,6 +202,7 @@ TEST(SiteStore, AStoreReadsBackAndOneCutShortIsNone) {
   EXPECT_EQ(back->textShards, 64u);
   EXPECT_EQ(back->sources, store.sources);
   EXPECT_EQ(back->searchFiles, store.searchFiles);
+  EXPECT_EQ(back->declarationTier, store.declarationTier);
 
   const std::string index = dir.path() + "/" + std::string(kStoreFolder) + "/index";
   std::string bytes;
