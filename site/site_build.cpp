@@ -435,8 +435,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // not change stand, and what they found is read back instead of made.
   std::atomic<bool> storeWhole{true};
   std::vector<std::uint64_t> outlineHashes(entries.size());
-  site::RunParallel(entries.size(), workers.size(),
-                    [&](std::size_t i) { outlineHashes[i] = site::OutlineHash(tree[i].outline); });
+  // (An outline read from the store hashed as the store says: its file was checked against it.)
+  site::RunParallel(entries.size(), workers.size(), [&](std::size_t i) {
+    outlineHashes[i] = entryOutlineFrom[i] != kNoIndex ? stored->sources[entryOutlineFrom[i]].outlineHash
+                                                       : site::OutlineHash(tree[i].outline);
+  });
   std::vector<std::uint32_t> declCounts(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     declCounts[i] = static_cast<std::uint32_t>(tree[i].outline.declarations.size());

@@ -92,6 +92,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   const std::size_t blocks = (input.tree.size() + kFilesABlock - 1) / kFilesABlock;
   std::vector<std::vector<SearchDecl>> found(blocks);
   std::vector<std::deque<std::string>> ownersOf(blocks);  // the owner texts of each block's entries
+  std::vector<std::uint64_t> blockHashes(blocks);
   RunParallel(blocks, threads, [&](std::size_t b) {
     const auto last = static_cast<std::uint32_t>(std::min(input.tree.size(), (b + 1) * kFilesABlock));
     for (auto f = static_cast<std::uint32_t>(b * kFilesABlock); f < last; ++f) {
@@ -125,10 +126,21 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
         found[b].push_back(entry);
       }
     }
+    // What the block's rows are made of, for the declarationTier.
+    std::string bytes;
+    bytes.reserve(found[b].size() * 32);
+    for (const SearchDecl& d : found[b]) {
+      PutBytes(bytes, d.name);
+      PutBytes(bytes, d.owner);
+      for (const std::uint64_t n : {std::uint64_t{d.kind}, std::uint64_t{d.file}, std::uint64_t{d.line},
+                                    std::uint64_t{d.uses}, static_cast<std::uint64_t>(d.bodyFile + 1),
+                                    std::uint64_t{d.bodyLine}, std::uint64_t{d.parts}}) {
+        PutVarint(bytes, n);
+      }
+    }
+    blockHashes[b] = BytesHash(bytes);
   });
-  std::vector<SearchDecl> decls;
-  for (std::vector<SearchDecl>& block : found) decls.insert(decls.end(), block.begin(), block.end());
-  summary.declarations = decls.size();
+  for (const std::vector<SearchDecl>& block : found) summary.declarations += block.size();
 
   // The word shards of the full text.
   std::vector<TextShardFiles> textShards(input.textShards);
@@ -165,20 +177,11 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   // The root and the declaration shards are made of the declarations and
   // the root's head: when those hash as the last run's, so do their files,
   // which stand, and the index is not sorted again.
-  std::string tier;
-  tier.reserve(decls.size() * 24 + root.size());
-  for (const SearchDecl& d : decls) {
-    PutBytes(tier, d.name);
-    PutBytes(tier, d.owner);
-    for (const std::uint64_t n : {std::uint64_t{d.kind}, std::uint64_t{d.file}, std::uint64_t{d.line},
-                                  std::uint64_t{d.uses}, static_cast<std::uint64_t>(d.bodyFile + 1),
-                                  std::uint64_t{d.bodyLine}, std::uint64_t{d.parts}, std::uint64_t{input.textShards}}) {
-      PutVarint(tier, n);
-    }
-  }
-  tier += root;
+  std::string tier = root;
+  PutVarint(tier, input.textShards);
+  PutVarint(tier, summary.declarations);
+  for (const std::uint64_t hash : blockHashes) PutVarint(tier, hash);
   summary.declarationTier = BytesHash(tier);
-  std::string().swap(tier);
   std::vector<const SearchFileNote*> standing;  // the root and the declaration shards, when they stand
   if (summary.declarationTier == input.knownDeclarationTier) {
     for (const SearchFileNote& note : known) {
@@ -189,8 +192,15 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
     }
   }
   const bool tierStands = !standing.empty();
-  const std::vector<SearchDecl> none;
-  const DeclarationIndex declIndex(tierStands ? none : decls, kDeclShardBytes, threads);
+  std::vector<SearchDecl> decls;
+  if (!tierStands) {
+    decls.reserve(summary.declarations);
+    for (std::vector<SearchDecl>& block : found) {
+      decls.insert(decls.end(), block.begin(), block.end());
+      std::vector<SearchDecl>().swap(block);
+    }
+  }
+  const DeclarationIndex declIndex(decls, kDeclShardBytes, threads);
   root += ",\n\"decl\":{\"first\":";
   root += '[';
   for (std::size_t s = 0; s < declIndex.Shards(); ++s) {
