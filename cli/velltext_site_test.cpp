@@ -1077,9 +1077,9 @@ TEST(VelltextSite, ASecondRunRewritesOnlyWhatChangedAndRemovesOnlyItsOwnFiles) {
 
 // A run after a change makes again only what the change touches, and the
 // site it leaves is byte for byte the one a fresh run makes of the same
-// tree (its store too): after a change inside a routine, which keeps every
-// declaration where it was, the other pages are kept; after any other, the
-// run is a full one.
+// tree (its store too): after a change inside a routine, or lines added or
+// taken out, the pages that do not show what changed are kept; after any
+// other change the run is a full one.
 TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
   TempDir dir;
   fs::copy(kFixture, dir / "tree", fs::copy_options::recursive);
@@ -1102,8 +1102,10 @@ TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
   const Step steps[] = {
       // Uses of Log and AppTitle go, one of Draw comes: other files' lists change.
       {"a line of a routine changed", [&] { replace("App.dpr", "  Log(AppTitle);", "  Shape.Draw;"); }, true, 0},
+      // Every declaration of Shapes moves a line down, and the directive
+      // common.inc's bar links to.
       {"a line added above the declarations",
-       [&] { replace("lib/Shapes.pas", "unit Shapes;\n", "{ Shapes }\nunit Shapes;\n"); }, false, 0},
+       [&] { replace("lib/Shapes.pas", "unit Shapes;\n", "{ Shapes }\nunit Shapes;\n"); }, true, 0},
       {"a source added",
        [&] { WriteFile(tree + "/lib/Extra.pas", "unit Extra;\ninterface\nuses Utils;\nimplementation\nend.\n"); },
        false, 0},
@@ -1111,6 +1113,33 @@ TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
       {"a source renamed", [&] { fs::rename(tree + "/lib/Extra.pas", tree + "/lib/More.pas"); }, false, 0},
       {"a binary source added", [&] { WriteFile(tree + "/other/Bin.pas", std::string("unit Bin;\0\0", 11)); }, true, 1},
       {"a routine changed beside it", [&] { replace("lib/Shapes.pas", "  Count := 1;", "  Count := 2;"); }, true, 1},
+      {"sources that a body and a name's candidates are in",
+       [&] {
+         WriteFile(tree + "/lib/Split.pas",
+                   "unit Split;\ninterface\nprocedure Run;\nimplementation\n{$I split_body.inc}\nend.\n");
+         WriteFile(tree + "/lib/split_body.inc", "procedure Run;\nbegin\nend;\n");
+         WriteFile(tree + "/lib/UsesPlat.pas",
+                   "unit UsesPlat;\ninterface\nuses Platforms;\nimplementation\n"
+                   "function Name: string;\nbegin\n  Name := LibName;\nend;\nend.\n");
+         // Caller names Over's two Go through Holder's O, and links to no line of Over.
+         WriteFile(tree + "/lib/Over.pas",
+                   "unit Over;\ninterface\ntype\n  TOver = class\n{$ifdef A}\n    procedure Go;\n{$else}\n"
+                   "    procedure Go;\n{$endif}\n  end;\nimplementation\nprocedure TOver.Go;\nbegin\nend;\nend.\n");
+         WriteFile(tree + "/lib/Holder.pas", "unit Holder;\ninterface\nuses Over;\nvar\n  O: TOver;\nimplementation\nend.\n");
+         WriteFile(tree + "/lib/Caller.pas",
+                   "unit Caller;\ninterface\nimplementation\nuses Holder;\nprocedure P;\nbegin\n  O.Go;\nend;\nend.\n");
+       },
+       false, 1},
+      // Caller's list shows the lines of both Go.
+      {"a line added above a member's alternatives",
+       [&] { replace("lib/Over.pas", "unit Over;\n", "unit Over;\n{ moved }\n"); }, true, 1},
+      // Split's list shows the line of the body of Run.
+      {"a line added above a body in an include file",
+       [&] { replace("lib/split_body.inc", "procedure Run;", "{ the body }\nprocedure Run;"); }, true, 1},
+      // UsesPlat's list shows the lines of the two LibName.
+      {"a line taken out above a name's candidates",
+       [&] { replace("other/Platforms.pas", "{ What each platform calls its libraries: a target decides. }\n", ""); },
+       true, 1},
       {"a kept page's facts cut short",
        [&] {
          // The store's files are numbered by source; cut each one: the

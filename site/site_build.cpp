@@ -436,9 +436,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::atomic<bool> storeWhole{true};
   std::vector<std::uint64_t> outlineHashes(entries.size());
   // (An outline read from the store hashed as the store says: its file was checked against it.)
+  std::vector<std::uint64_t> shapeHashes(entries.size());
   site::RunParallel(entries.size(), workers.size(), [&](std::size_t i) {
-    outlineHashes[i] = entryOutlineFrom[i] != kNoIndex ? stored->sources[entryOutlineFrom[i]].outlineHash
-                                                       : site::OutlineHash(tree[i].outline);
+    const std::uint32_t from = entryOutlineFrom[i];
+    outlineHashes[i] = from != kNoIndex ? stored->sources[from].outlineHash : site::OutlineHash(tree[i].outline);
+    shapeHashes[i] = from != kNoIndex ? stored->sources[from].shapeHash : site::OutlineShapeHash(tree[i].outline);
   });
   std::vector<std::uint32_t> declCounts(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -450,13 +452,29 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   };
   bool incremental = stored && stored->textShards == textShards &&
                      stored->sources.size() == entries.size() && !before.empty();
+  // A source whose outline changed only in where its parts stand (lines
+  // added or taken out) keeps its place in the index: what links to its
+  // lines is made again, not everything.
+  std::vector<std::uint8_t> shifted(entries.size(), 0);
   for (std::size_t i = 0; i < entries.size() && incremental; ++i) {
-    incremental = stored->sources[i].path == entries[i].path && stored->sources[i].outlineHash == outlineHashes[i];
+    const site::StoredSource& s = stored->sources[i];
+    incremental = s.path == entries[i].path &&
+                  (s.outlineHash == outlineHashes[i] || s.shapeHash == shapeHashes[i]);
+    shifted[i] = incremental && s.outlineHash != outlineHashes[i];
   }
   // A page that stands must still be there, as every file of the last run.
   if (incremental) incremental = site::EveryFileThere(top, before, workers.size());
+  // A page stands when its source did not change, nor the lines of what
+  // includes it (its bar links to the directives).
   std::vector<std::uint8_t> stands(entries.size(), 0);
-  for (std::size_t i = 0; i < entries.size() && incremental; ++i) stands[i] = sameSource(stored->sources[i], entries[i]);
+  for (std::size_t i = 0; i < entries.size() && incremental; ++i) {
+    stands[i] = sameSource(stored->sources[i], entries[i]) && !shifted[i];
+  }
+  for (std::uint32_t f = 0; f < entries.size() && incremental; ++f) {
+    for (std::size_t k = 0; shifted[f] && k < tree[f].outline.includes.size(); ++k) {
+      if (const std::uint32_t target = index.IncludeTarget(f, k); target != kNoIndex) stands[target] = 0;
+    }
+  }
   std::vector<std::uint64_t> factsHashes(entries.size(), 0);
   // The files whose lists a page made again may change: the files of what
   // it used, before and now; all of them when one is not known.
@@ -577,16 +595,27 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::stable_sort(bySize.begin(), bySize.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return entries[a].size > entries[b].size; });
   std::atomic<std::size_t> reused{0};
+  std::vector<std::uint8_t> reusedPage(entries.size(), 0);
   // Takes what the page of a source that did not change found from the
   // store, and counts its files as this run's; false when the store does
   // not hold it whole.
-  auto ReuseFacts = [&](std::uint32_t file, Worker& worker) {
+  // What the last run's page of a source found; nullopt when the store
+  // does not hold it whole.
+  auto OldFacts = [&](std::uint32_t file) -> std::optional<site::PageFacts> {
     std::string bytes;
     site::PageFacts facts;
     if (!site::ReadWholeFile(site::FactsPath(top, file), bytes) ||
         site::BytesHash(bytes) != stored->sources[file].factsHash || !site::ReadFacts(bytes, file, declCounts, facts)) {
-      return false;
+      return std::nullopt;
     }
+    return facts;
+  };
+  // Whether a page links to a file whose lines moved.
+  auto LinksMoved = [&](const site::PageFacts& facts) {
+    return std::any_of(facts.linkedFiles.begin(), facts.linkedFiles.end(),
+                       [&](std::uint32_t linked) { return shifted[linked] != 0; });
+  };
+  auto ReuseFacts = [&](std::uint32_t file, site::PageFacts& facts, Worker& worker) {
     if (fullText ? !worker.postings.AddSaved(file, facts.words) : !facts.words.empty()) return false;
     factsHashes[file] = stored->sources[file].factsHash;
     worker.identifierLinks += facts.identifierLinks;
@@ -600,6 +629,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     made.insert(entries[file].page);
     for (std::uint32_t c = 0; c < textChunks[file]; ++c) made.insert(site::SearchDataPath(site::TextChunkName(file, c)));
     summary.unchanged += 1 + textChunks[file];
+    reusedPage[file] = 1;
     ++reused;
     return true;
   };
@@ -607,18 +637,15 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       entries.size(), workers, settings.interrupt, reporter, "writing", bySize, [&](std::size_t i, Worker& worker) {
         const SiteEntry& entry = entries[i];
         const auto file = static_cast<std::uint32_t>(i);
-        if (stands[i]) {
-          if (ReuseFacts(file, worker)) return;
-          listAll = true;  // what it used is not known: made again below
-        } else if (incremental) {
-          // What the page used before, for the lists that may change.
-          std::string bytes;
-          site::PageFacts old;
-          if (site::ReadWholeFile(site::FactsPath(top, file), bytes) &&
-              site::BytesHash(bytes) == stored->sources[i].factsHash && site::ReadFacts(bytes, file, declCounts, old)) {
-            for (const UseRecord& use : old.uses) usedFiles[i].push_back(use.target.file);
+        if (incremental) {
+          std::optional<site::PageFacts> old = OldFacts(file);
+          if (!old) {
+            listAll = true;  // what it used is not known: made again below
+          } else if (stands[i] && !LinksMoved(*old) && ReuseFacts(file, *old, worker)) {
+            return;
           } else {
-            listAll = true;
+            // What the page used before, for the lists that may change.
+            for (const UseRecord& use : old->uses) usedFiles[i].push_back(use.target.file);
           }
         }
         if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, settings.encoding)) {
@@ -682,6 +709,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         facts.useLines = std::move(useLinesOfFile[i]);
         facts.candidates = std::move(candidatesOfFile[i]);
         facts.cards = std::move(cardsOfFile[i]);
+        facts.linkedFiles = links.LinkedFiles();
         const std::string bytes = site::FactsBytes(file, facts);
         factsHashes[i] = site::BytesHash(bytes);
         site::WriteResult result = site::WriteResult::kUnchanged;
@@ -800,9 +828,19 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // whose declarations a page made again used, before or now.
   std::vector<std::uint8_t> relist(entries.size(), listAll ? 1 : 0);
   for (std::size_t i = 0; i < entries.size() && !listAll; ++i) {
-    if (stands[i]) continue;
+    if (stands[i] && reusedPage[i]) continue;
     relist[i] = 1;
     for (const std::uint32_t used : usedFiles[i]) relist[used] = 1;
+  }
+  // And the lists that show the lines of candidates that moved. (A list
+  // that shows the other half of a routine whose lines moved is made again
+  // with its page, which links there.)
+  for (std::uint32_t f = 0; f < entries.size() && !listAll; ++f) {
+    for (const CandidateSet& set : candidatesOfFile[f]) {
+      for (const DeclRef c : set.candidates) {
+        if (shifted[c.file]) relist[f] = 1;
+      }
+    }
   }
   std::vector<std::vector<std::uint32_t>>().swap(usedFiles);
   ParallelFor(entries.size(), workers, nullptr, reporter, "listing", bySize, [&](std::size_t i, Worker&) {
@@ -959,7 +997,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const SiteEntry& e = entries[i];
       store.sources.push_back({e.source, e.path, e.size, e.modified, e.inode, e.device, e.mode, e.modeSwitches,
-                               firstModes[i], firstReadAlike[i] != 0, outlineHashes[i], factsHashes[i]});
+                               firstModes[i], firstReadAlike[i] != 0, outlineHashes[i], shapeHashes[i],
+                               factsHashes[i]});
     }
     // Without it the next run is a full one, and this one's site is whole.
     (void)site::WriteStore(top, store);

@@ -229,6 +229,15 @@ const std::string& SiteLinks::PageHref(std::uint32_t file) {
   return it->second;
 }
 
+std::vector<std::uint32_t> SiteLinks::LinkedFiles() const {
+  std::vector<std::uint32_t> files;
+  for (const auto& [file, href] : pageHrefs_) {
+    if (file != file_) files.push_back(file);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 std::optional<std::uint32_t> SiteLinks::Heading(std::uint32_t file) const {
   const Outline& outline = index_.sources()[file].outline;
   if (outline.name.empty()) return std::nullopt;

@@ -67,6 +67,9 @@ class SiteLinks final : public LineDecorator {
   // Every line's words and text go to the page's text notes.
   void LineText(std::int64_t index, std::string_view line) override;
 
+  // The other files the page links to, in rising order.
+  std::vector<std::uint32_t> LinkedFiles() const;
+
  private:
   struct Pending {
     std::size_t begin;

@@ -1,5 +1,6 @@
 #include "site/site_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,8 +12,8 @@
 namespace vtx::site {
 namespace {
 
-constexpr std::string_view kIndexMagic = "velltext site store 3\n";
-constexpr std::string_view kFactsMagic = "velltext page facts 1\n";
+constexpr std::string_view kIndexMagic = "velltext site store 4\n";
+constexpr std::string_view kFactsMagic = "velltext page facts 2\n";
 constexpr std::string_view kIndexName = "index";
 
 std::uint64_t Mix(std::uint64_t h) {
@@ -255,6 +256,32 @@ bool GetOutline(ByteReader& in, Outline& o) {
   return in.ok();
 }
 
+std::uint64_t OutlineShapeHash(const Outline& outline) {
+  Outline o = outline;
+  std::vector<SourcePos*> places;
+  for (Declaration& d : o.declarations) places.push_back(&d.at);
+  for (UsesEntry& u : o.uses) {
+    places.push_back(&u.at);
+    places.push_back(&u.inAt);
+  }
+  for (IncludeEntry& i : o.includes) places.push_back(&i.at);
+  for (CondBranch& b : o.branches) {
+    places.push_back(&b.from);
+    places.push_back(&b.to);
+  }
+  for (ModeDirective& m : o.modes) places.push_back(&m.at);
+  std::vector<SourcePos> order;
+  order.reserve(places.size());
+  for (const SourcePos* p : places) order.push_back(*p);
+  std::sort(order.begin(), order.end());
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  for (SourcePos* p : places) {
+    *p = {static_cast<std::uint32_t>(std::lower_bound(order.begin(), order.end(), *p) - order.begin()), 0};
+  }
+  o.lines = 0;
+  return OutlineHash(o);
+}
+
 std::uint64_t OutlineHash(const Outline& outline) {
   thread_local std::string out;
   out.clear();
@@ -283,6 +310,8 @@ std::string FactsBytes(std::uint32_t file, const PageFacts& facts) {
       PutVarint(out, c.decl);
     }
   }
+  PutVarint(out, facts.linkedFiles.size());
+  for (const std::uint32_t linked : facts.linkedFiles) PutVarint(out, linked);
   facts.cards.Save(out);
   PutBytes(out, facts.words);
   return out;
@@ -317,6 +346,11 @@ bool ReadFacts(std::string_view bytes, std::uint32_t file, const std::vector<std
     const std::uint64_t count = in.Number();
     for (std::uint64_t c = 0; c < count && in.ok(); ++c) set.candidates.push_back(declRef());
     facts.candidates.push_back(std::move(set));
+  }
+  const std::uint64_t linked = GetCount(in);
+  for (std::uint64_t k = 0; k < linked && in.ok(); ++k) {
+    facts.linkedFiles.push_back(in.Number32());
+    if (facts.linkedFiles.back() >= declarations.size()) in.Fail();
   }
   if (!in.ok() || !facts.cards.Load(in)) return false;
   for (std::size_t k = 0; k < facts.cards.size(); ++k) {
@@ -394,6 +428,7 @@ std::optional<SiteStore> ReadStore(const std::string& top) {
     s.firstMode = static_cast<PascalMode>(in.Number32());
     s.firstReadAlike = in.Number() != 0;
     s.outlineHash = in.Number();
+    s.shapeHash = in.Number();
     s.factsHash = in.Number();
     store.sources.push_back(std::move(s));
   }
@@ -432,6 +467,7 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
     PutVarint(out, static_cast<unsigned>(s.firstMode));
     PutVarint(out, s.firstReadAlike ? 1 : 0);
     PutVarint(out, s.outlineHash);
+    PutVarint(out, s.shapeHash);
     PutVarint(out, s.factsHash);
   }
   PutVarint(out, store.searchFiles.size());

@@ -51,6 +51,7 @@ struct StoredSource {
   PascalMode firstMode = PascalMode::kDelphi;
   bool firstReadAlike = true;
   std::uint64_t outlineHash = 0;  // OutlineHash of its outline as the index had it
+  std::uint64_t shapeHash = 0;    // OutlineShapeHash of it
   std::uint64_t factsHash = 0;    // BytesHash of its facts file
   friend bool operator==(const StoredSource&, const StoredSource&) = default;
 };
@@ -70,6 +71,7 @@ struct PageFacts {
   std::vector<UseRecord> uses;
   UseLines useLines;
   std::vector<CandidateSet> candidates;
+  std::vector<std::uint32_t> linkedFiles;  // the other files it links to, rising
   CardNotes cards;
   std::string words;  // TextPostings::Add's saved records; empty without full-text search
 };
@@ -86,6 +88,14 @@ bool GetOutline(ByteReader& in, Outline& outline);
 // A hash of every field of outline: BytesHash of what PutOutline writes, so
 // that the file of an outline checks itself against it.
 std::uint64_t OutlineHash(const Outline& outline);
+
+// The same with each place (of a declaration, a uses entry, an include, a
+// conditional, a mode) replaced by its rank among all of them, and without
+// the count of lines: two outlines of the same shape differ only in where
+// their parts stand, in the same order, as when lines were added or taken
+// out between them. What the index makes of a file depends only on that
+// order; only the links to its lines change.
+std::uint64_t OutlineShapeHash(const Outline& outline);
 
 // The bytes of facts of the page of file number file, and back: ReadFacts
 // is false for bytes that WriteFacts did not write for that file, or that

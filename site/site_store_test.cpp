@@ -141,6 +141,40 @@ TEST(SiteStore, OutlinesReadBackAndOnesThatLeadOutsideThemselvesAreRefused) {
   }
 }
 
+// Lines added or taken out keep an outline's shape: its parts in the same
+// order. A part that moves past another, or any other change, does not.
+TEST(SiteStore, AnOutlineKeepsItsShapeWhenItsLinesMoveAndOnlyThen) {
+  const Outline base = SomeOutline();
+  const std::uint64_t shape = OutlineShapeHash(base);
+  Outline down = base;  // two lines added at the top
+  for (Declaration& d : down.declarations) d.at.line += 2;
+  for (UsesEntry& u : down.uses) u.at.line += 2;
+  for (IncludeEntry& i : down.includes) i.at.line += 2;
+  for (CondBranch& b : down.branches) b.from.line += 2, b.to.line += 2;
+  for (ModeDirective& m : down.modes) m.at.line += 2;
+  down.lines += 2;
+  EXPECT_NE(OutlineHash(down), OutlineHash(base));
+  EXPECT_EQ(OutlineShapeHash(down), shape);
+  Outline between = base;  // a line added between the type and its method
+  between.declarations[1].at.line += 1;
+  between.includes[0].at.line += 1;
+  EXPECT_EQ(OutlineShapeHash(between), shape);
+
+  const std::vector<std::pair<const char*, std::function<void(Outline&)>>> others = {
+      {"the include moved above the method", [](Outline& o) { o.includes[0].at = {10, 0}; }},
+      {"the method moved above the uses entry", [](Outline& o) { o.declarations[1].at = {4, 0}; }},
+      {"the method on the type's line", [](Outline& o) { o.declarations[1].at = o.declarations[0].at; }},
+      {"a name", [](Outline& o) { o.declarations[1].name = "Paint"; }},
+      {"a declaration more", [](Outline& o) { o.declarations.push_back(o.declarations[1]); }},
+      {"a branch's kind of directive", [](Outline& o) { o.directives[0].kind = DirectiveKind::kIfNDef; }},
+  };
+  for (const auto& [what, change] : others) {
+    Outline o = base;
+    change(o);
+    EXPECT_NE(OutlineShapeHash(o), shape) << what;
+  }
+}
+
 PageFacts SomeFacts() {
   PageFacts facts;
   facts.identifierLinks = 7;
