@@ -596,6 +596,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
                    [&](std::uint32_t a, std::uint32_t b) { return entries[a].size > entries[b].size; });
   std::atomic<std::size_t> reused{0};
   std::vector<std::uint8_t> reusedPage(entries.size(), 0);
+  std::vector<std::uint8_t> changedShards(textShards, 0);  // with listAll: every one
   // Takes what the page of a source that did not change found from the
   // store, and counts its files as this run's; false when the store does
   // not hold it whole.
@@ -637,8 +638,9 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       entries.size(), workers, settings.interrupt, reporter, "writing", bySize, [&](std::size_t i, Worker& worker) {
         const SiteEntry& entry = entries[i];
         const auto file = static_cast<std::uint32_t>(i);
+        std::optional<site::PageFacts> old;
         if (incremental) {
-          std::optional<site::PageFacts> old = OldFacts(file);
+          old = OldFacts(file);
           if (!old) {
             listAll = true;  // what it used is not known: made again below
           } else if (stands[i] && !LinksMoved(*old) && ReuseFacts(file, *old, worker)) {
@@ -702,6 +704,13 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         if (!pageErrors[i].empty()) return;
         site::PageFacts facts;
         if (fullText) worker.postings.Add(file, worker.text, &facts.words);
+        // The word shards its words change.
+        if (fullText && old) {
+          std::vector<std::uint8_t> changed(textShards, 0);
+          site::ChangedShards(old->words, facts.words, file, textShards, changed);
+          const std::lock_guard lock(mutex);
+          for (std::uint32_t s = 0; s < textShards; ++s) changedShards[s] |= changed[s];
+        }
         // What it found, for the next run.
         facts.identifierLinks = worker.identifierLinks - linksBefore;
         facts.chunkBytes = pageChunkBytes;
@@ -794,7 +803,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     const site::SearchDataInput input{tree,       entries,    index,
                                       places,     postings,   textShards,
                                       textChunks, settings.search != SearchMode::kNone, candidatesOfFile,
-                                      incremental ? stored->declarationTier : 0};
+                                      incremental ? stored->declarationTier : 0,
+                                      listAll ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(changedShards)};
     const std::span<const site::SearchFileNote> known =
         incremental ? std::span<const site::SearchFileNote>(stored->searchFiles) : std::span<const site::SearchFileNote>();
     site::SearchDataSummary made = site::WriteSearchData(

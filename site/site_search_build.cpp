@@ -143,9 +143,30 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   for (const std::vector<SearchDecl>& block : found) summary.declarations += block.size();
 
   // The word shards of the full text.
+  // A shard no changed page had or has records in stands, with its blocks,
+  // as the last run wrote them.
+  auto knownFrom = [&](const std::string& prefix) {
+    return std::lower_bound(known.begin(), known.end(), prefix,
+                            [](const SearchFileNote& n, const std::string& path) { return n.path < path; });
+  };
   std::vector<TextShardFiles> textShards(input.textShards);
+  std::vector<std::uint8_t> shardStands(input.textShards, 0);
+  std::vector<const SearchFileNote*> standingText;
+  for (std::uint32_t s = 0; s < input.textShards && !input.changedShards.empty(); ++s) {
+    if (input.changedShards[s]) continue;
+    const std::string shard = SearchDataPath(WordShardName(s));
+    const auto note = knownFrom(shard);
+    if (note == known.end() || note->path != shard) continue;
+    shardStands[s] = 1;
+    standingText.push_back(&*note);
+    // Its blocks: "pS-W-B.js".
+    const std::string blocks = std::string(kSearchFolder) + "/p" + std::to_string(s) + "-";
+    for (auto block = knownFrom(blocks); block != known.end() && block->path.starts_with(blocks); ++block) {
+      standingText.push_back(&*block);
+    }
+  }
   RunParallel(textShards.size(), threads, [&](std::size_t s) {
-    textShards[s] = TextShard(input.postings, static_cast<std::uint32_t>(s));
+    if (!shardStands[s]) textShards[s] = TextShard(input.postings, static_cast<std::uint32_t>(s));
   });
 
   // The root: what the box needs before its first shard.
@@ -182,7 +203,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   PutVarint(tier, summary.declarations);
   for (const std::uint64_t hash : blockHashes) PutVarint(tier, hash);
   summary.declarationTier = BytesHash(tier);
-  std::vector<const SearchFileNote*> standing;  // the root and the declaration shards, when they stand
+  std::vector<const SearchFileNote*> standing = standingText;  // and the root and the declaration shards
   if (summary.declarationTier == input.knownDeclarationTier) {
     for (const SearchFileNote& note : known) {
       const std::string_view name = std::string_view(note.path).substr(kSearchFolder.size() + 1);
@@ -191,7 +212,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
       }
     }
   }
-  const bool tierStands = !standing.empty();
+  const bool tierStands = standing.size() > standingText.size();
   std::vector<SearchDecl> decls;
   if (!tierStands) {
     decls.reserve(summary.declarations);
@@ -231,6 +252,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
     items.push_back({std::move(name), nullptr, s});
   }
   for (std::uint32_t s = 0; s < textShards.size(); ++s) {
+    if (shardStands[s]) continue;
     items.push_back({WordShardName(s), &textShards[s].json, 0});
     for (std::uint32_t w = 0; w < textShards[s].blocks.size(); ++w) {
       for (std::uint32_t b = 0; b < textShards[s].blocks[w].size(); ++b) {

@@ -40,6 +40,9 @@ struct SearchDataInput {
   std::span<const std::vector<CandidateSet>> candidates;
   // The declarationTier of the run that wrote the files of known.
   std::uint64_t knownDeclarationTier = 0;
+  // By word shard: 1 where the records of a page made again differ from
+  // what the run that wrote known had; empty: every shard may have changed.
+  std::span<const std::uint8_t> changedShards;
 };
 
 // A file of the search data as a run made it: the hash of the JSON it was

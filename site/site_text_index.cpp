@@ -187,15 +187,9 @@ void TextPostings::Add(std::uint32_t file, TextNotes& notes, std::string* saved)
   notes.places_.clear();
 }
 
-bool TextPostings::AddSaved(std::uint32_t file, std::string_view saved) {
-  // Looked through whole before anything is added: records a killed run
-  // cut short add nothing.
-  struct Record {
-    std::uint32_t shard;
-    std::size_t from;
-    std::size_t to;
-  };
-  std::vector<Record> records;
+bool SavedRecords(std::string_view saved, std::uint32_t file, std::uint32_t shards,
+                  std::vector<SavedRecord>& records) {
+  records.clear();
   std::size_t at = 0;
   while (at < saved.size()) {
     ByteReader record(saved.substr(at));
@@ -205,13 +199,51 @@ bool TextPostings::AddSaved(std::uint32_t file, std::string_view saved) {
     const std::uint64_t inFile = record.Number();
     const std::uint64_t count = record.Number();
     for (std::uint64_t k = 0; k < count && record.ok(); ++k) record.Number();
-    if (!record.ok() || shard >= shards_.size() || inFile != file || count == 0) return false;
+    if (!record.ok() || shard >= shards || inFile != file || count == 0) {
+      records.clear();
+      return false;
+    }
     const std::size_t to = saved.size() - record.Rest().size();
-    records.push_back({static_cast<std::uint32_t>(shard), from, to});
+    records.push_back({static_cast<std::uint32_t>(shard), saved.substr(from, to - from)});
     at = to;
   }
-  for (const Record& record : records) shards_[record.shard].append(saved.substr(record.from, record.to - record.from));
   return true;
+}
+
+bool TextPostings::AddSaved(std::uint32_t file, std::string_view saved) {
+  // Looked through whole before anything is added: records a killed run
+  // cut short add nothing.
+  std::vector<SavedRecord> records;
+  if (!SavedRecords(saved, file, static_cast<std::uint32_t>(shards_.size()), records)) return false;
+  for (const SavedRecord& record : records) shards_[record.shard].append(record.bytes);
+  return true;
+}
+
+void ChangedShards(std::string_view before, std::string_view after, std::uint32_t file, std::uint32_t shards,
+                   std::vector<std::uint8_t>& changed) {
+  std::vector<SavedRecord> a, b;
+  if (!SavedRecords(before, file, shards, a) || !SavedRecords(after, file, shards, b)) {
+    std::fill(changed.begin(), changed.end(), 1);
+    return;
+  }
+  const auto order = [](const SavedRecord& x, const SavedRecord& y) {
+    return x.shard != y.shard ? x.shard < y.shard : x.bytes < y.bytes;
+  };
+  std::sort(a.begin(), a.end(), order);
+  std::sort(b.begin(), b.end(), order);
+  // Shard by shard: those whose records are not the same.
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    const std::uint32_t shard = std::min(i < a.size() ? a[i].shard : shards, j < b.size() ? b[j].shard : shards);
+    std::size_t iEnd = i, jEnd = j;
+    while (iEnd < a.size() && a[iEnd].shard == shard) ++iEnd;
+    while (jEnd < b.size() && b[jEnd].shard == shard) ++jEnd;
+    bool same = iEnd - i == jEnd - j;
+    for (std::size_t k = 0; same && k < iEnd - i; ++k) same = a[i + k].bytes == b[j + k].bytes;
+    if (!same && shard < changed.size()) changed[shard] = 1;
+    i = iEnd;
+    j = jEnd;
+  }
 }
 
 TextShardFiles TextShard(std::span<const TextPostings* const> workers, std::uint32_t shard) {

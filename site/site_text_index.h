@@ -91,6 +91,21 @@ class TextPostings {
   std::vector<std::string> shards_;  // per shard: records of word, file, lines, varint-coded
 };
 
+// A record that TextPostings::Add saved: the shard it goes to and its bytes.
+struct SavedRecord {
+  std::uint32_t shard;
+  std::string_view bytes;
+};
+
+// The records of saved (of file, for that many shards); false, and none,
+// for bytes Add did not save so.
+bool SavedRecords(std::string_view saved, std::uint32_t file, std::uint32_t shards, std::vector<SavedRecord>& records);
+
+// Sets changed[s] for each shard s whose records of file differ between
+// two savings (all of them when either cannot be read).
+void ChangedShards(std::string_view before, std::string_view after, std::uint32_t file, std::uint32_t shards,
+                   std::vector<std::uint8_t>& changed);
+
 // A shard's files: its JSON, {"words":[word, lines, postings, ...]} with
 // three values a word in word order, and the JSON of each block of the
 // words on more than kTextInlinePostings lines, {"postings":"..."}, in word
