@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cgi/confined_open.h"
+#include "cgi/html5_answer.h"
 #include "cgi/process.h"
 #include "cgi/response.h"
 #include "engine/velltext.h"
@@ -75,7 +76,7 @@ void Answer(TextOutput& response, const std::vector<std::string>& parameters,
 }  // namespace
 
 int RunCgi(const std::vector<std::string>& parameters, const std::string& workingDirectory,
-           int responseFd, int errorFd) {
+           int responseFd, int errorFd, ServedFormat format) {
   if (!IsWritable(responseFd)) {
     // No response stream: tell whoever reads standard output as it is.
     if (WriteRaw(responseFd, "\r\nERROR: Unable to open output file!\r\n")) return 0;
@@ -85,7 +86,11 @@ int RunCgi(const std::vector<std::string>& parameters, const std::string& workin
   TextOutput response(kResponseBufferSize);
   response.AttachDescriptor(responseFd, std::string(kResponseName));
   try {
-    Answer(response, parameters, workingDirectory);
+    if (format == ServedFormat::kHtml5) {
+      AnswerHtml5(response, parameters, workingDirectory);
+    } else {
+      Answer(response, parameters, workingDirectory);
+    }
     response.Close();
     return 0;
   } catch (const std::exception& failure) {

@@ -10,14 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/served_format.h"
+
 namespace vtx::cgi {
 
 // Answers one request: writes the HTTP response for the first of parameters
-// (a file name resolved inside workingDirectory) to responseFd. Returns 0
-// when the response was written whole, the error pages included, or when the
-// fallback notice for an unusable responseFd was written; returns 1 after a
-// failed read, write or close, which is reported in one line on errorFd.
+// (a file name resolved inside workingDirectory) to responseFd, the classic
+// page or the html5 one as format says. Returns 0 when the response was
+// written whole, the error pages included, or when the fallback notice for
+// an unusable responseFd was written; returns 1 after a failed read, write
+// or close, which is reported in one line on errorFd.
 int RunCgi(const std::vector<std::string>& parameters, const std::string& workingDirectory,
-           int responseFd, int errorFd);
+           int responseFd, int errorFd, ServedFormat format = ServedFormat::kClassic);
 
 }  // namespace vtx::cgi

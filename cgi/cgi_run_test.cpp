@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -57,15 +59,17 @@ struct Result {
 class CgiRun : public ::testing::Test {
  protected:
   // Runs the core with a fresh file as its response and error streams.
-  Result Run(const std::vector<std::string>& parameters) {
+  Result Run(const std::vector<std::string>& parameters, ServedFormat format = ServedFormat::kClassic) {
     const int out = OpenScratch("response");
     const int err = OpenScratch("errors");
     Result result;
-    result.exitCode = RunCgi(parameters, tree_.serve().string(), out, err);
+    result.exitCode = RunCgi(parameters, tree_.serve().string(), out, err, format);
     result.response = ReadBack(out);
     result.errors = ReadBack(err);
     return result;
   }
+
+  Result Run(const std::string& name, ServedFormat format) { return Run(std::vector<std::string>{name}, format); }
 
   int OpenScratch(const std::string& name) {
     return ::open((tree_.root() / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -124,6 +128,64 @@ TEST_F(CgiRun, AnswersEachPathByteForByte) {
     EXPECT_EQ(result.exitCode, 0) << label;
     EXPECT_EQ(result.response, kHeader + c.body) << label;
     EXPECT_EQ(result.errors, "") << label;
+  }
+}
+
+// What `velltext --stdout NAME` writes in the served folder.
+std::string VelltextPage(const std::string& folder, const std::string& name) {
+  const std::string command = "cd '" + folder + "' && '" VELLTEXT_PROGRAM "' --stdout '" + name + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string page;
+  char buffer[65536];
+  for (std::size_t got; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) page.append(buffer, got);
+  if (!pipe || ::pclose(pipe) != 0) ADD_FAILURE() << command << " failed";
+  return page;
+}
+
+// With html5 asked for: velltext's html5 page of the file, UTF-8 and said
+// so, and statuses that tell an error from a page; nothing outside the
+// folder is read, as for the classic page.
+TEST_F(CgiRun, TheHtml5AnswerIsVelltextsPageAndErrorsHaveTheirStatus) {
+  tree_.Write("utf8.pas", "unit Utf8;\n{ Vojt\xc4\x9b" "ch \xc4\x8c" "ih\xc3\xa1k }\ninterface\nimplementation\nend.\n");
+  tree_.Write("binary.pas", std::string("unit B;\0\0\0", 10));
+  const std::string ok = "HTTP/1.0 200 OK\r\nServer: MENVO Intranet Webserver 1.0\r\n"
+                         "Content-Type: text/html; charset=utf-8\r\n\r\n";
+  for (const std::string name : {"test.pas", "sub/test.pas", "utf8.pas", "empty.pas", "link-in.pas"}) {
+    const Result result = Run(name, ServedFormat::kHtml5);
+    EXPECT_EQ(result.exitCode, 0) << name;
+    EXPECT_EQ(result.response, ok + VelltextPage(tree_.serve().string(), name)) << name;
+    EXPECT_EQ(result.errors, "") << name;
+  }
+  EXPECT_NE(Run("utf8.pas", ServedFormat::kHtml5).response.find("Vojt\xc4\x9b" "ch \xc4\x8c" "ih\xc3\xa1k"),
+            std::string::npos);
+  struct Case {
+    std::vector<std::string> parameters;
+    std::string status;  // the status line
+    std::string says;    // what its page says
+  };
+  const Case cases[] = {
+      {{}, "HTTP/1.0 400 Bad Request", "<h1>No file named</h1>"},
+      {{"missing.pas"}, "HTTP/1.0 404 Not Found", "<h1>Cannot open missing.pas</h1>"},
+      {{"a<b>.pas"}, "HTTP/1.0 404 Not Found", "<h1>Cannot open a&#60;b&#62;.pas</h1>"},
+      {{"dir"}, "HTTP/1.0 404 Not Found", "<h1>Cannot open dir</h1>"},
+      {{"fifo.pas"}, "HTTP/1.0 404 Not Found", "<h1>Cannot open fifo.pas</h1>"},
+      {{"../outside.pas"}, "HTTP/1.0 404 Not Found", "<h1>Cannot open ../outside.pas</h1>"},
+      {{"link-out.pas"}, "HTTP/1.0 404 Not Found", "<h1>Cannot open link-out.pas</h1>"},
+      {{"passwd"}, "HTTP/1.0 404 Not Found", "<h1>Cannot open passwd</h1>"},
+      {{"binary.pas"}, "HTTP/1.0 415 Unsupported Media Type", "<h1>Not a Pascal source: binary.pas</h1>"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.parameters.empty() ? "(none)" : c.parameters.front();
+    const int out = OpenScratch("response");
+    const int err = OpenScratch("errors");
+    const int code = RunCgi(c.parameters, tree_.serve().string(), out, err, ServedFormat::kHtml5);
+    const std::string response = ReadBack(out);
+    EXPECT_EQ(code, 0) << label;
+    EXPECT_TRUE(response.starts_with(c.status + "\r\n")) << label << ": " << response.substr(0, 60);
+    EXPECT_NE(response.find("Content-Type: text/html; charset=utf-8\r\n\r\n<!DOCTYPE html>"), std::string::npos)
+        << label;
+    EXPECT_NE(response.find(c.says), std::string::npos) << label << ": " << response;
+    EXPECT_EQ(ReadBack(err), "") << label;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cgi/expected_pages.h"
 #include "cgi/test_tree.h"
 
 namespace vtx::cgi {
@@ -109,6 +110,40 @@ TEST_F(VtxcgiProcess, ExitsWithZeroOnEveryPathItTakesItself) {
     EXPECT_EQ(response.substr(0, header.size() + c.expectedStart.size()), header + c.expectedStart)
         << label;
     EXPECT_EQ(response.substr(response.size() - 9), "</HTML>\r\n") << label;
+  }
+}
+
+// The page the program serves is the one its environment's VELLTEXT_FORMAT
+// names; a value that names none is told on standard error, and the
+// classic page served.
+TEST_F(VtxcgiProcess, TheEnvironmentChoosesThePage) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    bool html5;
+    bool told;
+  };
+  const Case cases[] = {{nullptr, false, false}, {"", false, false},     {"classic", false, false},
+                        {"html5", true, false},  {"HTML5", true, false}, {"pdf", false, true}};
+  for (const Case& c : cases) {
+    const std::string label = c.value ? c.value : "(not set)";
+    if (c.value) {
+      ::setenv("VELLTEXT_FORMAT", c.value, 1);
+    } else {
+      ::unsetenv("VELLTEXT_FORMAT");
+    }
+    Exit exit;
+    const std::string out = RunToFile({"test.pas"}, exit);
+    ::unsetenv("VELLTEXT_FORMAT");
+    EXPECT_TRUE(exit.exited && exit.code == 0) << label;
+    EXPECT_EQ(out.starts_with("HTTP/1.0 200 OK\r\nServer: MENVO Intranet Webserver 1.0\r\n"
+                              "Content-Type: text/html; charset=utf-8\r\n\r\n<!DOCTYPE html>"),
+              c.html5)
+        << label;
+    EXPECT_EQ(out.starts_with(testing::kHeader), !c.html5) << label;
+    EXPECT_EQ(exit.errors, c.told ? "vtxcgi: VELLTEXT_FORMAT=pdf names no page (classic or html5); serving the "
+                                    "classic page\n"
+                                  : "")
+        << label;
   }
 }
 

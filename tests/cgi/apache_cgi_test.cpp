@@ -167,5 +167,38 @@ TEST_F(ApacheCgi, CurlReadsTheResponseAsAnHtmlPage) {
   EXPECT_EQ(kHeader + page, Direct({"test.pas"}));
 }
 
+
+// With VELLTEXT_FORMAT=html5 set for the program, as the configuration
+// snippet shows: UTF-8 pages and statuses that say what an error is, and
+// still nothing read outside the scripts folder.
+TEST(ApacheCgiHtml5, AnswersWithUtf8PagesAndRealStatuses) {
+  if (const std::string missing = ApacheServer::Missing(); !missing.empty()) GTEST_SKIP() << missing;
+  ApacheServer server(VTXCGI_PROGRAM, 0, "SetEnv VELLTEXT_FORMAT html5\n");
+  ASSERT_TRUE(server.ok()) << "apache2 did not start:\n" << server.ErrorLog();
+  server.WriteFile("secret.pas", "secret outside the scripts directory\r\n");
+  server.WriteFile("scripts/utf8.pas", "unit Utf8;\n{ Vojt\xc4\x9b" "ch \xc4\x8c" "ih\xc3\xa1k }\nend.\n");
+  fs::create_symlink("../secret.pas", server.scripts() / "link-out.pas");
+  struct Case {
+    std::string query;
+    std::string status;
+    std::string mustHold;
+  };
+  const Case cases[] = {
+      {"?utf8.pas", "HTTP/1.1 200 OK", "Vojt\xc4\x9b" "ch \xc4\x8c" "ih\xc3\xa1k"},
+      {"", "HTTP/1.1 400 Bad Request", "<h1>No file named</h1>"},
+      {"?missing.pas", "HTTP/1.1 404 Not Found", "<h1>Cannot open missing.pas</h1>"},
+      {"?../secret.pas", "HTTP/1.1 404 Not Found", "<h1>Cannot open ../secret.pas</h1>"},
+      {"?link-out.pas", "HTTP/1.1 404 Not Found", "<h1>Cannot open link-out.pas</h1>"},
+  };
+  for (const Case& c : cases) {
+    const std::string response = HttpGet(server.port(), "/scripts/nph-vtxcgi" + c.query);
+    EXPECT_TRUE(response.starts_with(c.status + "\r\n") || response.starts_with(
+                    "HTTP/1.0" + c.status.substr(8) + "\r\n")) << c.query << ": " << response.substr(0, 80);
+    EXPECT_NE(response.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << c.query;
+    EXPECT_NE(response.find("<!DOCTYPE html>"), std::string::npos) << c.query;
+    EXPECT_NE(response.find(c.mustHold), std::string::npos) << c.query;
+    EXPECT_EQ(response.find("secret outside"), std::string::npos) << c.query;
+  }
+}
 }  // namespace
 }  // namespace vtx::cgi::testing

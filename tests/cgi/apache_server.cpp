@@ -25,7 +25,7 @@ constexpr const char* kModules = "/usr/lib/apache2/modules";
 constexpr std::pair<const char*, const char*> kLoadModules[] = {
     {"mpm_prefork_module", "mod_mpm_prefork.so"}, {"authz_core_module", "mod_authz_core.so"},
     {"alias_module", "mod_alias.so"},             {"cgi_module", "mod_cgi.so"},
-    {"mime_module", "mod_mime.so"},
+    {"mime_module", "mod_mime.so"},               {"env_module", "mod_env.so"},
 };
 
 std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
@@ -50,7 +50,8 @@ std::string ApacheServer::Missing() {
   return {};
 }
 
-ApacheServer::ApacheServer(const fs::path& program, int firstPort) {
+ApacheServer::ApacheServer(const fs::path& program, int firstPort, std::string extraConfig)
+    : extraConfig_(std::move(extraConfig)) {
   // As root the server hands requests to "nobody", which must reach the tree.
   const fs::path base = ::geteuid() == 0 ? fs::path("/tmp") : fs::temp_directory_path();
   std::string pattern = (base / "vtxcgi-apache-XXXXXX").string();
@@ -113,7 +114,8 @@ std::string ApacheServer::Config() const {
        << "ScriptAlias /scripts/ " << Quoted(scripts().string() + "/") << "\n"
        << "<Directory />\n  AllowOverride None\n  Require all denied\n</Directory>\n"
        << "<Directory " << Quoted(htdocs()) << ">\n  Require all granted\n</Directory>\n"
-       << "<Directory " << Quoted(scripts()) << ">\n  Require all granted\n</Directory>\n";
+       << "<Directory " << Quoted(scripts()) << ">\n  Require all granted\n</Directory>\n"
+       << extraConfig_;
   return conf.str();
 }
 

@@ -20,8 +20,9 @@ class ApacheServer {
   static std::string Missing();
 
   // Installs program as /scripts/nph-vtxcgi and starts the server, on
-  // firstPort if that is not 0 and works, else on a free port.
-  explicit ApacheServer(const std::filesystem::path& program, int firstPort = 0);
+  // firstPort if that is not 0 and works, else on a free port; extraConfig
+  // (whole lines) goes at the end of its configuration.
+  explicit ApacheServer(const std::filesystem::path& program, int firstPort = 0, std::string extraConfig = {});
   ~ApacheServer();
   ApacheServer(const ApacheServer&) = delete;
   ApacheServer& operator=(const ApacheServer&) = delete;
@@ -46,6 +47,7 @@ class ApacheServer {
   void Stop();
   std::string Config() const;
 
+  std::string extraConfig_;
   std::filesystem::path root_;
   int port_ = 0;
   pid_t pid_ = -1;
