@@ -4,42 +4,25 @@
 #include <system_error>
 
 #include "cgi/confined_open.h"
-#include "engine/decode.h"
 #include "engine/highlighter.h"
-#include "engine/html5_page.h"
-#include "engine/paths.h"
+#include "engine/html5_serve.h"
 #include "engine/text_file.h"
-#include "pascal/pascal_lexer.h"
 
 namespace vtx::cgi {
 namespace {
 
-// Reads of the source; a regular file is read in place, never held whole.
-constexpr std::size_t kSourceBufferSize = 65536;
-
-void WriteHeader(TextOutput& response, std::string_view status) {
-  std::string line = "HTTP/1.0 ";
-  line += status;
+void WriteHeader(TextOutput& response, unsigned status, std::string_view reason) {
+  std::string line = "HTTP/1.0 " + std::to_string(status) + " ";
+  line += reason;
   response.WriteLine(line);
   response.WriteLine("Server: MENVO Intranet Webserver 1.0");
   response.WriteLine("Content-Type: text/html; charset=utf-8");
   response.WriteLine("");
 }
 
-// A short page in the html5 page's manner: what went wrong, in a sentence.
-void WriteErrorPage(TextOutput& response, std::string_view status, std::string_view title,
-                    std::string_view message) {
-  WriteHeader(response, status);
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
-  page += title;
-  page += "</title>\n</head>\n<body>\n<h1>";
-  page += title;
-  page += "</h1>\n<p>";
-  page += message;
-  page += "</p>\n</body>\n</html>\n";
-  response.Write(page);
+void WriteNotice(TextOutput& response, const Html5Notice& notice) {
+  WriteHeader(response, notice.status, notice.reason);
+  response.Write(notice.page);
 }
 
 // The page's parts go to the response as they come.
@@ -57,46 +40,30 @@ class ResponseParts final : public PartSink {
 void AnswerHtml5(TextOutput& response, const std::vector<std::string>& parameters,
                  const std::string& workingDirectory) {
   if (parameters.empty()) {
-    WriteErrorPage(response, "400 Bad Request", "No file named",
-                   "Name a Pascal source of this folder after the question mark: "
-                   "<code>/scripts/nph-vtxcgi?test.pas</code>.");
+    WriteNotice(response, NoFileNamedNotice("/scripts/nph-vtxcgi?test.pas"));
     return;
   }
   const std::string& name = parameters.front();
-  const std::string shown = HtmlEscapeName(name);
   std::error_code error;
   UniqueFd directory = OpenServingDirectory(workingDirectory, error);
   UniqueFd file;
   if (directory) file = OpenConfined(directory.get(), name, error);
   directory = UniqueFd();
-  DecodedInput source(kSourceBufferSize);
-  bool opened = false;
-  if (file) {
-    try {
-      source.Attach(file.get(), name, EncodingOptions{});
-      opened = true;
-    } catch (const IoError&) {
-      source.Close();
-    }
-  }
-  if (!opened) {
-    WriteErrorPage(response, "404 Not Found", "Cannot open " + shown,
-                   "This folder has no file of that name that can be read.");
+  if (!file) {
+    WriteNotice(response, CannotOpenNotice(name));
     return;
   }
-  if (source.detection().binary) {
-    source.Close();
-    WriteErrorPage(response, "415 Unsupported Media Type", "Not a Pascal source: " + shown,
-                   "It is a binary file (a NUL byte near its start).");
-    return;
-  }
-  WriteHeader(response, "200 OK");
-  PascalLexer lexer;
-  lexer.SetStartMode(DefaultMode(name));
   ResponseParts parts(response);
-  bool stop = false;
-  WriteHtml5Page(lexer, source, parts, FileNamePart(name), name, stop, Html5Options{});
-  source.Close();
+  switch (ServeHtml5Page(file.get(), name, parts, [&] { WriteHeader(response, 200, "OK"); })) {
+    case Html5Served::kCannotOpen:
+      WriteNotice(response, CannotOpenNotice(name));
+      return;
+    case Html5Served::kBinary:
+      WriteNotice(response, BinaryFileNotice(name));
+      return;
+    case Html5Served::kPage:
+      break;
+  }
   if (const int code = file.Close(); code != 0) throw IoError("close", name, code);
 }
 

@@ -2,6 +2,7 @@
 // request runs under the module's one request lock (isapi/request_lock.h)
 // and reads its source from the module's serving folder
 // (isapi/serving_folder.h).
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -53,10 +54,14 @@ VTX_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB) {
     const AnswerReleaser release;  // inside the lock: the text is module-wide
     std::memset(pECB->lpszLogData, 0, sizeof pECB->lpszLogData);
     std::memcpy(pECB->lpszLogData, kLogText, sizeof kLogText - 1);
-    pECB->dwHttpStatusCode = 200;
     const char* query = pECB->lpszQueryString ? pECB->lpszQueryString : "";
-
-    const std::string& response = vtx::isapi::AnswerQuery(query, vtx::isapi::OpenServedSource);
+    // The page the server's environment asks for (the classic one for a
+    // value that names none; vtxisapi-host refuses to start with one).
+    const vtx::ServedFormat format =
+        vtx::ServedFormatNamed(std::getenv("VELLTEXT_FORMAT")).value_or(vtx::ServedFormat::kClassic);
+    unsigned status = 200;
+    const std::string& response = vtx::isapi::AnswerQuery(query, vtx::isapi::OpenServedSource, format, &status);
+    pECB->dwHttpStatusCode = status;
     if (pECB->WriteClient) {
       // The whole answer in one write; the server passes it on at the
       // client's pace, so this may wait (with the lock held) for a slow

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/served_format.h"
 #include "isapi/host_log.h"
 #include "isapi/host_module.h"
 #include "isapi/host_options.h"
@@ -52,6 +53,13 @@ int main(int argc, char** argv) {
   if (options->help) {
     std::fputs(HostUsage().c_str(), stdout);
     return 0;
+  }
+  // The page the module serves comes from the environment it shares with
+  // the host: a value that names none stops the host here, said plainly,
+  // rather than serving classic pages the administrator did not ask for.
+  if (const char* format = std::getenv("VELLTEXT_FORMAT"); !vtx::ServedFormatNamed(format)) {
+    LogMessage(std::string("VELLTEXT_FORMAT=") + format + " names no page: classic or html5");
+    return 2;
   }
   const std::size_t connectionRoom = RaiseConnectionRoom();
   ReturnLargeBlocksToTheSystem();

@@ -402,6 +402,33 @@ TEST_F(Host, ServesTheExtensionAtBothScriptPathsUnchanged) {
   EXPECT_EQ(Get(port_, "/scripts/vtxisapi.dll?"), Expected(""));
 }
 
+// VELLTEXT_FORMAT in the host's environment reaches the module: html5
+// answers with their statuses through real HTTP; a value that names no page
+// stops the host at its start, said in its log.
+TEST_F(Host, TheEnvironmentChoosesThePageAndAWrongValueStopsTheHost) {
+  ::setenv("VELLTEXT_FORMAT", "html5", 1);
+  Start();
+  ::unsetenv("VELLTEXT_FORMAT");
+  struct Case {
+    std::string query;
+    std::string status;
+  };
+  for (const Case& c : {Case{"test.pas", "HTTP/1.0 200 OK"}, Case{"", "HTTP/1.0 400 Bad Request"},
+                        Case{"missing.pas", "HTTP/1.0 404 Not Found"}}) {
+    const std::string response = Get(port_, "/scripts/vtxisapi.dll" + (c.query.empty() ? "" : "?" + c.query));
+    EXPECT_TRUE(response.starts_with(c.status + "\r\nContent-Type: text/html; charset=utf-8\r\n")) << response;
+    ScopedChdir cd(root_.path());
+    unsigned status = 0;
+    EXPECT_EQ(response, AnswerQuery(c.query, OpenConfinedSource, ServedFormat::kHtml5, &status)) << c.query;
+  }
+  host_.reset();
+  ::setenv("VELLTEXT_FORMAT", "pdf", 1);
+  HostProcess wrong({"--module", VTXISAPI_MODULE, "--listen", "127.0.0.1:0", "--root", root_.path()});
+  ::unsetenv("VELLTEXT_FORMAT");
+  EXPECT_EQ(wrong.Wait(), 2);
+  EXPECT_NE(wrong.Log().find("VELLTEXT_FORMAT=pdf names no page: classic or html5"), std::string::npos) << wrong.Log();
+}
+
 // HEAD never reaches the extension: no one reads the page it would make.
 // On a script path the host says what every answer of it is; elsewhere the
 // host's own answer goes without its body.

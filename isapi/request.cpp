@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "engine/highlighter.h"
+#include "engine/html5_serve.h"
 #include "engine/settings.h"
 #include "engine/velltext.h"
 
@@ -54,6 +56,46 @@ void BuildBody(std::string_view fileName, SourceOpener open) {
   }
 }
 
+// The page's parts go to the response text.
+class ResponseParts final : public PartSink {
+ public:
+  void WritePart(std::string_view part) override { gResponse += part; }
+};
+
+struct Html5Answer {
+  unsigned status;
+  std::string_view reason;
+};
+
+// Fills gResponse with the html5 body for fileName.
+Html5Answer BuildHtml5Body(std::string_view fileName, SourceOpener open) {
+  auto notice = [](Html5Notice n) {
+    gResponse = std::move(n.page);
+    return Html5Answer{n.status, n.reason};
+  };
+  if (fileName.empty()) return notice(NoFileNamedNotice("/scripts/vtxisapi.dll?test.pas"));
+  const std::string name(fileName);
+  SourceCloser closer;
+  gSource = open(name);
+  if (!gSource || gSource->Descriptor() < 0) return notice(CannotOpenNotice(name));
+  gResponse.clear();
+  ResponseParts parts;
+  try {
+    switch (ServeHtml5Page(gSource->Descriptor(), name, parts)) {
+      case Html5Served::kCannotOpen:
+        return notice(CannotOpenNotice(name));
+      case Html5Served::kBinary:
+        return notice(BinaryFileNotice(name));
+      case Html5Served::kPage:
+        return {200, "OK"};
+    }
+  } catch (const IoError&) {
+    // Part of the page is already in the response text: it goes, and the
+    // notice takes its place.
+  }
+  return notice(CannotReadNotice(name));
+}
+
 }  // namespace
 
 std::string SyntaxErrorBody() {
@@ -91,7 +133,24 @@ std::string HeaderBlock(std::size_t bodyLength) {
   return header;
 }
 
-const std::string& AnswerQuery(std::string_view fileName, SourceOpener open) {
+std::string Html5HeaderBlock(unsigned status, std::string_view reason, std::size_t bodyLength) {
+  std::string header = "HTTP/1.0 " + std::to_string(status) + " ";
+  header += reason;
+  header += "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ";
+  header += std::to_string(bodyLength);
+  header += "\r\n\r\n";
+  return header;
+}
+
+const std::string& AnswerQuery(std::string_view fileName, SourceOpener open, ServedFormat format,
+                               unsigned* status) {
+  if (format == ServedFormat::kHtml5) {
+    const Html5Answer answer = BuildHtml5Body(fileName, open);
+    if (status) *status = answer.status;
+    gResponse.insert(0, Html5HeaderBlock(answer.status, answer.reason, gResponse.size()));
+    return gResponse;
+  }
+  if (status) *status = 200;
   BuildBody(fileName, open);
   gResponse.insert(0, HeaderBlock(gResponse.size()));
   return gResponse;

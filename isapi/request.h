@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/served_format.h"
 #include "isapi/source_file.h"
 
 namespace vtx::isapi {
@@ -26,9 +27,15 @@ std::string HeaderBlock(std::size_t bodyLength);
 // response text and returns it; valid until the next call. The source is
 // opened with open and always closed before returning. A source that cannot
 // be opened, or whose reading fails part-way, gives the I/O-error body.
-// Throws only what allocation throws.
-const std::string& AnswerQuery(std::string_view fileName,
-                               SourceOpener open = OpenConfinedSource);
+// With format html5: velltext's html5 page, or a short html5 page of what
+// went wrong, with a header of its own; status (when given) gets the HTTP
+// status of the answer (always 200 for the classic page). Throws only what
+// allocation throws.
+const std::string& AnswerQuery(std::string_view fileName, SourceOpener open = OpenConfinedSource,
+                               ServedFormat format = ServedFormat::kClassic, unsigned* status = nullptr);
+
+// The status line and headers of an html5 answer of bodyLength bytes.
+std::string Html5HeaderBlock(unsigned status, std::string_view reason, std::size_t bodyLength);
 
 // Frees the module-wide response text, so that a page of many megabytes is
 // not kept between requests; AnswerQuery's last result is then empty.

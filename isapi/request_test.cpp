@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #include "engine/settings.h"
@@ -46,6 +47,59 @@ TEST(AnswerQuery, MissingFileGivesIoErrorNamingIt) {
   ScopedChdir cd(dir.path());
   const std::string body = ExpectedIoBody("gone&#38;.pas");
   EXPECT_EQ(AnswerQuery("gone&.pas"), ExpectedHeader(body.size()) + body);
+}
+
+// What `velltext --stdout NAME` writes in the current folder.
+std::string VelltextPage(const std::string& name) {
+  const std::string command = "'" VELLTEXT_PROGRAM "' --stdout '" + name + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string page;
+  char buffer[65536];
+  for (std::size_t got; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) page.append(buffer, got);
+  if (!pipe || ::pclose(pipe) != 0) ADD_FAILURE() << command << " failed";
+  return page;
+}
+
+// With html5 asked for: velltext's html5 page, UTF-8 and said so, with its
+// exact length, and errors with their own status; confined as ever.
+TEST(AnswerQuery, Html5AnswersAreVelltextsPageOrANoticeWithItsStatus) {
+  TempDir dir;
+  ScopedChdir cd(dir.path());
+  WriteFile("utf8.pas", "unit Utf8;\n{ Vojt\xc4\x9b" "ch \xc4\x8c" "ih\xc3\xa1k }\ninterface\nimplementation\nend.\n");
+  WriteFile("bin.pas", std::string("unit B;\0\0", 9));
+  unsigned status = 0;
+  const std::string page = VelltextPage("utf8.pas");
+  EXPECT_EQ(AnswerQuery("utf8.pas", OpenConfinedSource, ServedFormat::kHtml5, &status),
+            Html5HeaderBlock(200, "OK", page.size()) + page);
+  EXPECT_EQ(status, 200u);
+  EXPECT_TRUE(Html5HeaderBlock(404, "Not Found", 12).starts_with("HTTP/1.0 404 Not Found\r\n"
+                                                                 "Content-Type: text/html; charset=utf-8\r\n"
+                                                                 "Content-Length: 12\r\n\r\n"));
+  struct Case {
+    const char* query;
+    unsigned status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"", 400, "<h1>No file named</h1>"},
+      {"missing.pas", 404, "<h1>Cannot open missing.pas</h1>"},
+      {"../utf8.pas", 404, "<h1>Cannot open ../utf8.pas</h1>"},
+      {"bin.pas", 415, "<h1>Not a Pascal source: bin.pas</h1>"},
+  };
+  for (const Case& c : cases) {
+    const std::string response = AnswerQuery(c.query, OpenConfinedSource, ServedFormat::kHtml5, &status);
+    EXPECT_EQ(status, c.status) << c.query;
+    const std::size_t body = response.find("\r\n\r\n") + 4;
+    EXPECT_EQ(response.substr(0, body), Html5HeaderBlock(c.status, response.substr(13, response.find('\r') - 13),
+                                                         response.size() - body))
+        << c.query;
+    EXPECT_TRUE(response.substr(body).starts_with("<!DOCTYPE html>")) << c.query;
+    EXPECT_NE(response.find(c.says), std::string::npos) << c.query << ": " << response;
+  }
+  // The classic page is what it was, and always 200.
+  EXPECT_EQ(AnswerQuery("missing.pas", OpenConfinedSource, ServedFormat::kClassic, &status),
+            ExpectedHeader(ExpectedIoBody("missing.pas").size()) + ExpectedIoBody("missing.pas"));
+  EXPECT_EQ(status, 200u);
 }
 
 // A source that delivers some lines, then fails the way a disk does.

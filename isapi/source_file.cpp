@@ -18,6 +18,7 @@ class DescriptorSource final : public SourceFile {
   }
 
   bool ReadLine(std::string& line) override { return input_.ReadLine(line); }
+  int Descriptor() const override { return fd_.get(); }
 
  private:
   cgi::UniqueFd fd_;  // outlives the reader, which does not own it

@@ -19,6 +19,9 @@ class SourceFile {
   // Returns true and the next line without its line end, false at the end.
   // Throws vtx::IoError when reading fails.
   virtual bool ReadLine(std::string& line) = 0;
+  // The open file, for a reader of its own bytes (the html5 page), when no
+  // line has been read; -1 for a source that is no file.
+  virtual int Descriptor() const { return -1; }
 };
 
 // Opens a source file by name; null when it cannot be opened.
