@@ -49,6 +49,9 @@ TEST(AnswerQuery, MissingFileGivesIoErrorNamingIt) {
   EXPECT_EQ(AnswerQuery("gone&.pas"), ExpectedHeader(body.size()) + body);
 }
 
+// The test program for Windows runs under Wine without velltext beside it:
+// the html5 answers are checked by the POSIX one.
+#ifdef VELLTEXT_PROGRAM
 // What `velltext --stdout NAME` writes in the current folder.
 std::string VelltextPage(const std::string& name) {
   const std::string command = "'" VELLTEXT_PROGRAM "' --stdout '" + name + "'";
@@ -101,6 +104,7 @@ TEST(AnswerQuery, Html5AnswersAreVelltextsPageOrANoticeWithItsStatus) {
             ExpectedHeader(ExpectedIoBody("missing.pas").size()) + ExpectedIoBody("missing.pas"));
   EXPECT_EQ(status, 200u);
 }
+#endif  // VELLTEXT_PROGRAM
 
 // A source that delivers some lines, then fails the way a disk does.
 int gLiveSources = 0;
