@@ -426,7 +426,10 @@ TEST_F(Host, TheEnvironmentChoosesThePageAndAWrongValueStopsTheHost) {
   HostProcess wrong({"--module", VTXISAPI_MODULE, "--listen", "127.0.0.1:0", "--root", root_.path()});
   ::unsetenv("VELLTEXT_FORMAT");
   EXPECT_EQ(wrong.Wait(), 2);
-  EXPECT_NE(wrong.Log().find("VELLTEXT_FORMAT=pdf names no page: classic or html5"), std::string::npos) << wrong.Log();
+  // (The log's reader may take the line a moment after the exit.)
+  EXPECT_TRUE(wrong.WaitForLog([](const std::string& log) {
+    return log.find("VELLTEXT_FORMAT=pdf names no page: classic or html5") != std::string::npos;
+  })) << wrong.Log();
 }
 
 // HEAD never reaches the extension: no one reads the page it would make.
