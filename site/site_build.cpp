@@ -434,14 +434,13 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // (and so the index is that run's), the pages of the sources that did
   // not change stand, and what they found is read back instead of made.
   std::atomic<bool> storeWhole{true};
-  std::vector<std::uint64_t> outlineHashes(entries.size());
-  // (An outline read from the store hashed as the store says: its file was checked against it.)
-  std::vector<std::uint64_t> shapeHashes(entries.size());
-  site::RunParallel(entries.size(), workers.size(), [&](std::size_t i) {
-    const std::uint32_t from = entryOutlineFrom[i];
-    outlineHashes[i] = from != kNoIndex ? stored->sources[from].outlineHash : site::OutlineHash(tree[i].outline);
-    shapeHashes[i] = from != kNoIndex ? stored->sources[from].shapeHash : site::OutlineShapeHash(tree[i].outline);
-  });
+  // Each outline's hash: an outline read from the store hashes as the store
+  // says (its file was checked against it); the others are hashed where a
+  // decision needs it, else as their files are written.
+  std::vector<std::uint64_t> outlineHashes(entries.size(), 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entryOutlineFrom[i] != kNoIndex) outlineHashes[i] = stored->sources[entryOutlineFrom[i]].outlineHash;
+  }
   std::vector<std::uint32_t> declCounts(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     declCounts[i] = static_cast<std::uint32_t>(tree[i].outline.declarations.size());
@@ -452,15 +451,29 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   };
   bool incremental = stored && stored->textShards == textShards &&
                      stored->sources.size() == entries.size() && !before.empty();
+  for (std::size_t i = 0; i < entries.size() && incremental; ++i) {
+    incremental = stored->sources[i].path == entries[i].path;
+  }
   // A source whose outline changed only in where its parts stand (lines
   // added or taken out) keeps its place in the index: what links to its
-  // lines is made again, not everything.
+  // lines is made again, not everything. Its last outline is in the store.
   std::vector<std::uint8_t> shifted(entries.size(), 0);
-  for (std::size_t i = 0; i < entries.size() && incremental; ++i) {
-    const site::StoredSource& s = stored->sources[i];
-    incremental = s.path == entries[i].path &&
-                  (s.outlineHash == outlineHashes[i] || s.shapeHash == shapeHashes[i]);
-    shifted[i] = incremental && s.outlineHash != outlineHashes[i];
+  if (incremental) {
+    std::atomic<bool> same{true};
+    site::RunParallel(entries.size(), workers.size(), [&](std::size_t i) {
+      if (entryOutlineFrom[i] != kNoIndex || !same) return;
+      outlineHashes[i] = site::OutlineHash(tree[i].outline);
+      const site::StoredSource& s = stored->sources[i];
+      if (outlineHashes[i] == s.outlineHash) return;
+      Outline old;
+      if (site::ReadStoredOutline(top, static_cast<std::uint32_t>(i), s.outlineHash, old) &&
+          site::OutlineShapeHash(old) == site::OutlineShapeHash(tree[i].outline)) {
+        shifted[i] = 1;
+      } else {
+        same = false;
+      }
+    });
+    incremental = same;
   }
   // A page that stands must still be there, as every file of the last run.
   if (incremental) incremental = site::EveryFileThere(top, before, workers.size());
@@ -482,15 +495,18 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::atomic<bool> listAll{!incremental};
   // Until this run ends whole, the site has no store.
   site::ForgetStore(top);
-  // The outline of each source for the next run, but where the store's
-  // file of that number already holds it.
-  site::RunParallel(entries.size(), workers.size(), [&](std::size_t i) {
+  // The outline of source i for the next run, but where the store's file
+  // of that number already holds it; and its hash, when not known yet. On
+  // the page workers' threads, beside the page.
+  auto keepOutline = [&](std::size_t i) {
     if (entryOutlineFrom[i] == i) return;
-    std::string bytes;
+    thread_local std::string bytes;
+    bytes.clear();
     site::PutOutline(bytes, tree[i].outline);
+    outlineHashes[i] = site::BytesHash(bytes);
     site::WriteResult result = site::WriteResult::kUnchanged;
     if (site::WriteIfChanged(site::OutlinePath(top, static_cast<std::uint32_t>(i)), bytes, result)) storeWhole = false;
-  });
+  };
   std::mutex manifestMutex;  // intent and the manifest, which the search data's thread adds to
 
   // What this run may write is in the manifest before it writes anything,
@@ -522,7 +538,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       const std::string_view folder = FolderOf(file);
       if (!folder.empty()) folders.insert(JoinDirectory(top, std::string(folder)));
     }
-    folders.insert(JoinDirectory(top, std::string(site::kStoreFolder)));
+    for (std::string& folder : site::StoreFolders(top)) folders.insert(std::move(folder));
     // A tree has thousands of folders: looked through on the workers' threads.
     const std::vector<std::string> all(folders.begin(), folders.end());
     site::RunParallel(all.size(), workers.size(), [&](std::size_t f) { site::RemoveLeftovers(all[f]); });
@@ -638,6 +654,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       entries.size(), workers, settings.interrupt, reporter, "writing", bySize, [&](std::size_t i, Worker& worker) {
         const SiteEntry& entry = entries[i];
         const auto file = static_cast<std::uint32_t>(i);
+        keepOutline(i);
         std::optional<site::PageFacts> old;
         if (incremental) {
           old = OldFacts(file);
@@ -1007,8 +1024,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const SiteEntry& e = entries[i];
       store.sources.push_back({e.source, e.path, e.size, e.modified, e.inode, e.device, e.mode, e.modeSwitches,
-                               firstModes[i], firstReadAlike[i] != 0, outlineHashes[i], shapeHashes[i],
-                               factsHashes[i]});
+                               firstModes[i], firstReadAlike[i] != 0, outlineHashes[i], factsHashes[i]});
     }
     // Without it the next run is a full one, and this one's site is whole.
     (void)site::WriteStore(top, store);

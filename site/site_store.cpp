@@ -12,9 +12,13 @@
 namespace vtx::site {
 namespace {
 
-constexpr std::string_view kIndexMagic = "velltext site store 4\n";
+constexpr std::string_view kIndexMagic = "velltext site store 5\n";
 constexpr std::string_view kFactsMagic = "velltext page facts 2\n";
 constexpr std::string_view kIndexName = "index";
+// The files of source N are in folder N % kStoreShards: the page workers
+// make thousands of them at once, and one folder for all would have them
+// wait on each other for its lock.
+constexpr std::uint32_t kStoreShards = 64;
 
 std::uint64_t Mix(std::uint64_t h) {
   h ^= h >> 33;
@@ -361,11 +365,11 @@ bool ReadFacts(std::string_view bytes, std::uint32_t file, const std::vector<std
 }
 
 std::string FactsPath(const std::string& top, std::uint32_t file) {
-  return StorePath(top, std::to_string(file) + ".facts");
+  return StorePath(top, std::to_string(file % kStoreShards) + "/" + std::to_string(file) + ".facts");
 }
 
 std::string OutlinePath(const std::string& top, std::uint32_t file) {
-  return StorePath(top, std::to_string(file) + ".outline");
+  return StorePath(top, std::to_string(file % kStoreShards) + "/" + std::to_string(file) + ".outline");
 }
 
 bool ReadStoredOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline) {
@@ -428,7 +432,6 @@ std::optional<SiteStore> ReadStore(const std::string& top) {
     s.firstMode = static_cast<PascalMode>(in.Number32());
     s.firstReadAlike = in.Number() != 0;
     s.outlineHash = in.Number();
-    s.shapeHash = in.Number();
     s.factsHash = in.Number();
     store.sources.push_back(std::move(s));
   }
@@ -467,7 +470,6 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
     PutVarint(out, static_cast<unsigned>(s.firstMode));
     PutVarint(out, s.firstReadAlike ? 1 : 0);
     PutVarint(out, s.outlineHash);
-    PutVarint(out, s.shapeHash);
     PutVarint(out, s.factsHash);
   }
   PutVarint(out, store.searchFiles.size());
@@ -479,19 +481,31 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
   PutVarint(out, store.declarationTier);
   const std::uint64_t check = BytesHash(out);
   out.append(reinterpret_cast<const char*>(&check), 8);
-  // The facts files of sources the site no longer has go first.
-  std::vector<os::DirectoryEntry> entries;
-  os::ListDirectory(JoinDirectory(top, std::string(kStoreFolder)), entries);
-  for (const os::DirectoryEntry& entry : entries) {
-    // "N.facts" and "N.outline"
-    const std::string_view name = entry.name;
-    const std::size_t dot = name.find('.');
-    if (dot == 0 || dot > 10 || name.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos) continue;
-    if (name.substr(dot) != ".facts" && name.substr(dot) != ".outline") continue;
-    if (std::stoull(std::string(name.substr(0, dot))) >= store.sources.size()) os::RemoveFile(StorePath(top, name));
+  // The files of sources the site no longer has go first.
+  for (const std::string& folder : StoreFolders(top)) {
+    std::vector<os::DirectoryEntry> entries;
+    os::ListDirectory(folder, entries);
+    for (const os::DirectoryEntry& entry : entries) {
+      // "N.facts" and "N.outline"
+      const std::string_view name = entry.name;
+      const std::size_t dot = name.find('.');
+      if (dot == 0 || dot > 10 || name.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos) {
+        continue;
+      }
+      if (name.substr(dot) != ".facts" && name.substr(dot) != ".outline") continue;
+      if (std::stoull(std::string(name.substr(0, dot))) >= store.sources.size()) {
+        os::RemoveFile(JoinDirectory(folder, entry.name));
+      }
+    }
   }
   WriteResult result = WriteResult::kUnchanged;
   return WriteIfChanged(StorePath(top, kIndexName), out, result);
+}
+
+std::vector<std::string> StoreFolders(const std::string& top) {
+  std::vector<std::string> folders = {JoinDirectory(top, std::string(kStoreFolder))};
+  for (std::uint32_t k = 0; k < kStoreShards; ++k) folders.push_back(StorePath(top, std::to_string(k)));
+  return folders;
 }
 
 void ForgetStore(const std::string& top) { os::RemoveFile(StorePath(top, kIndexName)); }

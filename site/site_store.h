@@ -51,7 +51,6 @@ struct StoredSource {
   PascalMode firstMode = PascalMode::kDelphi;
   bool firstReadAlike = true;
   std::uint64_t outlineHash = 0;  // OutlineHash of its outline as the index had it
-  std::uint64_t shapeHash = 0;    // OutlineShapeHash of it
   std::uint64_t factsHash = 0;    // BytesHash of its facts file
   friend bool operator==(const StoredSource&, const StoredSource&) = default;
 };
@@ -124,6 +123,10 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store);
 // Removes the store's index, before a run changes the site, so that a run
 // that does not end leaves no store.
 void ForgetStore(const std::string& top);
+
+// The store's folder and the folders inside it, where a killed run may
+// have left half-written files.
+std::vector<std::string> StoreFolders(const std::string& top);
 
 // Reads the whole of path into bytes; false when it cannot.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
