@@ -57,10 +57,7 @@ void Answer(TextOutput& response, const std::vector<std::string>& parameters,
   }
   const std::string& name = parameters.front();
   std::error_code error;
-  UniqueFd directory = OpenServingDirectory(workingDirectory, error);
-  UniqueFd file;
-  if (directory) file = OpenConfined(directory.get(), name, error);
-  directory = UniqueFd();
+  UniqueFd file = OpenServedFile(workingDirectory, name, error);
   if (!file) {
     WriteIoErrorPage(response, name);
     return;

@@ -14,6 +14,7 @@
 #include "cgi/confined_open.h"
 #include "cgi/expected_pages.h"
 #include "cgi/test_tree.h"
+#include "tests/support/velltext_stdout.h"
 #include "engine/settings.h"
 #include "engine/velltext.h"
 
@@ -133,13 +134,7 @@ TEST_F(CgiRun, AnswersEachPathByteForByte) {
 
 // What `velltext --stdout NAME` writes in the served folder.
 std::string VelltextPage(const std::string& folder, const std::string& name) {
-  const std::string command = "cd '" + folder + "' && '" VELLTEXT_PROGRAM "' --stdout '" + name + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string page;
-  char buffer[65536];
-  for (std::size_t got; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) page.append(buffer, got);
-  if (!pipe || ::pclose(pipe) != 0) ADD_FAILURE() << command << " failed";
-  return page;
+  return vtx::testing::VelltextStdout(VELLTEXT_PROGRAM, folder, name);
 }
 
 // With html5 asked for: velltext's html5 page of the file, UTF-8 and said

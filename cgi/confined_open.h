@@ -52,4 +52,11 @@ UniqueFd OpenServingDirectory(const std::string& path, std::error_code& error);
 UniqueFd OpenConfined(int directoryFd, std::string_view name, std::error_code& error,
                       ConfineBy method = ConfineBy::kBest);
 
+// The two steps for one request: name opened inside the folder path, which
+// is open only meanwhile; an empty UniqueFd (and error) when either fails.
+inline UniqueFd OpenServedFile(const std::string& path, std::string_view name, std::error_code& error) {
+  const UniqueFd directory = OpenServingDirectory(path, error);
+  return directory ? OpenConfined(directory.get(), name, error) : UniqueFd();
+}
+
 }  // namespace vtx::cgi

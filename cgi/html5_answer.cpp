@@ -45,10 +45,7 @@ void AnswerHtml5(TextOutput& response, const std::vector<std::string>& parameter
   }
   const std::string& name = parameters.front();
   std::error_code error;
-  UniqueFd directory = OpenServingDirectory(workingDirectory, error);
-  UniqueFd file;
-  if (directory) file = OpenConfined(directory.get(), name, error);
-  directory = UniqueFd();
+  UniqueFd file = OpenServedFile(workingDirectory, name, error);
   if (!file) {
     WriteNotice(response, CannotOpenNotice(name));
     return;

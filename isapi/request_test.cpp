@@ -9,6 +9,7 @@
 #include "engine/settings.h"
 #include "engine/text_file.h"
 #include "isapi/test_support.h"
+#include "tests/support/velltext_stdout.h"
 
 namespace vtx::isapi {
 namespace {
@@ -53,15 +54,7 @@ TEST(AnswerQuery, MissingFileGivesIoErrorNamingIt) {
 // the html5 answers are checked by the POSIX one.
 #ifdef VELLTEXT_PROGRAM
 // What `velltext --stdout NAME` writes in the current folder.
-std::string VelltextPage(const std::string& name) {
-  const std::string command = "'" VELLTEXT_PROGRAM "' --stdout '" + name + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string page;
-  char buffer[65536];
-  for (std::size_t got; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) page.append(buffer, got);
-  if (!pipe || ::pclose(pipe) != 0) ADD_FAILURE() << command << " failed";
-  return page;
-}
+std::string VelltextPage(const std::string& name) { return vtx::testing::VelltextStdout(VELLTEXT_PROGRAM, "", name); }
 
 // With html5 asked for: velltext's html5 page, UTF-8 and said so, with its
 // exact length, and errors with their own status; confined as ever.
