@@ -3,6 +3,7 @@
 //
 //   vtxide [--expert MODULE]... [PROJECT]
 //   vtxide --list-experts MODULE...
+//   vtxide --list-units PROJECT
 #include <QApplication>
 #include <QFile>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "addin/vtxide/expert_host.h"
 #include "addin/vtxide/main_window.h"
+#include "addin/vtxide/project.h"
 #include "addin/vtxide/tool_services.h"
 #include "engine/settings.h"
 
@@ -20,7 +22,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vtxide [--expert MODULE]... [PROJECT]\n"
-    "       vtxide --list-experts MODULE...\n";
+    "       vtxide --list-experts MODULE...\n"
+    "       vtxide --list-units PROJECT\n";
 
 int Fail(const std::string& message) {
   std::cerr << "vtxide: " << message << '\n';
@@ -50,6 +53,18 @@ int ListExperts(const std::vector<std::string>& modules) {
   return std::cout ? 0 : Fail("cannot write the list");
 }
 
+// Prints the files of a project's units as an add-in gets them, one a line;
+// opens no window and needs no display.
+int ListUnits(const std::string& project) {
+  try {
+    for (const vtx::ide::ProjectEntry& entry : vtx::ide::ReadProject(project)) std::cout << entry.fileName << '\n';
+  } catch (const vtx::ide::ProjectError& error) {
+    return Fail(error.what());
+  }
+  std::cout.flush();
+  return std::cout ? 0 : Fail("cannot write the list");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +78,12 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--list-experts") {
       list = true;
+    } else if (arg == "--list-units") {
+      if (i + 2 != argc) {
+        std::cerr << kUsage;
+        return 2;
+      }
+      return ListUnits(argv[i + 1]);
     } else if (arg == "--expert") {
       if (++i == argc) {
         std::cerr << "vtxide: --expert needs a module\n" << kUsage;

@@ -89,7 +89,7 @@ bool IdeWindow::OpenProject(const QString& path) {
 void IdeWindow::OpenProjectClick() {
   const QString path = QFileDialog::getOpenFileName(
       this, QStringLiteral("Open Project"), QString(),
-      QStringLiteral("Delphi and Free Pascal projects (*.dpr *.dpk *.lpr);;All files (*)"));
+      QStringLiteral("Delphi, Free Pascal and Lazarus projects (*.dpr *.dpk *.lpr *.lpi);;All files (*)"));
   if (!path.isEmpty()) OpenProject(path);
 }
 

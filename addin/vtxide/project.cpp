@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "addin/vtxide/lazarus_project.h"
 #include "engine/paths.h"
 #include "engine/text_file.h"
 
@@ -199,8 +200,8 @@ std::string Describe(const Token& token) {
 // The tokens after the header, comments skipped unless asked for.
 class Parser {
  public:
-  Parser(std::string_view source, const std::string& projectPath)
-      : lexer_(source, projectPath), projectPath_(projectPath) {}
+  Parser(std::string_view source, const std::string& projectPath, const UnitFinder& find)
+      : lexer_(source, projectPath), projectPath_(projectPath), find_(find) {}
 
   std::vector<ProjectEntry> Parse() {
     std::vector<ProjectEntry> entries;
@@ -271,6 +272,10 @@ class Parser {
           next = NextCode();
         }
         entries.push_back(std::move(entry));
+      } else if (find_) {
+        // The usual Lazarus form: the unit's file is found where its
+        // compiler would look.
+        if (std::optional<std::string> file = find_(name.text)) entries.push_back({std::move(*file), name.text, ""});
       }
       if (IsSymbol(next, ';')) return;
       if (!IsSymbol(next, ',')) Expected(next, "',' or ';'");
@@ -300,15 +305,20 @@ class Parser {
 
   Lexer lexer_;
   const std::string& projectPath_;
+  const UnitFinder& find_;
 };
 
 }  // namespace
 
-std::vector<ProjectEntry> ParseProject(std::string_view source, const std::string& projectPath) {
-  return Parser(source, projectPath).Parse();
+std::vector<ProjectEntry> ParseProject(std::string_view source, const std::string& projectPath,
+                                       const UnitFinder& find) {
+  return Parser(source, projectPath, find).Parse();
 }
 
-std::vector<ProjectEntry> ReadProject(const std::string& projectPath) {
+namespace {
+
+// The text of projectPath, read as ReadProject says.
+std::string ReadProjectText(const std::string& projectPath) {
   const std::string shown = QuotedName(projectPath);
   // Opened as every named input is, without waiting (a FIFO would block the
   // IDE), and read only when it is a regular file of a size a project can
@@ -343,8 +353,35 @@ std::vector<ProjectEntry> ReadProject(const std::string& projectPath) {
                          " MiB, too large for a project file");
     }
   }
+  return text;
+}
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && AsciiLower(text.substr(text.size() - end.size())) == end;
+}
+
+}  // namespace
+
+std::vector<ProjectEntry> ReadProject(const std::string& projectPath) {
+  const std::string text = ReadProjectText(projectPath);
   const std::string absolute = std::filesystem::absolute(projectPath).lexically_normal().string();
-  return ParseProject(text, absolute);
+  if (EndsWithIgnoringCase(absolute, ".lpi")) return ParseLazarusProject(text, absolute);
+  // The folders its compiler searches: its own, then those of the Lazarus
+  // project of the same name beside it.
+  std::vector<std::string> folders = {std::filesystem::path(absolute).parent_path().string()};
+  std::filesystem::path lpi = absolute;
+  lpi.replace_extension(".lpi");
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(lpi, ec)) {
+    try {
+      for (std::string& folder : LazarusSearchPaths(ReadProjectText(lpi.string()), lpi.string())) {
+        folders.push_back(std::move(folder));
+      }
+    } catch (const ProjectError&) {
+      // An .lpi that cannot be read only leaves its folders out.
+    }
+  }
+  return ParseProject(text, absolute, [&](std::string_view unit) { return FindUnitFile(unit, folders); });
 }
 
 }  // namespace vtx::ide

@@ -1,6 +1,10 @@
 // The project reader on a table of small projects and of broken ones.
 #include "addin/vtxide/project.h"
 
+#include <cstdio>
+
+#include "addin/vtxide/lazarus_project.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +168,110 @@ TEST(ProjectParser, ReadProjectResolvesAgainstTheFilesDirectory) {
     EXPECT_EQ(error.what(), "cannot open '" + (dir / "Gone.dpr").string() + "': No such file or directory");
   }
   EXPECT_THROW(ReadProject(dir.string()), ProjectError);
+  std::filesystem::remove_all(dir);
+}
+
+const char kLazarusProject[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<CONFIG>
+  <ProjectOptions>
+    <Version Value="12"/>
+    <Units>
+      <Unit>
+        <Filename Value="addrbook.lpr"/>
+        <IsPartOfProject Value="True"/>
+      </Unit>
+      <Unit>
+        <Filename Value="src/unit1.pas"/>
+        <IsPartOfProject Value="True"/>
+        <ComponentName Value="Form1"/>
+        <HasResources Value="True"/>
+        <UnitName Value="Unit1"/>
+      </Unit>
+      <Unit>
+        <Filename Value="notes.pas"/>
+        <IsPartOfProject Value="False"/>
+      </Unit>
+      <Unit>
+        <Filename Value="tom &amp; jerry\caf&#xe9;.pas"/>
+        <IsPartOfProject Value="True"/>
+      </Unit>
+    </Units>
+  </ProjectOptions>
+  <CompilerOptions>
+    <SearchPaths>
+      <OtherUnitFiles Value="src;common;$(LazarusDir)/lcl;..\shared"/>
+    </SearchPaths>
+  </CompilerOptions>
+</CONFIG>
+)";
+
+// The units a Lazarus project holds, as its IDE lists them: those marked
+// part of the project, with their unit and form names, paths relative to
+// the .lpi; in the older form of the file (<Unit0>, <Unit1>) too.
+TEST(LazarusProject, ListsTheUnitsThatArePartOfTheProject) {
+  const std::vector<ProjectEntry> expected{{"/p/app/addrbook.lpr", "addrbook", ""},
+                                           {"/p/app/src/unit1.pas", "Unit1", "Form1"},
+                                           {"/p/app/tom & jerry/caf\xc3\xa9.pas", "caf\xc3\xa9", ""}};
+  EXPECT_EQ(ParseLazarusProject(kLazarusProject, "/p/app/addrbook.lpi"), expected);
+  std::string old = kLazarusProject;
+  for (const auto& [from, to] : {std::pair{"<Unit>", "<Unit0>"}, {"</Unit>", "</Unit0>"}}) {
+    for (std::size_t at = old.find(from), n = 0; at != std::string::npos; at = old.find(from, at + 1), ++n) {
+      const std::string numbered = std::string(to).replace(std::string(to).find('0'), 1, std::to_string(n));
+      old.replace(at, std::string(from).size(), numbered);
+    }
+  }
+  EXPECT_NE(old.find("<Unit3>"), std::string::npos);
+  EXPECT_EQ(ParseLazarusProject(old, "/p/app/addrbook.lpi"), expected);
+  EXPECT_EQ(LazarusSearchPaths(kLazarusProject, "/p/app/addrbook.lpi"),
+            (std::vector<std::string>{"/p/app/src", "/p/app/common", "/p/shared"}));
+  for (const std::string& wrong : {std::string("program P;\nbegin\nend.\n"), std::string("<CONFIG><ProjectOptions/></CONFIG>")}) {
+    EXPECT_THROW(ParseLazarusProject(wrong, "/p/app/x.lpi"), ProjectError) << wrong;
+  }
+}
+
+// A program whose uses entries have no "in 'path'" (the usual Lazarus
+// form) lists the units found in its folder and its .lpi's search folders,
+// letter case aside; the others (the LCL's) are left out. vtxide
+// --list-units prints what an add-in gets.
+TEST(LazarusProject, UnitsWithoutAPathAreFoundWhereTheCompilerLooks) {
+  char pattern[] = "/tmp/vtx-lazarus-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::filesystem::create_directories(dir / "app/src");
+  std::filesystem::create_directories(dir / "app/common");
+  std::filesystem::create_directories(dir / "shared");
+  std::ofstream(dir / "app/addrbook.lpr") << "program addrbook;\n{$mode objfpc}\nuses\n  Interfaces, Forms, Unit1,"
+                                              " Helpers, Shared, Missing;\nbegin\nend.\n";
+  std::ofstream(dir / "app/addrbook.lpi") << kLazarusProject;
+  std::ofstream(dir / "app/src/unit1.pas") << "unit Unit1;\ninterface\nimplementation\nend.\n";
+  std::ofstream(dir / "app/common/HELPERS.PP") << "unit Helpers;\ninterface\nimplementation\nend.\n";
+  std::ofstream(dir / "shared/shared.pas") << "unit Shared;\ninterface\nimplementation\nend.\n";
+  const std::vector<ProjectEntry> expected{{(dir / "app/addrbook.lpr").string(), "addrbook", ""},
+                                           {(dir / "app/src/unit1.pas").string(), "Unit1", ""},
+                                           {(dir / "app/common/HELPERS.PP").string(), "Helpers", ""},
+                                           {(dir / "shared/shared.pas").string(), "Shared", ""}};
+  EXPECT_EQ(ReadProject((dir / "app/addrbook.lpr").string()), expected);
+
+  const auto listed = [&](const std::string& project, int& status) {
+    FILE* pipe = ::popen(("'" VTXIDE_PROGRAM "' --list-units '" + project + "' 2>&1").c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (std::size_t got; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    status = pipe ? ::pclose(pipe) : -1;
+    return out;
+  };
+  int status = -1;
+  EXPECT_EQ(listed((dir / "app/addrbook.lpi").string(), status),
+            (dir / "app/addrbook.lpr").string() + "\n" + (dir / "app/src/unit1.pas").string() + "\n" +
+                (dir / "app/tom & jerry/caf\xc3\xa9.pas").string() + "\n");
+  EXPECT_EQ(status, 0);
+  std::string lines;
+  for (const ProjectEntry& entry : expected) lines += entry.fileName + "\n";
+  EXPECT_EQ(listed((dir / "app/addrbook.lpr").string(), status), lines);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listed((dir / "app/gone.lpi").string(), status),
+            "vtxide: cannot open '" + (dir / "app/gone.lpi").string() + "': No such file or directory\n");
+  EXPECT_NE(status, 0);
   std::filesystem::remove_all(dir);
 }
 
