@@ -1,11 +1,14 @@
-// libFuzzer target: the stand-in IDE's project parser on arbitrary text.
-// It must either give entries or throw ProjectError, never crash or hang,
-// and every entry it gives names a file and a unit.
+// libFuzzer target: the stand-in IDE's project parsers (Pascal projects and
+// Lazarus .lpi files) on arbitrary text. Each must either give entries or
+// throw ProjectError, never crash or hang, and every entry it gives names a
+// file (and, for a Pascal project, a unit).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "addin/vtxide/lazarus_project.h"
 #include "addin/vtxide/project.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,6 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const vtx::ide::ProjectError&) {
     // Not a project: said, not crashed.
+  }
+  // The same text as a Lazarus project (.lpi): units with files and names,
+  // or ProjectError.
+  try {
+    for (const auto& entry : vtx::ide::ParseLazarusProject(text, "/projects/demo/demo.lpi")) {
+      if (entry.fileName.empty()) std::abort();
+    }
+    for (const std::string& folder : vtx::ide::LazarusSearchPaths(text, "/projects/demo/demo.lpi")) {
+      if (folder.empty()) std::abort();
+    }
+  } catch (const vtx::ide::ProjectError&) {
   }
   return 0;
 }
