@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/paths.h"
+#include "engine/utf8.h"
 
 namespace vtx::ide {
 namespace {
@@ -42,21 +43,7 @@ std::string Unescaped(std::string_view value) {
         code = 0xFFFD;
       }
       // As UTF-8: file names in an .lpi are.
-      if (code < 0x80) {
-        out += static_cast<char>(code);
-      } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-      } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | ((code >> 18) & 0x07));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-      }
+      AppendUtf8(out, static_cast<char32_t>(code & 0x1FFFFF));
     } else {
       out += value.substr(i, end - i + 1);
     }

@@ -2,6 +2,7 @@
 // that decides text: which bytes are errors, where an error stops the
 // conversion, when a sequence is incomplete, which letter and accent become
 // one character, and how a byte order mark is read.
+#include "engine/utf8.h"
 #include "engine/os/code_pages.h"
 
 #include <algorithm>
@@ -82,26 +83,7 @@ const ByteMap& MapOf(std::uint16_t table) {
 // Writes c as UTF-8; false when out has no room for it.
 bool Put(char32_t c, char*& out, std::size_t& outLeft) {
   char bytes[4];
-  std::size_t size;
-  if (c < 0x80) {
-    bytes[0] = static_cast<char>(c);
-    size = 1;
-  } else if (c < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-    size = 2;
-  } else if (c < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-    size = 3;
-  } else {
-    bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-    size = 4;
-  }
+  const std::size_t size = EncodeUtf8(c, bytes);
   if (outLeft < size) return false;
   std::copy(bytes, bytes + size, out);
   out += size;
