@@ -12,6 +12,17 @@
 
 namespace vtx::site {
 
+// The 64-bit finalizer of MurmurHash3: spreads every input bit over the
+// whole word, for the index's name tables and the store's hash of bytes.
+inline std::uint64_t Mix64(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
 inline void PutVarint(std::string& out, std::uint64_t value) {
   while (value >= 0x80) {
     out += static_cast<char>((value & 0x7F) | 0x80);

@@ -407,7 +407,7 @@ void SiteIndex::Tables::PackFile(std::uint32_t f, Worker& worker) {
     packed.kindField = static_cast<std::uint32_t>(decl.kind);
     packed.qualified = !decl.qualifier.empty() && IsRoutineKind(decl.kind);  // (a helper's names its extended type)
     packed.body = decl.body;
-    std::uint64_t bit = Mix(packed.hash) >> (64 - kFilterBits);
+    std::uint64_t bit = Mix64(packed.hash) >> (64 - kFilterBits);
     filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     if (file.heading == kNoIndex && IsHeading(decl.kind) && decl.scope == 0) file.heading = d;
     if (IsStructured(decl.kind) && !decl.qualifier.empty() && decl.members != kNoIndex) {

@@ -20,15 +20,6 @@ constexpr std::string_view kIndexName = "index";
 // wait on each other for its lock.
 constexpr std::uint32_t kStoreShards = 64;
 
-std::uint64_t Mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
-
 void PutPos(std::string& out, SourcePos pos) {
   PutVarint(out, pos.line);
   PutVarint(out, pos.column);
@@ -49,11 +40,11 @@ std::uint64_t BytesHash(std::string_view bytes) {
   for (; at + 8 <= bytes.size(); at += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes.data() + at, 8);
-    h = Mix(h ^ word) + 0x9E3779B97F4A7C15ULL;
+    h = Mix64(h ^ word) + 0x9E3779B97F4A7C15ULL;
   }
   std::uint64_t tail = 0;
   if (at < bytes.size()) std::memcpy(&tail, bytes.data() + at, bytes.size() - at);
-  return Mix(h ^ tail ^ (std::uint64_t{bytes.size() - at} << 56));
+  return Mix64(h ^ tail ^ (std::uint64_t{bytes.size() - at} << 56));
 }
 
 void PutOutline(std::string& out, const Outline& o) {

@@ -18,6 +18,7 @@
 
 #include "engine/paths.h"
 #include "pascal/pascal_conditions.h"
+#include "site/site_bytes.h"
 #include "site/site_index.h"
 
 namespace vtx::site {
@@ -62,17 +63,8 @@ inline std::uint64_t FoldHashFrom(std::uint64_t h, std::string_view text) {
 
 inline std::uint64_t FoldHash(std::string_view text) { return FoldHashFrom(kFoldHashStart, text); }
 
-inline std::uint64_t Mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
-}
-
 inline std::uint64_t SlotHash(std::uint64_t nameHash, std::uint32_t scope) {
-  return Mix(nameHash + (static_cast<std::uint64_t>(scope) + 1) * 0x9e3779b97f4a7c15ull);
+  return Mix64(nameHash + (static_cast<std::uint64_t>(scope) + 1) * 0x9e3779b97f4a7c15ull);
 }
 
 // Files by the FoldHash of a name, sorted: equal_range gives the candidates.
@@ -305,7 +297,7 @@ struct SiteIndex::Tables {
   }
   // False when no file declares anything of this name.
   bool MayExist(std::uint64_t hash) const {
-    std::uint64_t bit = Mix(hash) >> (64 - kFilterBits);
+    std::uint64_t bit = Mix64(hash) >> (64 - kFilterBits);
     return (nameFilter[bit >> 6] >> (bit & 63)) & 1;
   }
 
