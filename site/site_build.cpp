@@ -632,16 +632,20 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     return std::any_of(facts.linkedFiles.begin(), facts.linkedFiles.end(),
                        [&](std::uint32_t linked) { return shifted[linked] != 0; });
   };
+  // What the later stages read of a page's facts, where they read it.
+  auto TakeFacts = [&](std::uint32_t file, site::PageFacts& facts) {
+    usesOfFile[file] = std::move(facts.uses);
+    useLinesOfFile[file] = std::move(facts.useLines);
+    candidatesOfFile[file] = std::move(facts.candidates);
+    cardsOfFile[file] = std::move(facts.cards);
+  };
   auto ReuseFacts = [&](std::uint32_t file, site::PageFacts& facts, Worker& worker) {
     if (fullText ? !worker.postings.AddSaved(file, facts.words) : !facts.words.empty()) return false;
     factsHashes[file] = stored->sources[file].factsHash;
     worker.identifierLinks += facts.identifierLinks;
     chunkBytes += facts.chunkBytes;
     chunkFiles += textChunks[file];
-    usesOfFile[file] = std::move(facts.uses);
-    useLinesOfFile[file] = std::move(facts.useLines);
-    candidatesOfFile[file] = std::move(facts.candidates);
-    cardsOfFile[file] = std::move(facts.cards);
+    TakeFacts(file, facts);
     const std::lock_guard lock(mutex);
     made.insert(entries[file].page);
     for (std::uint32_t c = 0; c < textChunks[file]; ++c) made.insert(site::SearchDataPath(site::TextChunkName(file, c)));
@@ -740,10 +744,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         factsHashes[i] = site::BytesHash(bytes);
         site::WriteResult result = site::WriteResult::kUnchanged;
         if (site::WriteIfChanged(site::FactsPath(top, file), bytes, result)) storeWhole = false;
-        usesOfFile[i] = std::move(facts.uses);
-        useLinesOfFile[i] = std::move(facts.useLines);
-        candidatesOfFile[i] = std::move(facts.candidates);
-        cardsOfFile[i] = std::move(facts.cards);
+        TakeFacts(file, facts);
         for (const UseRecord& use : usesOfFile[i]) usedFiles[i].push_back(use.target.file);
         // A huge page's room is not kept for the small ones after it.
         if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
