@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   {
     std::vector<std::jthread> pool;
     for (unsigned t = 1; t < jobs; ++t) pool.emplace_back(run);
-    vtx::cli::SourceWalk walk(paths, [&](const std::string&) { failed = true; }, vtx::cli::PageFormat::kHtml5);
+    vtx::cli::SourceWalk walk(paths, [&](const std::string&) { failed = true; }, vtx::PageFormat::kHtml5);
     std::set<std::string> folders;
     std::vector<vtx::cli::SourceFile> found;
     std::vector<Job> batch;

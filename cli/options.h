@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "engine/html5_page.h"
+#include "engine/page_format.h"
 #include "pascal/pascal_targets.h"
 #include "site/site_build.h"
 
 namespace vtx::cli {
-
-// The two kinds of page: today's (the default) and the original one.
-enum class PageFormat { kHtml5, kClassic };
 
 // What the command line asks for, once parsed.
 struct CliOptions {
