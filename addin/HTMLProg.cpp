@@ -40,7 +40,6 @@ TProgressForm::TProgressForm(QWidget* owner) : QDialog(owner) {
   setFont(vtx::ui::FormFont());
   setModal(false);
   setFixedSize(464, 89);
-  move(369, 210);
 
   Panel1 = MakePanel("Panel1", 8, 8, 449, this);
   Label1 = MakeLabel("Label1", "Current filename:", 8, Panel1);
@@ -62,11 +61,20 @@ TProgressForm::TProgressForm(QWidget* owner) : QDialog(owner) {
 }
 
 void TProgressForm::ShowModeless() {
+  // Over the IDE's window, where the user is looking, and ready for Esc.
+  if (const QWidget* owner = parentWidget()) {
+    vtx::ui::CentreOver(*this, *owner);
+  } else {
+    vtx::ui::CentreOnScreen(*this);
+  }
   show();
   raise();
+  activateWindow();
 }
 
-void TProgressForm::SetCurFileName(const std::string& text) { CurFileName->setText(QFile::decodeName(text.c_str())); }
+void TProgressForm::SetCurFileName(const std::string& text) {
+  vtx::ui::ShowPath(*CurFileName, QFile::decodeName(text.c_str()));
+}
 void TProgressForm::SetCurLine(const std::string& text) { CurLine->setText(FromText(text)); }
 void TProgressForm::SetCurTotal(const std::string& text) { CurTotal->setText(FromText(text)); }
 void TProgressForm::SetButtonCaption(const std::string& caption) { CancelButton->setText(FromText(caption)); }

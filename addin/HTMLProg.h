@@ -1,8 +1,10 @@
 // The progress window of a conversion run: current file, current line, line
 // total, and the button that cancels the run or, at its end, closes it.
 //
-// Made and destroyed by the run and shown without being modal; every request
-// to close it only hides it and sets Cancelled. GUI thread only.
+// Made and destroyed by the run and shown without being modal, centred over
+// its owner and with the focus; every request to close it only hides it and
+// sets Cancelled. A long file name loses the middle of its path, never its
+// end. GUI thread only.
 #pragma once
 
 #include <QDialog>

@@ -5,17 +5,23 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "engine/velltext.h"
 #include "wizard/EditHTMLTags.h"
+#include "wizard/desktop_settings.h"
 #include "wizard/directory_tree.h"
 #include "wizard/drive_list.h"
 #include "wizard/form_font.h"
+#include "wizard/page_choice.h"
 
 namespace {
 
 constexpr int kResultOk = 1;
 constexpr int kResultCancel = 2;
+
+// The add-in's own set of kept settings.
+vtx::ui::DesktopSettings Kept() { return vtx::ui::DesktopSettings(QStringLiteral("VTXEXPRT")); }
 
 QLabel* MakeLabel(const char* name, const char* text, int left, int top, QWidget* parent) {
   auto* label = new QLabel(QString::fromLatin1(text), parent);
@@ -40,7 +46,8 @@ TVTXExpertForm::TVTXExpertForm(QWidget* owner) : QDialog(owner) {
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
   setFont(vtx::ui::FormFont());
-  setFixedSize(471, 248);
+  // The page choice takes a row below the lists.
+  setFixedSize(471, 300);
 
   Label1 = MakeLabel("Label1", "Units in project:", 8, 8, this);
   Label2 = MakeLabel("Label2", "Output directory:", 192, 8, this);
@@ -54,7 +61,9 @@ TVTXExpertForm::TVTXExpertForm(QWidget* owner) : QDialog(owner) {
   DirListBox = new DirectoryTree(this);
   DirListBox->setObjectName(QStringLiteral("DirListBox"));
   DirListBox->setGeometry(192, 24, 193, 193);
+  // The folder of the last run, while it is there; else the current one.
   DirListBox->setDirectory(QDir::currentPath());
+  if (const QString kept = Kept().OutputFolder(); !kept.isEmpty()) DirListBox->setDirectory(kept);
 
   DriveComboBox1 = new DriveList(this);
   DriveComboBox1->setObjectName(QStringLiteral("DriveComboBox1"));
@@ -63,17 +72,30 @@ TVTXExpertForm::TVTXExpertForm(QWidget* owner) : QDialog(owner) {
 
   OkButton = MakeButton("OkButton", "O&k", 8, this);
   OkButton->setDefault(true);
-  connect(OkButton, &QPushButton::clicked, this, [this] { done(kResultOk); });
+  connect(OkButton, &QPushButton::clicked, this, [this] {
+    vtx::ui::DesktopSettings kept = Kept();
+    kept.SetOutputFolder(DirListBox->directory());
+    kept.SetFormat(Page->format());
+    done(kResultOk);
+  });
   CancelButton = MakeButton("CancelButton", "Cancel", 40, this);
   connect(CancelButton, &QPushButton::clicked, this, [this] { done(kResultCancel); });
   SettingsButton = MakeButton("SettingsButton", "&Settings", 216, this);
   connect(SettingsButton, &QPushButton::clicked, this, &TVTXExpertForm::SettingsButtonClick);
+
+  // The tag texts are the classic page's: the html5 page has none.
+  Page = new PageChoice(true, this);
+  Page->setGeometry(8, 248, 377, 45);
+  connect(Page, &PageChoice::formatChanged, this,
+          [this](vtx::PageFormat format) { SettingsButton->setEnabled(format == vtx::PageFormat::kClassic); });
+  Page->setFormat(Kept().Format());
 
   setTabOrder(FileListbox, DirListBox);
   setTabOrder(DirListBox, DriveComboBox1);
   setTabOrder(DriveComboBox1, OkButton);
   setTabOrder(OkButton, CancelButton);
   setTabOrder(CancelButton, SettingsButton);
+  setTabOrder(SettingsButton, Page->Classic);  // one stop: the arrows move between the two
   FileListbox->setFocus();
 }
 
@@ -101,6 +123,8 @@ bool TVTXExpertForm::IsSelected(int index) const {
 std::string TVTXExpertForm::OutputDirectory() const {
   return QFile::encodeName(DirListBox->directory()).toStdString();
 }
+
+vtx::PageFormat TVTXExpertForm::Format() const { return Page->format(); }
 
 void TVTXExpertForm::SettingsButtonClick() {
   TEditHTMLTags dialog(vtx::ModuleTags(), this);

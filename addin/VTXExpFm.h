@@ -1,5 +1,6 @@
-// The unit-selection window: the open project's units, the output directory
-// and the way to the tag dialog.
+// The unit-selection window: the open project's units, the output directory,
+// the choice of page and the way to the tag dialog. The output folder and
+// the page chosen are kept for the next run when the user presses Ok.
 //
 // Made and destroyed by the conversion run, shown modally once; it owns its
 // controls and the UnitFiles list. The tag dialog edits the module's tag set.
@@ -12,6 +13,7 @@
 
 class DirectoryTree;
 class DriveList;
+class PageChoice;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -28,6 +30,7 @@ class TVTXExpertForm final : public QDialog, public vtx::addin::ExpertWindow {
   int UnitCount() const override;
   bool IsSelected(int index) const override;
   std::string OutputDirectory() const override;
+  vtx::PageFormat Format() const override;
 
   // Opens the Customize HTML tags dialog over this window.
   void SettingsButtonClick();
@@ -48,4 +51,5 @@ class TVTXExpertForm final : public QDialog, public vtx::addin::ExpertWindow {
   QPushButton* OkButton;
   QPushButton* CancelButton;
   QPushButton* SettingsButton;
+  PageChoice* Page;
 };

@@ -18,6 +18,7 @@ class FakeExpertWindow final : public ExpertWindow {
   int UnitCount() const override { return static_cast<int>(kit_.listEntries.size()); }
   bool IsSelected(int index) const override { return kit_.selection.count(index) > 0; }
   std::string OutputDirectory() const override { return kit_.outputDirectory; }
+  PageFormat Format() const override { return kit_.format; }
 
  private:
   FakeToolkit& kit_;
@@ -69,6 +70,11 @@ void FakeToolkit::WaitForEvents() {
 void FakeToolkit::ShowError(TWindowHandle /*owner*/, const std::string& text) {
   log.push_back("error");
   errors.push_back(text);
+}
+
+void FakeToolkit::ShowInformation(TWindowHandle /*owner*/, const std::string& text) {
+  log.push_back("information");
+  information.push_back(text);
 }
 
 FakeToolkit& TheFakeToolkit() {

@@ -27,18 +27,21 @@ class FakeToolkit final : public WindowToolkit {
   void ProcessEvents() override;
   void WaitForEvents() override;
   void ShowError(TWindowHandle owner, const std::string& text) override;
+  void ShowInformation(TWindowHandle owner, const std::string& text) override;
 
   // The user, as the test plays it.
   std::set<int> selection;            // entries picked in FileListbox
   int modalResult = 1;                // how the unit window ends
   std::string outputDirectory;        // what DirListBox has open
+  PageFormat format = PageFormat::kClassic;  // the page chosen
   std::function<void()> onShowModal;  // runs while the unit window is shown
   // Runs inside each ProcessEvents call (numbered from 0) with the window.
   std::function<void(int call, ProgressWindow& window)> onProcessEvents;
   int waitsBeforeOk = 1;  // WaitForEvents calls until the user presses "OK"
 
   // What the run did, in order: "create units", "show units", "create
-  // progress", "show progress", "wait", "destroy progress", "destroy units".
+  // progress", "show progress", "wait", "error", "information", "destroy
+  // progress", "destroy units".
   std::vector<std::string> log;
   std::string caption;
   std::vector<std::string> listEntries;
@@ -46,6 +49,7 @@ class FakeToolkit final : public WindowToolkit {
   std::vector<std::string> curFileName, curLine, curTotal;
   std::string buttonCaption;
   std::vector<std::string> errors;
+  std::vector<std::string> information;
   std::vector<TWindowHandle> owners;
   int processEventsCalls = 0;
   ProgressWindow* liveProgress = nullptr;  // the progress window while it exists

@@ -15,6 +15,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -219,9 +221,14 @@ class ModuleRunTest : public ModuleTest {
     ON_CALL(host_, GetParentHandle()).WillByDefault(Return(static_cast<TWindowHandle>(owner_->winId())));
     ON_CALL(host_, GetProjectName()).WillByDefault(Return("C:\\WORK\\DEMO.DPR"));
     ON_CALL(host_, SaveFile(_)).WillByDefault(Return(true));
+    ForgetKeptSettings();
     ASSERT_TRUE(init_(&host_, Register, nullptr));
     expert_ = gRegistered.at(0);
   }
+
+  // What the add-in keeps between runs (the test program has a settings
+  // folder of its own): each test starts as on a first run.
+  static void ForgetKeptSettings() { QSettings(QStringLiteral("Velltext"), QStringLiteral("VTXEXPRT")).clear(); }
   void TearDown() override {
     fs::current_path(previousDir_);
     fs::remove_all(dir_);
@@ -286,12 +293,13 @@ TEST_F(ModuleRunTest, UnitWindowShowsItsControlsAndEscEndsItWithoutSaving) {
       {"OkButton", {392, 8, 75, 25}, "O&k"},
       {"CancelButton", {392, 40, 75, 25}, "Cancel"},
       {"SettingsButton", {392, 216, 75, 25}, "&Settings"},
+      {"PageChoice", {8, 248, 377, 45}, nullptr},
   };
   UiScript script({[&] {
     QWidget* form = VisibleWindow("VTXExpertForm");
     if (!form || QApplication::activeModalWidget() != form) return false;
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Velltext 2.2  for project DEMO.DPR"));
-    EXPECT_EQ(form->size(), QSize(471, 248));
+    EXPECT_EQ(form->size(), QSize(471, 300));
     EXPECT_EQ(form->parentWidget(), owner_.get());
     for (const Control& c : controls) {
       QWidget* control = Child<QWidget>(form, c.name);
@@ -314,6 +322,18 @@ TEST_F(ModuleRunTest, UnitWindowShowsItsControlsAndEscEndsItWithoutSaving) {
     EXPECT_EQ(list->item(1)->text(), QStringLiteral("Other"));
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_TRUE(Child<QPushButton>(form, "OkButton")->isDefault());
+    // The classic page is the first run's; the tag texts are its alone.
+    auto* classic = Child<QRadioButton>(form, "ClassicPage");
+    auto* html5 = Child<QRadioButton>(form, "Html5Page");
+    EXPECT_EQ(classic->text(), QStringLiteral("&Classic (the original page)"));
+    EXPECT_EQ(html5->text(), QStringLiteral("&HTML5 (UTF-8, light and dark)"));
+    EXPECT_TRUE(classic->isChecked());
+    auto* settings = Child<QPushButton>(form, "SettingsButton");
+    EXPECT_TRUE(settings->isEnabled());
+    html5->click();
+    EXPECT_FALSE(settings->isEnabled());
+    classic->click();
+    EXPECT_TRUE(settings->isEnabled());
     list->selectAll();
     QTest::keyClick(form, Qt::Key_Escape);
     return true;
@@ -325,6 +345,8 @@ TEST_F(ModuleRunTest, UnitWindowShowsItsControlsAndEscEndsItWithoutSaving) {
 }
 
 TEST_F(ModuleRunTest, RunSavesConvertsAndWaitsInTheOkState) {
+  owner_->setGeometry(120, 90, 800, 560);
+  owner_->show();
   const auto files = AddUnits({{"First.pas", NumberedLines(15)}, {"Second.pas", NumberedLines(10)}});
   {
     InSequence order;
@@ -337,7 +359,11 @@ TEST_F(ModuleRunTest, RunSavesConvertsAndWaitsInTheOkState) {
                      if (!button || button->text() != QLatin1String("OK")) return false;
                      EXPECT_EQ(progress->windowTitle(), QStringLiteral("Converting to HTML ..."));
                      EXPECT_EQ(progress->size(), QSize(464, 89));
-                     EXPECT_EQ(progress->pos(), QPoint(369, 210));
+                     // Over the IDE's window, with the focus.
+                     const QPoint off = progress->frameGeometry().center() - owner_->frameGeometry().center();
+                     // (Each centre rounds, and a frame may add a pixel or two.)
+                     EXPECT_LE(off.manhattanLength(), 6) << off.x() << "," << off.y();
+                     EXPECT_EQ(QApplication::activeWindow(), progress);
                      EXPECT_FALSE(progress->isModal());
                      EXPECT_EQ(button->geometry(), QRect(200, 60, 75, 25));
                      struct Label {
@@ -349,9 +375,11 @@ TEST_F(ModuleRunTest, RunSavesConvertsAndWaitsInTheOkState) {
                          {"Label1", {8, 2}, QStringLiteral("Current filename:")},
                          {"CurFileName", {94, 2}, QString::fromStdString(files[1])},
                          {"Label2", {8, 2}, QStringLiteral("Current line:")},
-                         {"CurLine", {78, 2}, QStringLiteral("7")},
+                         // The last unit's last line and the exact total,
+                         // though no seventh line reached them.
+                         {"CurLine", {78, 2}, QStringLiteral("9")},
                          {"Label4", {8, 2}, QStringLiteral("Total lines:")},
-                         {"CurTotal", {70, 2}, QStringLiteral("23")},
+                         {"CurTotal", {70, 2}, QStringLiteral("25")},
                      };
                      for (const Label& l : labels) {
                        auto* label = Child<QLabel>(progress, l.name);
@@ -394,24 +422,106 @@ TEST_F(ModuleRunTest, OkStateEndsByEscOrTheCloseButtonToo) {
   }
 }
 
-TEST_F(ModuleRunTest, CancelEndsThePageAtTheLineWhereItWasSeen) {
+TEST_F(ModuleRunTest, CancelKeepsTheEarlierPageAndSaysSo) {
   AddUnits({{"Long.pas", NumberedLines(40)}, {"Later.pas", NumberedLines(3)}});
+  std::ofstream(dir_ / "Long.HTM", std::ios::binary) << "the whole page from before";
   bool hiddenAtOnce = false;
-  UiScript script({SelectAllAndOk(), [&] {
-    QWidget* progress = VisibleWindow("ProgressForm");
-    auto* line = Child<QLabel>(progress, "CurLine");
-    if (!line || line->text() != QLatin1String("7")) return false;
-    Child<QPushButton>(progress, "CancelButton")->click();  // returns at once: no modal loop
-    hiddenAtOnce = !progress->isVisible();
-    return true;
-  }});
+  QString shownText;
+  UiScript script({SelectAllAndOk(),
+                   [&] {
+                     QWidget* progress = VisibleWindow("ProgressForm");
+                     auto* line = Child<QLabel>(progress, "CurLine");
+                     if (!line || line->text() != QLatin1String("7")) return false;
+                     Child<QPushButton>(progress, "CancelButton")->click();  // returns at once: no modal loop
+                     hiddenAtOnce = !progress->isVisible();
+                     return true;
+                   },
+                   [&] {
+                     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                     if (!box) return false;
+                     shownText = box->text();
+                     EXPECT_EQ(box->windowTitle(), QStringLiteral("Information"));
+                     QMetaObject::invokeMethod(box->buttons().at(0), &QAbstractButton::click, Qt::QueuedConnection);
+                     return true;
+                   }});
   expert_->Execute();
   EXPECT_TRUE(script.Finished());
   EXPECT_TRUE(hiddenAtOnce);
-  const auto page = PageLines(ReadFile(dir_ / "Long.HTM"));
-  ASSERT_EQ(page.size(), 10u + 8u);
-  EXPECT_EQ(page.back(), "x := 8;");
+  EXPECT_EQ(ReadFile(dir_ / "Long.HTM"), "the whole page from before");
   EXPECT_FALSE(fs::exists(dir_ / "Later.HTM"));
+  EXPECT_EQ(shownText.toStdString(), "Cancelled before " + (dir_ / "Long.HTM").string() +
+                                         " was finished: the page that was there before is kept.");
+}
+
+TEST_F(ModuleRunTest, TheOutputFolderAndThePageAreKeptForTheNextRun) {
+  AddUnits({{"Main.pas", "begin\r\n"}});
+  const fs::path pages = dir_ / "pages";
+  fs::create_directory(pages);
+  // First run: another folder and the html5 page.
+  UiScript first({[&] {
+                    QWidget* form = VisibleWindow("VTXExpertForm");
+                    if (!form || QApplication::activeModalWidget() != form) return false;
+                    Child<QWidget>(form, "DirListBox")->setProperty("directory", QString::fromStdString(pages.string()));
+                    Child<QRadioButton>(form, "Html5Page")->click();
+                    Child<QListWidget>(form, "FileListbox")->selectAll();
+                    QueueClick(form, "OkButton");
+                    return true;
+                  },
+                  PressOkWhenDone()});
+  expert_->Execute();
+  EXPECT_TRUE(first.Finished());
+  EXPECT_TRUE(fs::exists(pages / "Main.pas.html"));
+
+  // The next run starts where the last one ended; a kept folder that has
+  // gone gives way to the current one.
+  for (const bool folderGone : {false, true}) {
+    SCOPED_TRACE(folderGone ? "folder gone" : "folder there");
+    if (folderGone) fs::remove_all(pages);
+    QString shownFolder;
+    bool html5Checked = false;
+    bool settingsEnabled = true;
+    UiScript next({[&] {
+      QWidget* form = VisibleWindow("VTXExpertForm");
+      if (!form || QApplication::activeModalWidget() != form) return false;
+      shownFolder = Child<QWidget>(form, "DirListBox")->property("directory").toString();
+      html5Checked = Child<QRadioButton>(form, "Html5Page")->isChecked();
+      settingsEnabled = Child<QPushButton>(form, "SettingsButton")->isEnabled();
+      QTest::keyClick(form, Qt::Key_Escape);
+      return true;
+    }});
+    expert_->Execute();
+    EXPECT_TRUE(next.Finished());
+    EXPECT_EQ(shownFolder.toStdString(), folderGone ? dir_.string() : pages.string());
+    EXPECT_TRUE(html5Checked);
+    EXPECT_FALSE(settingsEnabled);
+  }
+}
+
+TEST_F(ModuleRunTest, ALongPathGivesWayInTheMiddleSoThatTheFileNameShows) {
+  const std::string folder(60, 'f');
+  const auto files = AddUnits({{folder + "/" + folder + "/" + folder + "/Deepest.pas", "begin\r\n"}});
+  QString shown;
+  QString tip;
+  int room = 0;
+  int width = 0;
+  UiScript script({SelectAllAndOk(), [&] {
+                     QWidget* progress = VisibleWindow("ProgressForm");
+                     auto* button = Child<QPushButton>(progress, "CancelButton");
+                     if (!button || button->text() != QLatin1String("OK")) return false;
+                     auto* label = Child<QLabel>(progress, "CurFileName");
+                     shown = label->text();
+                     tip = label->toolTip();
+                     room = label->width();
+                     width = label->fontMetrics().horizontalAdvance(shown);
+                     QueueClick(progress, "CancelButton");
+                     return true;
+                   }});
+  expert_->Execute();
+  EXPECT_TRUE(script.Finished());
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("/Deepest.pas"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LE(width, room);
+  EXPECT_EQ(tip.toStdString(), files[0]);
 }
 
 TEST_F(ModuleRunTest, OpenFailuresShowAnErrorBoxAndEndTheRun) {
@@ -428,6 +538,7 @@ TEST_F(ModuleRunTest, OpenFailuresShowAnErrorBoxAndEndTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ForgetKeptSettings();  // DirListBox is to open the current directory
     AddUnits({{"MAIN.PAS", "begin\r\n"}});
     if (c.removeInput) fs::remove(files[0]);
     fs::path output = dir_;

@@ -52,6 +52,10 @@ class QtToolkit final : public WindowToolkit {
     vtx::ui::ShowMessage(OwnerWidget(owner), vtx::ui::MessageIcon::Error, QStringLiteral("Error"),
                          QFile::decodeName(text.c_str()));
   }
+  void ShowInformation(TWindowHandle owner, const std::string& text) override {
+    vtx::ui::ShowMessage(OwnerWidget(owner), vtx::ui::MessageIcon::Information, QStringLiteral("Information"),
+                         QFile::decodeName(text.c_str()));
+  }
 };
 
 }  // namespace

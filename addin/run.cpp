@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "addin/expert.h"
+#include "engine/decode.h"
+#include "engine/html5_file.h"
 #include "engine/page_file.h"
 #include "engine/paths.h"
 #include "engine/text_file.h"
@@ -46,35 +48,77 @@ class WindowReference {
   Window*& reference_;
 };
 
-// Converts entry index of the unit list; false when the run must end.
-bool ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index) {
-  const std::string& unitFile = units.UnitFiles[static_cast<std::size_t>(index)];
-  const std::string outputName = OutputFileName(units.OutputDirectory(), unitFile);
-  progress.SetCurFileName(unitFile);
+// The index the last progress call had, and whether the labels show it.
+std::int32_t gLastLine = 0;
+bool gLabelsCurrent = true;
 
-  TextInput input;
-  if (input.Open(unitFile)) {
+// What became of one unit.
+enum class UnitOutcome {
+  kWritten,    // its page is in place; the run goes on
+  kStopped,    // an error was shown; the run ends
+  kCancelled,  // Cancel cut its page short: the page that was there stays
+};
+
+// The unit's source, read as the chosen page needs it: the classic page
+// takes the bytes as they are, the html5 page decoded to UTF-8.
+struct UnitSource {
+  TextInput bytes;
+  DecodedInput decoded;
+};
+
+// Opens unitFile for format; false when it cannot be read.
+bool OpenUnit(UnitSource& source, PageFormat format, const std::string& unitFile) {
+  if (format == PageFormat::kClassic) return !source.bytes.Open(unitFile);
+  return !source.decoded.Open(unitFile, EncodingOptions{});
+}
+
+// Converts entry index of the unit list.
+UnitOutcome ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index, std::string& pageName) {
+  const std::string& unitFile = units.UnitFiles[static_cast<std::size_t>(index)];
+  const PageFormat format = units.Format();
+  const std::string outputName = OutputFileName(units.OutputDirectory(), unitFile, format);
+  pageName = outputName;
+  progress.SetCurFileName(unitFile);
+  gLabelsCurrent = true;
+
+  UnitSource source;
+  if (!OpenUnit(source, format, unitFile)) {
     Toolkit().ShowError(OwnerWindow, "Unable to open input file: " + unitFile);
-    return false;
+    return UnitOutcome::kStopped;
+  }
+  if (format == PageFormat::kHtml5 && source.decoded.detection().binary) {
+    Toolkit().ShowError(OwnerWindow, "Not a Pascal source (a binary file): " + unitFile);
+    return UnitOutcome::kStopped;
   }
   // The page is written beside the old one, as a file without a name, and
-  // takes the name only at the end: a failed conversion costs neither the
-  // page that was there nor leaves part of one. Whatever holds the name is
-  // replaced, a link itself and not what it points to. Refused as a page
-  // that cannot be opened: a page that would replace the unit itself (a
-  // unit named *.HTM converted into its own directory), and a directory,
-  // which nothing can replace.
+  // takes the name only at the end: a failed or cancelled conversion costs
+  // neither the page that was there nor leaves part of one. Whatever holds
+  // the name is replaced, a link itself and not what it points to. Refused
+  // as a page that cannot be opened: a page that would replace the unit
+  // itself (a unit named *.HTM converted into its own directory), and a
+  // directory, which nothing can replace.
   const std::optional<FileId> pageId = FileIdOf(outputName);
-  const bool pageIsUnit = pageId && pageId == input.id();
+  const std::optional<FileId> unitId = format == PageFormat::kClassic ? source.bytes.id() : source.decoded.id();
+  const bool pageIsUnit = pageId && pageId == unitId;
   PageFile page;
   if (pageIsUnit || IsDirectoryName(outputName) || page.Open(outputName)) {
     Toolkit().ShowError(OwnerWindow, "Unable to open ouput file: " + outputName);
-    return false;  // input closes with its object
+    return UnitOutcome::kStopped;  // the source closes with its object
   }
   TextOutput output;
   try {
     output.AttachDescriptor(page.fd(), outputName);
-    ConvertTextFile(output, input, ShowLineProgress, FileNamePart(unitFile), progress.Cancelled);
+    if (format == PageFormat::kClassic) {
+      ConvertTextFile(output, source.bytes, ShowLineProgress, FileNamePart(unitFile), progress.Cancelled);
+    } else {
+      ConvertHtml5File(output, source.decoded, FileNamePart(unitFile), ShowLineProgress, progress.Cancelled);
+    }
+    if (progress.Cancelled) {
+      // A page cut short is not the page the user asked for: it goes,
+      // unnamed, and the earlier one keeps its place.
+      output.Discard();
+      return UnitOutcome::kCancelled;
+    }
     // A page whose last bytes could not be written is not finished: that
     // error goes to the host like a failed write during the conversion.
     output.Close();
@@ -82,15 +126,31 @@ bool ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index) {
     output.Discard();  // the unnamed file goes with page
     throw;
   }
-  // A page that Cancel cut short is still the page the user asked for, as
-  // far as it got: it takes the name all the same.
-  if (const std::error_code ec = page.PutInPlace()) throw IoError("write", outputName, ec.value());
-  try {
-    input.Close();
-  } catch (const IoError&) {
-    // Nothing was lost: the input was only read.
+  // The counters are refreshed on every seventh line only: they are brought
+  // up to the unit's last line, so that the final figures are exact.
+  if (!gLabelsCurrent) {
+    progress.SetCurLine(std::to_string(gLastLine));
+    progress.SetCurTotal(std::to_string(TotalLines));
   }
-  return !progress.Cancelled;
+  if (const std::error_code ec = page.PutInPlace()) throw IoError("write", outputName, ec.value());
+  if (format == PageFormat::kHtml5) {
+    source.decoded.Close();
+  } else {
+    try {
+      source.bytes.Close();
+    } catch (const IoError&) {
+      // Nothing was lost: the input was only read.
+    }
+  }
+  return UnitOutcome::kWritten;
+}
+
+// True when the user picked at least one unit.
+bool AnyUnitSelected(const ExpertWindow& units) {
+  for (int i = 0; i < units.UnitCount(); ++i) {
+    if (units.IsSelected(i)) return true;
+  }
+  return false;
 }
 
 void Run() {
@@ -98,7 +158,13 @@ void Run() {
   WindowReference<ExpertWindow> unitsReference(VTXExpertForm, units.get());
   units->SetCaption(ExpertWindowCaption(ToolServices->GetProjectName()));
   ToolServices->EnumProjectUnits(ListProjectUnit, nullptr);
-  if (units->ShowModal() != 1) return;
+  // Ok with nothing picked would only open an empty progress window: the
+  // user is told, as the wizard tells, and picks again.
+  while (true) {
+    if (units->ShowModal() != 1) return;
+    if (AnyUnitSelected(*units)) break;
+    Toolkit().ShowError(OwnerWindow, "You should select at least 1 input file!");
+  }
 
   bool goOn = true;
   for (int i = 0; i < units->UnitCount() && goOn; ++i) {
@@ -112,10 +178,17 @@ void Run() {
   // A run killed while it put a page in place leaves the page under a
   // temporary name in the output folder; the next run takes it away.
   RemoveLeftoverPages(units->OutputDirectory());
-  for (int i = 0; i < units->UnitCount() && goOn; ++i) {
-    if (units->IsSelected(i)) goOn = ConvertUnit(*units, *progress, i);
+  UnitOutcome outcome = UnitOutcome::kWritten;
+  std::string pageName;
+  for (int i = 0; i < units->UnitCount() && outcome == UnitOutcome::kWritten && !progress->Cancelled; ++i) {
+    if (!units->IsSelected(i)) continue;
+    outcome = ConvertUnit(*units, *progress, i, pageName);
   }
-  if (goOn && !progress->Cancelled) {
+  if (outcome == UnitOutcome::kCancelled) {
+    Toolkit().ShowInformation(OwnerWindow, CancelledText(pageName, FileIdOf(pageName).has_value()));
+    return;
+  }
+  if (outcome == UnitOutcome::kWritten && !progress->Cancelled) {
     progress->SetButtonCaption("OK");
     while (!progress->Cancelled) Toolkit().WaitForEvents();
   }
@@ -129,6 +202,7 @@ void RunProjectConversion() {
   // while it runs (the run processes events) must not touch them.
   if (gRunActive) return;
   TotalLines = 0;
+  gLastLine = 0;
   if (!ToolServices) return;
   ActiveRun active;
   try {
@@ -155,7 +229,9 @@ bool ListProjectUnit(void* /*param*/, const std::string& fileName, const std::st
 void ShowLineProgress(int index, std::string_view /*sourceLine*/, std::string_view /*htmlLine*/,
                       bool& stop) {
   ++TotalLines;
-  if (index % 7 == 0) {
+  gLastLine = index;
+  gLabelsCurrent = index % 7 == 0;
+  if (gLabelsCurrent) {
     ProgressForm->SetCurLine(std::to_string(index));
     ProgressForm->SetCurTotal(std::to_string(TotalLines));
     Toolkit().ProcessEvents();
@@ -171,6 +247,19 @@ std::string ExpertWindowCaption(std::string_view projectName) {
 
 std::string OutputFileName(std::string_view outputDirectory, std::string_view unitFile) {
   return ChangeExtension(JoinDirectory(outputDirectory, FileNamePart(unitFile)), ".HTM");
+}
+
+std::string OutputFileName(std::string_view outputDirectory, std::string_view unitFile, PageFormat format) {
+  if (format == PageFormat::kClassic) return OutputFileName(outputDirectory, unitFile);
+  return Html5PageName(JoinDirectory(outputDirectory, FileNamePart(unitFile)));
+}
+
+std::string CancelledText(std::string_view pageName, bool earlierPageKept) {
+  std::string text = "Cancelled before ";
+  text += pageName;
+  text += earlierPageKept ? " was finished: the page that was there before is kept."
+                          : " was finished: no page of that name was written.";
+  return text;
 }
 
 }  // namespace vtx::addin

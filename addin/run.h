@@ -1,8 +1,9 @@
 // The project conversion run behind the expert's Execute: the unit-selection
 // window, the saving pass, the converting pass with its progress window, and
-// the final wait for "OK". Each page is written beside its name and put in
-// place of what has the name only once it is complete, so that a run that
-// fails never costs an earlier page.
+// the final wait for "OK". Each page, classic or html5 as the user chose, is
+// written beside its name and put in place of what has the name only once
+// it is complete, so that a run that fails or is cancelled never costs an
+// earlier page.
 //
 // The run state is module-wide because the engine's callbacks carry no
 // context: the two windows of the current run and the line total. One run at
@@ -45,5 +46,12 @@ std::string ExpertWindowCaption(std::string_view projectName);
 // The page name of unitFile in outputDirectory: the unit's file-name part
 // with its extension changed to ".HTM".
 std::string OutputFileName(std::string_view outputDirectory, std::string_view unitFile);
+// The same for the page format: for html5, the unit's whole file-name part
+// with ".html" added.
+std::string OutputFileName(std::string_view outputDirectory, std::string_view unitFile, PageFormat format);
+
+// What the run says after Cancel cut the page pageName short; the page that
+// had the name before, if any, is still there.
+std::string CancelledText(std::string_view pageName, bool earlierPageKept);
 
 }  // namespace vtx::addin

@@ -26,6 +26,7 @@
 #include "tests/support/page_lines.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/scratch_mount.h"
+#include "tests/support/velltext_stdout.h"
 
 namespace vtx::addin {
 namespace {
@@ -213,6 +214,42 @@ TEST(RunOutputName, KeepsTheNameCaseAndWritesHtmUpperCase) {
   }
 }
 
+TEST(RunOutputName, Html5PagesKeepTheWholeFileNameAndAddHtml) {
+  struct Case {
+    std::string directory;
+    std::string unit;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"/srv/WEB", "/src/MAIN.PAS", "/srv/WEB/MAIN.PAS.html"},
+      {"/srv/WEB/", "C:\\SRC\\Main.pas", "/srv/WEB/Main.pas.html"},
+      {"/srv/WEB", "/src.v2/README", "/srv/WEB/README.html"},
+      {"", "/src/A.B.pp", "A.B.pp.html"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OutputFileName(c.directory, c.unit, PageFormat::kHtml5), c.output) << c.directory << " + " << c.unit;
+    EXPECT_EQ(OutputFileName(c.directory, c.unit, PageFormat::kClassic), OutputFileName(c.directory, c.unit));
+  }
+}
+
+TEST_F(RunTest, Html5PagesAreVelltextsPagesOfTheUnits) {
+  // UTF-8 text, a Windows code page and a unit read in Free Pascal's mode.
+  const auto files = ListUnits({{"src/Names.pas", "unit Names; { Vojt\xC4\x9B" "ch \xC4\x8Cih\xC3\xA1k }\r\ninterface\r\nend.\r\n"},
+                                {"src/Old.pas", "{ caf\xE9 } begin end.\n"},
+                                {"src/Nested.pp", "{ a { nested } comment } begin\nend."}});
+  SelectAll(3);
+  kit().format = PageFormat::kHtml5;
+  RunProjectConversion();
+  EXPECT_TRUE(kit().errors.empty());
+  EXPECT_THAT(AllEntries(web_), ElementsAre("Names.pas.html", "Nested.pp.html", "Old.pas.html"));
+  for (const char* name : {"Names.pas", "Old.pas", "Nested.pp"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(web_ / (std::string(name) + ".html")),
+              vtx::testing::VelltextStdout(VELLTEXT_PROGRAM, (dir_ / "src").string(), name));
+  }
+  EXPECT_NE(ReadFile(web_ / "Names.pas.html").find("Vojt\xC4\x9B" "ch \xC4\x8Cih\xC3\xA1k"), std::string::npos);
+}
+
 TEST_F(RunTest, ConvertsEachChosenUnitAndWaitsForOk) {
   const auto files = ListUnits({{"src/MAIN.PAS", "begin\r\n"},
                                 {"src/Main.pas", "end.\r\n"},
@@ -258,8 +295,10 @@ TEST_F(RunTest, ProgressLabelsFollowEverySeventhLineOverAllUnits) {
   SelectAll(2);
   TotalLines = 1000;
   RunProjectConversion();
-  EXPECT_THAT(kit().curLine, ElementsAre("0", "7", "14", "0", "7"));
-  EXPECT_THAT(kit().curTotal, ElementsAre("1", "8", "15", "16", "23"));
+  // Each unit ends with its last line shown: Second's index 9 and the
+  // exact total, which no seventh line reached.
+  EXPECT_THAT(kit().curLine, ElementsAre("0", "7", "14", "0", "7", "9"));
+  EXPECT_THAT(kit().curTotal, ElementsAre("1", "8", "15", "16", "23", "25"));
   EXPECT_EQ(kit().processEventsCalls, 5);
   EXPECT_EQ(TotalLines, 25);
 }
@@ -272,7 +311,7 @@ TEST_F(RunTest, OneLineUnitRefreshesTheLabelsOnce) {
   EXPECT_THAT(kit().curTotal, ElementsAre("1"));
 }
 
-TEST_F(RunTest, CancelIsTakenUpAtTheNextSeventhLineAndEndsThePageThere) {
+TEST_F(RunTest, CancelIsTakenUpAtTheNextSeventhLineAndWritesNoPartOfThePage) {
   ListUnits({{"src/Long.pas", NumberedLines(30)}, {"src/Later.pas", NumberedLines(3)}});
   SelectAll(2);
   // The press arrives while lines 1 to 7 are converted; the run sees it
@@ -282,14 +321,14 @@ TEST_F(RunTest, CancelIsTakenUpAtTheNextSeventhLineAndEndsThePageThere) {
   };
   RunProjectConversion();
 
-  const auto page = PageLines(ReadFile(web_ / "Long.HTM"));
-  ASSERT_EQ(page.size(), 10u + 8u);
-  EXPECT_EQ(page.back(), "x := 8;");
-  EXPECT_FALSE(fs::exists(web_ / "Later.HTM"));
+  EXPECT_TRUE(fs::is_empty(web_));
   EXPECT_THAT(kit().curLine, ElementsAre("0", "7"));
   EXPECT_EQ(TotalLines, 8);
-  EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "create progress",
-                                     "show progress", "destroy progress", "destroy units"));
+  EXPECT_THAT(kit().information,
+              ElementsAre("Cancelled before " + (web_ / "Long.HTM").string() +
+                          " was finished: no page of that name was written."));
+  EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "create progress", "show progress",
+                                     "information", "destroy progress", "destroy units"));
 }
 
 TEST_F(RunTest, UnreadableUnitShowsOneMessageAndEndsTheRun) {
@@ -325,17 +364,38 @@ TEST_F(RunTest, AUnitThatWouldBeItsOwnPageIsRefusedAndKept) {
   EXPECT_EQ(ReadFile(files[0]), "unit Notes;\r\nbegin end.\r\n");
 }
 
-TEST_F(RunTest, OkWithNothingSelectedShowsTheUntouchedProgressWindowAndWaits) {
-  ListUnits({{"src/Main.pas", "x\r\n"}});
-  EXPECT_CALL(host_, SaveFile(_)).Times(0);
-  RunProjectConversion();
-  EXPECT_TRUE(kit().curFileName.empty());
-  EXPECT_TRUE(kit().curLine.empty());
-  EXPECT_TRUE(kit().curTotal.empty());
-  EXPECT_EQ(kit().buttonCaption, "OK");
-  EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "create progress",
-                                     "show progress", "wait", "destroy progress", "destroy units"));
-  EXPECT_TRUE(fs::is_empty(web_));
+TEST_F(RunTest, OkWithNothingSelectedSaysSoAndShowsTheUnitsAgain) {
+  struct Case {
+    const char* name;
+    bool pickSecondTime;  // else the user gives up with Cancel
+  };
+  for (const Case c : {Case{"then picks", true}, Case{"then cancels", false}}) {
+    SCOPED_TRACE(c.name);
+    kit().Reset();
+    kit().outputDirectory = web_.string();
+    fs::remove_all(web_);
+    fs::create_directories(web_);
+    ListUnits({{"src/Main.pas", "x\r\n"}});
+    int shown = 0;
+    kit().onShowModal = [&] {
+      if (++shown == 2) {
+        if (c.pickSecondTime) kit().selection = {0};
+        else kit().modalResult = 2;
+      }
+    };
+    EXPECT_CALL(host_, SaveFile(_)).Times(c.pickSecondTime ? 1 : 0);
+    RunProjectConversion();
+    ::testing::Mock::VerifyAndClearExpectations(&host_);
+    EXPECT_THAT(kit().errors, ElementsAre("You should select at least 1 input file!"));
+    if (c.pickSecondTime) {
+      EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "error", "show units", "create progress",
+                                         "show progress", "wait", "destroy progress", "destroy units"));
+      EXPECT_TRUE(fs::exists(web_ / "Main.HTM"));
+    } else {
+      EXPECT_THAT(kit().log, ElementsAre("create units", "show units", "error", "show units", "destroy units"));
+      EXPECT_TRUE(fs::is_empty(web_));
+    }
+  }
 }
 
 TEST_F(RunTest, OkStateProcessesEventsUntilTheUserEndsIt) {
@@ -517,23 +577,32 @@ TEST_F(RunTest, WhatAKilledRunLeftInTheOutputFolderIsRemoved) {
   EXPECT_THAT(AllEntries(web_), ElementsAre(".Other.HTM." + alive + "-3", ".notes." + dead + "-0", "Main.HTM"));
 }
 
-TEST_F(RunTest, CancelPutsTheCutPageInPlaceOfTheEarlierOne) {
-  ListUnits({{"src/Long.pas", NumberedLines(30)}, {"src/Later.pas", NumberedLines(3)}});
-  SelectAll(2);
-  WriteFile(web_ / "Long.HTM", "<HTML>\r\nthe whole page from before\r\n</HTML>\r\n");
-  WriteFile(web_ / "Later.HTM", "the page of Later from before");
-  kit().onProcessEvents = [](int call, ProgressWindow& window) {
-    if (call == 1) window.Cancelled = true;
-  };
-  RunProjectConversion();
+TEST_F(RunTest, CancelKeepsTheEarlierPageOfTheCutOneAndSaysSo) {
+  for (const PageFormat format : {PageFormat::kClassic, PageFormat::kHtml5}) {
+    SCOPED_TRACE(format == PageFormat::kClassic ? "classic" : "html5");
+    kit().Reset();
+    kit().outputDirectory = web_.string();
+    kit().format = format;
+    fs::remove_all(web_);
+    fs::create_directories(web_);
+    ListUnits({{"src/Long.pas", NumberedLines(30)}, {"src/Later.pas", NumberedLines(3)}});
+    SelectAll(2);
+    const std::string longPage = format == PageFormat::kClassic ? "Long.HTM" : "Long.pas.html";
+    const std::string laterPage = format == PageFormat::kClassic ? "Later.HTM" : "Later.pas.html";
+    WriteFile(web_ / longPage, "<HTML>\r\nthe whole page from before\r\n</HTML>\r\n");
+    WriteFile(web_ / laterPage, "the page of Later from before");
+    kit().onProcessEvents = [](int call, ProgressWindow& window) {
+      if (call == 1) window.Cancelled = true;
+    };
+    RunProjectConversion();
 
-  const auto page = PageLines(ReadFile(web_ / "Long.HTM"));
-  ASSERT_EQ(page.size(), 10u + 8u);
-  EXPECT_EQ(page.front(), "<HTML>");
-  EXPECT_EQ(page.back(), "x := 8;");
-  EXPECT_EQ(ReadFile(web_ / "Later.HTM"), "the page of Later from before");
-  EXPECT_THAT(AllEntries(web_), ElementsAre("Later.HTM", "Long.HTM"));
-  EXPECT_TRUE(kit().errors.empty());
+    EXPECT_EQ(ReadFile(web_ / longPage), "<HTML>\r\nthe whole page from before\r\n</HTML>\r\n");
+    EXPECT_EQ(ReadFile(web_ / laterPage), "the page of Later from before");
+    EXPECT_THAT(AllEntries(web_), ElementsAre(laterPage, longPage));
+    EXPECT_TRUE(kit().errors.empty());
+    EXPECT_THAT(kit().information, ElementsAre("Cancelled before " + (web_ / longPage).string() +
+                                               " was finished: the page that was there before is kept."));
+  }
 }
 
 TEST_F(RunTest, APageNameHeldByALinkOrSpecialFileIsReplacedAndADirectoryIsRefused) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "addin/ToolIntf.h"
+#include "engine/page_format.h"
 
 namespace vtx::addin {
 
@@ -29,6 +30,8 @@ class ExpertWindow {
   virtual bool IsSelected(int index) const = 0;
   // The directory that DirListBox has open.
   virtual std::string OutputDirectory() const = 0;
+  // The page the user chose: classic (NAME.HTM) or html5 (NAME.EXT.html).
+  virtual PageFormat Format() const = 0;
 
   // Entry i is the file name of the unit whose name is entry i of FileListbox.
   std::vector<std::string> UnitFiles;
@@ -65,6 +68,8 @@ class WindowToolkit {
   virtual void WaitForEvents() = 0;
   // A modal box captioned "Error" with the error symbol, text and one OK button.
   virtual void ShowError(TWindowHandle owner, const std::string& text) = 0;
+  // The same captioned "Information", with the information symbol.
+  virtual void ShowInformation(TWindowHandle owner, const std::string& text) = 0;
 };
 
 // The toolkit of this build: Qt in the module, a fake in the run's tests.

@@ -31,6 +31,7 @@
 #include "wizard/drive_list.h"
 #include "wizard/file_list.h"
 #include "wizard/link_label.h"
+#include "tests/support/private_settings.h"
 #include "tests/support/scratch_mount.h"
 #include "wizard/test_support.h"
 #include "wizard/wizard_application.h"
@@ -827,6 +828,7 @@ void VtxmainTest::homePageLinkOpensTheUrl() {
 }
 
 int main(int argc, char** argv) {
+  const vtx::testing::PrivateSettingsHome settings;
   vtx::ui::WizardApplication app(argc, argv);
   VtxmainTest test;
   return QTest::qExec(&test, argc, argv);

@@ -11,6 +11,7 @@
 
 class DirectoryTree : public QListWidget {
   Q_OBJECT
+  Q_PROPERTY(QString directory READ directory WRITE setDirectory NOTIFY directoryChanged)
 
  public:
   explicit DirectoryTree(QWidget* parent = nullptr);

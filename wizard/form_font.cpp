@@ -1,8 +1,12 @@
 #include "wizard/form_font.h"
 
+#include <algorithm>
+
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
 
@@ -32,6 +36,23 @@ void CentreOnScreen(QWidget& window) {
   QSize frame = window.frameGeometry().size();
   window.move(area.x() + (area.width() - frame.width()) / 2,
               area.y() + (area.height() - frame.height()) / 2);
+}
+
+void CentreOver(QWidget& window, const QWidget& owner) {
+  const QWidget& top = *owner.window();
+  QRect frame = window.frameGeometry();
+  frame.moveCenter(top.frameGeometry().center());
+  if (const QScreen* screen = top.screen()) {
+    const QRect area = screen->availableGeometry();
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
+  }
+  window.move(frame.topLeft());
+}
+
+void ShowPath(QLabel& label, const QString& path) {
+  label.setToolTip(path);
+  label.setText(label.fontMetrics().elidedText(path, Qt::ElideMiddle, label.width()));
 }
 
 }  // namespace vtx::ui
