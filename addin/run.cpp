@@ -10,6 +10,7 @@
 #include "engine/html5_file.h"
 #include "engine/page_file.h"
 #include "engine/paths.h"
+#include "engine/source_input.h"
 #include "engine/text_file.h"
 #include "engine/velltext.h"
 
@@ -63,7 +64,7 @@ enum class UnitOutcome {
 // takes the bytes as they are, the html5 page decoded to UTF-8.
 struct UnitSource {
   TextInput bytes;
-  DecodedInput decoded;
+  DecodedInput decoded{kFileBufferSize};  // read as velltext reads it
 };
 
 // Opens unitFile for format; false when it cannot be read.

@@ -4,14 +4,16 @@
 #include "engine/highlighter.h"
 #include "engine/html5_page.h"
 #include "engine/paths.h"
+#include "engine/source_input.h"
 #include "engine/text_file.h"
 #include "pascal/pascal_lexer.h"
 
 namespace vtx {
 namespace {
 
-// Reads of the source; a regular file is read in place, never held whole.
-constexpr std::size_t kSourceBufferSize = 65536;
+// Reads of the source as velltext makes them (a {$codepage} directive is
+// looked for as far into the file); a regular file is never held whole.
+constexpr std::size_t kSourceBufferSize = kFileBufferSize;
 
 Html5Notice Notice(unsigned status, std::string_view reason, std::string_view title, std::string_view message) {
   Html5Notice notice{status, reason, {}};
