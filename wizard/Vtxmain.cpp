@@ -9,22 +9,30 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QUrl>
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 
+#include "engine/decode.h"
+#include "engine/html5_file.h"
 #include "engine/page_file.h"
 #include "engine/settings.h"
+#include "engine/source_input.h"
 #include "engine/velltext.h"
 #include "wizard/EditHTMLTags.h"
+#include "wizard/desktop_settings.h"
 #include "wizard/directory_tree.h"
 #include "wizard/drive_list.h"
 #include "wizard/file_list.h"
 #include "wizard/form_font.h"
 #include "wizard/link_label.h"
 #include "wizard/message_box.h"
+#include "wizard/page_choice.h"
 #include "wizard/program_exit.h"
 #include "wizard/wizard_application.h"
 
@@ -45,6 +53,9 @@ constexpr const char* kFilter =
     "All files (*.*)|*.*";
 
 const QString kErrorCaption = QStringLiteral("Error");
+
+// The wizard's own set of kept settings.
+vtx::ui::DesktopSettings Kept() { return vtx::ui::DesktopSettings(QStringLiteral("vtxwizard")); }
 
 // Paths travel as the bytes the file system stores.
 std::string ToPath(const QString& text) { return QFile::encodeName(text).toStdString(); }
@@ -135,8 +146,8 @@ TVelltextForm::TVelltextForm(QWidget* parent) : QDialog(parent) {
   // Tab order: the controls of the page shown, then the four buttons.
   QWidget* chain[] = {InputFileList, FilterComboBox, InputDrive,  InputDirectory,
                       OutputDirectory, OutputDrive,  UseHeader,   UseFooter,
-                      SetTags,         BackButton,   NextButton,  CancelButton,
-                      FinishButton};
+                      SetTags,         Page->Classic, Page->Html5, BackButton,
+                      NextButton,      CancelButton, FinishButton};
   for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
 
   connect(CancelButton, &QPushButton::clicked, this, vtx::ui::Guarded(this, [this] { CancelButtonClick(); }));
@@ -219,6 +230,12 @@ void TVelltextForm::BuildOutputPage(QWidget* page) {
   SetTags = new QPushButton(QStringLiteral("Customize HTML tags"), OptionsGroup);
   SetTags->setObjectName(QStringLiteral("SetTags"));
   SetTags->setGeometry(120, 80, 129, 25);
+
+  // The tag texts are the classic page's: the html5 page has none.
+  Page = new PageChoice(false, page);
+  Page->setGeometry(208, 152, 257, 57);
+  connect(Page, &PageChoice::formatChanged, this,
+          [this](vtx::PageFormat format) { SetTags->setEnabled(format == vtx::PageFormat::kClassic); });
 }
 
 void TVelltextForm::BuildGeneratingPage(QWidget* page) {
@@ -231,6 +248,8 @@ void TVelltextForm::BuildGeneratingPage(QWidget* page) {
   GroupBox1->setGeometry(8, 48, 457, 41);
   CurrentFile = MakeLabel(QStringLiteral("..."), GroupBox1, 8, 19);
   CurrentFile->setObjectName(QStringLiteral("CurrentFile"));
+  // The box's width, so that a long path gives way in its middle.
+  CurrentFile->resize(GroupBox1->width() - 16, CurrentFile->height());
 
   GroupBox2 = new QGroupBox(QStringLiteral(" Progress "), page);
   GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
@@ -266,6 +285,7 @@ void TVelltextForm::FormCreate() {
   Wizard->setCurrentIndex(0);
   InputFileList->setMask(FilterComboBox->currentData().toString());
   setWindowTitle(QStringLiteral("Velltext conversion assistent version 2.2 "));
+  Page->setFormat(Kept().Format());
 }
 
 void TVelltextForm::CancelButtonClick() { close(); }
@@ -305,6 +325,8 @@ void TVelltextForm::SetButtonsEnabled(bool enabled) {
 void TVelltextForm::FinishButtonClick() {
   SetButtonsEnabled(false);
   running_ = true;
+  const vtx::PageFormat format = Page->format();
+  Kept().SetFormat(format);
   try {
     // A run killed while it put a page in place leaves the page under a
     // temporary name in the output folder; the next batch takes it away.
@@ -315,12 +337,12 @@ void TVelltextForm::FinishButtonClick() {
       if (!entry || !entry->isSelected()) continue;
       const std::string inputPath =
           vtx::JoinDirectory(ToPath(InputFileList->directory()), ToPath(entry->text()));
-      CurrentFile->setText(FromPath(inputPath));
-      CurrentFile->adjustSize();
+      vtx::ui::ShowPath(*CurrentFile, FromPath(inputPath));
       QCoreApplication::processEvents();
-      const std::string outputPath =
-          vtx::JoinDirectory(ToPath(OutputDirectory->directory()),
-                             vtx::FileNamePart(vtx::ChangeExtension(inputPath, ".htm")));
+      const std::string pageName = format == vtx::PageFormat::kHtml5
+                                       ? vtx::Html5PageName(vtx::FileNamePart(inputPath))
+                                       : std::string(vtx::FileNamePart(vtx::ChangeExtension(inputPath, ".htm")));
+      const std::string outputPath = vtx::JoinDirectory(ToPath(OutputDirectory->directory()), pageName);
       ConvertFile(inputPath, outputPath);
     }
     vtx::ui::ShowMessage(this, vtx::ui::MessageIcon::Information, QStringLiteral("Information"),
@@ -335,15 +357,21 @@ void TVelltextForm::FinishButtonClick() {
 }
 
 void TVelltextForm::ConvertFile(const std::string& InputPath, const std::string& OutputPath) {
+  const bool html5 = Page->format() == vtx::PageFormat::kHtml5;
   // The input is opened first: an input that cannot be read must not cost
-  // the page that is already there.
+  // the page that is already there. The html5 page reads it decoded to
+  // UTF-8, as velltext does.
   vtx::TextInput input(vtx::kSmallBufferSize);
-  if (input.Open(InputPath)) {
+  vtx::DecodedInput decoded(html5 ? vtx::kFileBufferSize : 16);
+  if (html5 ? bool(decoded.Open(InputPath, vtx::EncodingOptions{})) : bool(input.Open(InputPath))) {
     ShowError(this, QStringLiteral("ERROR: Unable to open input file: ") + FromPath(InputPath));
     vtx::ui::EndProgram(0);
   }
+  if (html5 && decoded.detection().binary) {
+    throw std::runtime_error("'" + InputPath + "' is a binary file, not a Pascal source: no page was made of it");
+  }
   // Putting the page in place would replace its own source.
-  const std::optional<vtx::FileId> inputId = input.id();
+  const std::optional<vtx::FileId> inputId = html5 ? decoded.id() : input.id();
   const std::optional<vtx::FileId> outputId = vtx::FileIdOf(OutputPath);
   if (inputId && outputId && *inputId == *outputId) {
     ShowError(this, QStringLiteral("ERROR: Output file is the input file itself: ") +
@@ -355,19 +383,28 @@ void TVelltextForm::ConvertFile(const std::string& InputPath, const std::string&
   // neither the page that was there nor leaves part of one. Whatever holds
   // the name is replaced, a link itself and not what it points to; only a
   // directory cannot be, and is said at once instead of after converting.
-  vtx::PageFile page;
-  if (vtx::IsDirectoryName(OutputPath) || page.Open(OutputPath)) {
+  if (vtx::IsDirectoryName(OutputPath)) {
     ShowError(this, QStringLiteral("ERROR: Unable to open output file: ") + FromPath(OutputPath));
     vtx::ui::EndProgram(0);
   }
+  // A folder that refuses the page says so as a failed write does, with
+  // the reason, whether it refuses the page's first byte or a later one:
+  // the window stays, for another try once it is mended.
+  vtx::PageFile page;
+  if (const std::error_code ec = page.Open(OutputPath)) throw vtx::IoError("write", OutputPath, ec.value());
   vtx::TextOutput output(vtx::kSmallBufferSize);
   try {
     output.AttachDescriptor(page.fd(), OutputPath);
     bool stop = false;
     const std::string title(vtx::FileNamePart(InputPath));
     const vtx::PageOptions options{UseHeader->isChecked(), UseFooter->isChecked()};
-    vtx::ConvertTextFile(output, input, UpdateLineNr, title, stop, options);
-    input.Close();
+    if (html5) {
+      vtx::ConvertHtml5File(output, decoded, title, UpdateLineNr, stop, options);
+      decoded.Close();
+    } else {
+      vtx::ConvertTextFile(output, input, UpdateLineNr, title, stop, options);
+      input.Close();
+    }
     output.Close();  // writes the rest; the descriptor stays the page's
   } catch (...) {
     output.Discard();  // the unnamed file goes with page
@@ -401,6 +438,9 @@ void TVelltextForm::reject() {
 void TVelltextForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   vtx::ui::CentreOnScreen(*this);
+  // The first thing to do is to pick files: the list has the focus, not the
+  // default button.
+  if (!event->spontaneous() && Wizard->currentIndex() == 0) InputFileList->setFocus(Qt::OtherFocusReason);
 }
 
 void UpdateLineNr(int Index, std::string_view, std::string_view, bool& Stop) {

@@ -1,6 +1,7 @@
 // The wizard's one window: three pages (input files, output directory and
-// options, the run) and the batch that converts every picked file into an
-// ".htm" page of the output directory.
+// options, the run) and the batch that converts every picked file into a
+// page of the output directory, the classic ".htm" page or the html5
+// ".EXT.html" page as the user chose.
 //
 // The form owns its controls; the process-wide VelltextForm points at the
 // form while it exists, so that the engine's context-free progress callback
@@ -17,6 +18,7 @@ class DirectoryTree;
 class DriveList;
 class FileListBox;
 class LinkLabel;
+class PageChoice;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -54,10 +56,11 @@ class TVelltextForm : public QDialog {
 
   // Converts InputPath into the page OutputPath, which is written beside
   // the name and replaces what has it (a link itself, not its target) only
-  // when complete. When a file cannot be opened, the page would be its own
-  // source or OutputPath is a directory, it shows the error box and ends the
-  // program; a failed read, write or close throws vtx::IoError naming the
-  // file, and leaves the earlier page as it was.
+  // when complete. When the input cannot be opened, the page would be its
+  // own source or OutputPath is a directory, it shows the error box and ends
+  // the program; a page that cannot be made, written or closed, a failed
+  // read and a binary source for the html5 page throw vtx::IoError naming
+  // the file and the reason, and leave the earlier page as it was.
   void ConvertFile(const std::string& InputPath, const std::string& OutputPath);
 
   // True while FinishButtonClick converts.
@@ -90,6 +93,9 @@ class TVelltextForm : public QDialog {
   QCheckBox* UseHeader;
   QCheckBox* UseFooter;
   QPushButton* SetTags;
+  // The page the batch writes: classic NAME.htm or html5 NAME.EXT.html; kept
+  // for the next start when the batch begins.
+  PageChoice* Page;
 
  protected:
   // Esc, Cancel and the close box all arrive here.

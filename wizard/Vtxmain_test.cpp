@@ -5,10 +5,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStackedWidget>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -31,8 +34,10 @@
 #include "wizard/drive_list.h"
 #include "wizard/file_list.h"
 #include "wizard/link_label.h"
+#include "wizard/page_choice.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/scratch_mount.h"
+#include "tests/support/velltext_command.h"
 #include "wizard/test_support.h"
 #include "wizard/wizard_application.h"
 
@@ -121,7 +126,12 @@ class VtxmainTest : public QObject {
   void fullDiskKeepsEarlierPagesWholeAndLeavesNoPart_data();
   void fullDiskKeepsEarlierPagesWholeAndLeavesNoPart();
   void readErrorKeepsTheEarlierPageAndLeavesNoPart();
-  void readOnlyOutputFolderEndsProgramAndKeepsItsPages();
+  void readOnlyOutputFolderIsReportedWithItsReasonAndBatchCanRunAgain();
+  void startsWithTheFocusOnTheFileList();
+  void html5PagesAreVelltextsPagesAndTheChoiceIsKept_data();
+  void html5PagesAreVelltextsPagesAndTheChoiceIsKept();
+  void typeAheadStartsAfreshInADirectoryJustOpened();
+  void aLongPathGivesWayInTheMiddleSoThatTheFileNameShows();
   void pageNameHeldByALinkOrSpecialFileIsReplaced_data();
   void pageNameHeldByALinkOrSpecialFileIsReplaced();
   void leftoverOfAKilledRunIsRemovedByTheNextBatch();
@@ -159,6 +169,9 @@ void VtxmainTest::init() {
   QVERIFY(QDir().mkpath(out_));
   seams_ = std::make_unique<vtx::test::SeamRecorder>();
   vtx::ModuleTags() = vtx::TagSet{};
+  // What an earlier test chose is not kept for this one (the test program
+  // has a settings folder of its own).
+  QSettings(QStringLiteral("Velltext"), QStringLiteral("vtxwizard")).clear();
   form_ = std::make_unique<TVelltextForm>();
   form_->show();
   QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
@@ -306,7 +319,8 @@ void VtxmainTest::tabOrderRunsThroughPagesThenButtons() {
   };
   const char* order[] = {"InputFileList", "FilterComboBox", "InputDrive", "InputDirectory",
                          "OutputDirectory", "OutputDrive", "UseHeader", "UseFooter", "SetTags",
-                         "BackButton", "NextButton", "CancelButton", "FinishButton"};
+                         "ClassicPage", "Html5Page", "BackButton", "NextButton", "CancelButton",
+                         "FinishButton"};
   QWidget* widget = form_->InputFileList;
   for (const char* name : order) {
     QCOMPARE(widget->objectName(), QString::fromLatin1(name));
@@ -668,7 +682,7 @@ void VtxmainTest::readErrorKeepsTheEarlierPageAndLeavesNoPart() {
   QCOMPARE(AllEntries(out_), QStringList{"Mem.htm"});
 }
 
-void VtxmainTest::readOnlyOutputFolderEndsProgramAndKeepsItsPages() {
+void VtxmainTest::readOnlyOutputFolderIsReportedWithItsReasonAndBatchCanRunAgain() {
   // Root writes through any mode: it gets a read-only file system instead.
   const bool root = ::geteuid() == 0;
   if (root) {
@@ -689,13 +703,110 @@ void VtxmainTest::readOnlyOutputFolderEndsProgramAndKeepsItsPages() {
 
   form_->FinishButton->click();
 
-  if (!root) QFile::setPermissions(out_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // The same message, with its reason, as when the folder refuses a later
+  // write: the window stays for another try.
+  if (root) {
+    QVERIFY(mount_->RemountWritable());
+  } else {
+    QFile::setPermissions(out_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
   QCOMPARE(seams_->boxes.size(), std::size_t{1});
   QCOMPARE(seams_->boxes[0].caption, QStringLiteral("Error"));
-  QCOMPARE(seams_->boxes[0].text, "ERROR: Unable to open output file: " + out_ + "/A.htm");
-  QCOMPARE(seams_->exitCodes, std::vector<int>{0});
+  QCOMPARE(seams_->boxes[0].text, "cannot write '" + out_ + "/A.htm': " + Reason(root ? EROFS : EACCES));
+  QVERIFY(seams_->exitCodes.empty());
+  QVERIFY(form_->isVisible() && !form_->running() && form_->FinishButton->isEnabled());
   QCOMPARE(ReadFile(out_ + "/A.htm"), QByteArray("the page from before"));
   QCOMPARE(AllEntries(out_), QStringList{"A.htm"});
+
+  form_->FinishButton->click();
+  QCOMPARE(seams_->boxes.back().text, kReady);
+  QCOMPARE(AllEntries(out_), (QStringList{"A.htm", "B.htm"}));
+}
+
+void VtxmainTest::startsWithTheFocusOnTheFileList() {
+  QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->InputFileList));
+}
+
+void VtxmainTest::html5PagesAreVelltextsPagesAndTheChoiceIsKept_data() {
+  QTest::addColumn<bool>("header");
+  QTest::addColumn<bool>("footer");
+  QTest::newRow("header and footer") << true << true;
+  QTest::newRow("neither") << false << false;
+}
+
+void VtxmainTest::html5PagesAreVelltextsPagesAndTheChoiceIsKept() {
+  QFETCH(bool, header);
+  QFETCH(bool, footer);
+  // UTF-8 text, a Windows code page and a source read in Free Pascal's mode.
+  WriteFile(in_ + "/Names.pas", "unit Names; { Vojt\xC4\x9B" "ch \xC4\x8Cih\xC3\xA1k }\r\ninterface\r\nend.\r\n");
+  WriteFile(in_ + "/Old.pas", "{ caf\xE9 } begin end.\n");
+  WriteFile(in_ + "/Nested.inc", "{ a { nested } comment } begin\nend.");
+  WriteFile(out_ + "/Names.htm", "the classic page stays");
+  PointAt(in_, out_);
+  Select({"Names.pas", "Old.pas", "Nested.inc"});
+  form_->NextButton->click();
+  QVERIFY(form_->SetTags->isEnabled());
+  form_->Page->Html5->click();
+  QVERIFY(!form_->SetTags->isEnabled());
+  form_->UseHeader->setChecked(header);
+  form_->UseFooter->setChecked(footer);
+  form_->NextButton->click();
+  form_->FinishButton->click();
+
+  QCOMPARE(seams_->boxes.size(), std::size_t{1});
+  QCOMPARE(seams_->boxes[0].text, kReady);
+  QCOMPARE(AllEntries(out_), (QStringList{"Names.htm", "Names.pas.html", "Nested.inc.html", "Old.pas.html"}));
+  QCOMPARE(ReadFile(out_ + "/Names.htm"), QByteArray("the classic page stays"));
+  std::string options;
+  if (!header) options += " --no-header";
+  if (!footer) options += " --no-footer";
+  for (const char* name : {"Names.pas", "Old.pas", "Nested.inc"}) {
+    std::string expected;
+    std::string command;
+    QVERIFY2(vtx::testing::RunVelltextStdout(VELLTEXT_PROGRAM + options, in_.toStdString(), name, expected, command),
+             command.c_str());
+    QVERIFY(ReadFile(out_ + "/" + name + ".html").toStdString() == expected);
+  }
+  QVERIFY(ReadFile(out_ + "/Names.pas.html").contains("Vojt\xC4\x9B" "ch \xC4\x8Cih\xC3\xA1k"));
+
+  // The next start offers the html5 page again.
+  TVelltextForm again;
+  QVERIFY(again.Page->Html5->isChecked());
+  QVERIFY(!again.SetTags->isEnabled());
+}
+
+void VtxmainTest::typeAheadStartsAfreshInADirectoryJustOpened() {
+  for (const char* dir : {"beta", "beta/bravo", "beta/rose", "zulu"}) QVERIFY(QDir(in_).mkpath(QString::fromLatin1(dir)));
+  form_->InputDirectory->setDirectory(in_);
+  form_->InputDirectory->setFocus();
+  // "b" finds beta, Enter opens it, and "r" typed at once means rose: a
+  // search carried over from the directory before would read "br" and land
+  // on bravo.
+  QTest::keyClick(form_->InputDirectory, Qt::Key_B);
+  QCOMPARE(form_->InputDirectory->currentItem()->text(), QStringLiteral("beta"));
+  QTest::keyClick(form_->InputDirectory, Qt::Key_Return);
+  QCOMPARE(form_->InputDirectory->directory(), in_ + "/beta");
+  QTest::keyClick(form_->InputDirectory, Qt::Key_R);
+  QCOMPARE(form_->InputDirectory->currentItem()->text(), QStringLiteral("rose"));
+  QTest::keyClick(form_->InputDirectory, Qt::Key_Return);
+  QCOMPARE(form_->InputDirectory->directory(), in_ + "/beta/rose");
+}
+
+void VtxmainTest::aLongPathGivesWayInTheMiddleSoThatTheFileNameShows() {
+  const QString deep = in_ + "/" + QString(60, 'f') + "/" + QString(60, 'g') + "/" + QString(60, 'h');
+  QVERIFY(QDir().mkpath(deep));
+  WriteFile(deep + "/Deepest.pas", "begin\r\n");
+  PointAt(deep, out_);
+  Select({"Deepest.pas"});
+  RunToGenerating();
+  form_->FinishButton->click();
+  QCOMPARE(seams_->boxes.back().text, kReady);
+  const QString shown = form_->CurrentFile->text();
+  QVERIFY2(shown.endsWith(QStringLiteral("/Deepest.pas")), qPrintable(shown));
+  QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+  QVERIFY(form_->CurrentFile->fontMetrics().horizontalAdvance(shown) <= form_->CurrentFile->width());
+  QVERIFY(form_->CurrentFile->geometry().right() < form_->GroupBox1->width());
+  QCOMPARE(form_->CurrentFile->toolTip(), deep + "/Deepest.pas");
 }
 
 void VtxmainTest::pageNameHeldByALinkOrSpecialFileIsReplaced_data() {

@@ -84,6 +84,9 @@ void DirectoryTree::OpenItem(QListWidgetItem* item) {
 }
 
 void DirectoryTree::Fill() {
+  // Keys typed in a directory just opened start a search of their own, not
+  // the end of the one that found this directory.
+  keyboardSearch(QString());
   clear();
   const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
   const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);

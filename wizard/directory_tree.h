@@ -1,7 +1,8 @@
 // A directory-tree list: the open directory's ancestors from the root down,
 // the directory itself, then its subdirectories, each level indented.
 //
-// Double-click or Enter on an entry opens it. The widget owns only its
+// Double-click or Enter on an entry opens it; typing finds an entry by its
+// first letters, afresh in each directory opened. The widget owns only its
 // entries; it reads the file system when the directory changes. GUI thread
 // only; owned by its parent widget.
 #pragma once

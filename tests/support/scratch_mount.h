@@ -84,6 +84,10 @@ class ScratchMount {
   bool RemountReadOnly() const {
     return mounted_ && ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   }
+  // And writable again.
+  bool RemountWritable() const {
+    return mounted_ && ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, nullptr) == 0;
+  }
 
  private:
   std::string folder_;

@@ -1,25 +1,22 @@
 // What the velltext program writes with --stdout for a file, run in a
-// folder: the page the web front ends must serve byte for byte when the
-// html5 page is asked for. POSIX test helper; header only.
+// folder, for GoogleTest suites: a failure of the program fails the test.
+// POSIX test helper; header only.
 #pragma once
 
-#include <cstdio>
+#include <gtest/gtest.h>
+
 #include <string>
 
-#include <gtest/gtest.h>
+#include "tests/support/velltext_command.h"
 
 namespace vtx::testing {
 
 // The page `program --stdout name` writes in folder (the current one when
 // empty); a test failure when it does not run or fails.
 inline std::string VelltextStdout(const std::string& program, const std::string& folder, const std::string& name) {
-  const std::string command =
-      (folder.empty() ? std::string() : "cd '" + folder + "' && ") + "'" + program + "' --stdout '" + name + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
   std::string page;
-  char buffer[65536];
-  for (std::size_t got; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) page.append(buffer, got);
-  if (!pipe || ::pclose(pipe) != 0) ADD_FAILURE() << command << " failed";
+  std::string command;
+  if (!RunVelltextStdout(program, folder, name, page, command)) ADD_FAILURE() << command << " failed";
   return page;
 }
 
