@@ -64,13 +64,14 @@ enum class UnitOutcome {
 // takes the bytes as they are, the html5 page decoded to UTF-8.
 struct UnitSource {
   TextInput bytes;
-  DecodedInput decoded{kFileBufferSize};  // read as velltext reads it
+  std::optional<DecodedInput> decoded;  // for the html5 page only
 };
 
 // Opens unitFile for format; false when it cannot be read.
 bool OpenUnit(UnitSource& source, PageFormat format, const std::string& unitFile) {
   if (format == PageFormat::kClassic) return !source.bytes.Open(unitFile);
-  return !source.decoded.Open(unitFile, EncodingOptions{});
+  source.decoded.emplace(kFileBufferSize);  // read as velltext reads it
+  return !source.decoded->Open(unitFile, EncodingOptions{});
 }
 
 // Converts entry index of the unit list.
@@ -87,7 +88,7 @@ UnitOutcome ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index
     Toolkit().ShowError(OwnerWindow, "Unable to open input file: " + unitFile);
     return UnitOutcome::kStopped;
   }
-  if (format == PageFormat::kHtml5 && source.decoded.detection().binary) {
+  if (format == PageFormat::kHtml5 && source.decoded->detection().binary) {
     Toolkit().ShowError(OwnerWindow, "Not a Pascal source (a binary file): " + unitFile);
     return UnitOutcome::kStopped;
   }
@@ -99,7 +100,7 @@ UnitOutcome ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index
   // itself (a unit named *.HTM converted into its own directory), and a
   // directory, which nothing can replace.
   const std::optional<FileId> pageId = FileIdOf(outputName);
-  const std::optional<FileId> unitId = format == PageFormat::kClassic ? source.bytes.id() : source.decoded.id();
+  const std::optional<FileId> unitId = format == PageFormat::kClassic ? source.bytes.id() : source.decoded->id();
   const bool pageIsUnit = pageId && pageId == unitId;
   PageFile page;
   if (pageIsUnit || IsDirectoryName(outputName) || page.Open(outputName)) {
@@ -112,7 +113,7 @@ UnitOutcome ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index
     if (format == PageFormat::kClassic) {
       ConvertTextFile(output, source.bytes, ShowLineProgress, FileNamePart(unitFile), progress.Cancelled);
     } else {
-      ConvertHtml5File(output, source.decoded, FileNamePart(unitFile), ShowLineProgress, progress.Cancelled);
+      ConvertHtml5File(output, *source.decoded, FileNamePart(unitFile), ShowLineProgress, progress.Cancelled);
     }
     if (progress.Cancelled) {
       // A page cut short is not the page the user asked for: it goes,
@@ -135,7 +136,7 @@ UnitOutcome ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index
   }
   if (const std::error_code ec = page.PutInPlace()) throw IoError("write", outputName, ec.value());
   if (format == PageFormat::kHtml5) {
-    source.decoded.Close();
+    source.decoded->Close();
   } else {
     try {
       source.bytes.Close();
