@@ -66,6 +66,28 @@ void OutlineScanner::Reset() {
   state_->Reset(&outline_);
 }
 
+namespace {
+
+// Gives a list that is more than a quarter empty back its spare room.
+template <typename T>
+void Fit(std::vector<T>& list) {
+  if (list.capacity() - list.size() > list.size() / 4) list.shrink_to_fit();
+}
+
+}  // namespace
+
+Outline OutlineScanner::Take() {
+  Fit(outline_.scopes);
+  Fit(outline_.declarations);
+  Fit(outline_.uses);
+  Fit(outline_.includes);
+  Fit(outline_.withs);
+  Fit(outline_.branches);
+  Fit(outline_.directives);
+  Fit(outline_.modes);
+  return std::move(outline_);
+}
+
 void OutlineScanner::Line(std::string_view line, std::span<const Token> tokens, std::vector<Reference>* refs) {
   State& s = *state_;
   if (outline_.scopes.empty()) Reset();  // Take without Reset: start afresh rather than fail

@@ -325,8 +325,11 @@ class OutlineScanner {
 
   // What was found so far; after the last line, the whole source's.
   const Outline& outline() const { return outline_; }
-  // Hands the outline over; the scanner must be Reset before the next source.
-  Outline Take() { return std::move(outline_); }
+  // Hands the outline over, its lists cut to their size (a tree's outlines
+  // are kept side by side, and the room made ahead for one source's
+  // declarations would be lost in every smaller one); the scanner must be
+  // Reset before the next source.
+  Outline Take();
 
  private:
   struct State;  // the parse state carried from line to line, in pascal/outline_state.h
