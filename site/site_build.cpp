@@ -634,6 +634,9 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   };
   // What the later stages read of a page's facts, where they read it.
   auto TakeFacts = [&](std::uint32_t file, site::PageFacts& facts) {
+    facts.uses.shrink_to_fit();
+    facts.useLines.Fit();
+    facts.cards.Fit();
     usesOfFile[file] = std::move(facts.uses);
     useLinesOfFile[file] = std::move(facts.useLines);
     candidatesOfFile[file] = std::move(facts.candidates);

@@ -67,6 +67,13 @@ void CardNotes::Want(const Outline& outline, std::vector<std::uint32_t> wanted) 
   text_.clear();
 }
 
+void CardNotes::Fit() {
+  wanted_ = {};
+  above_ = {};
+  notes_.shrink_to_fit();
+  text_.shrink_to_fit();
+}
+
 void CardNotes::Save(std::string& out) const {
   PutVarint(out, notes_.size());
   std::uint32_t from = 0;

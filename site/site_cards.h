@@ -41,6 +41,9 @@ class CardNotes {
   // and until the next Want or Line.
   CardNote operator[](std::size_t k) const;
 
+  // Gives back the room its lists grew ahead, once the last line is in.
+  void Fit();
+
   // Appends its notes to out as site_bytes records; Load reads them back
   // in place of what it held (and takes no more lines), false (and empty)
   // for bytes Save did not write.

@@ -76,6 +76,12 @@ void UseLines::Add(std::uint32_t line, std::string_view text) {
   ends_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
 
+void UseLines::Fit() {
+  lines_.shrink_to_fit();
+  ends_.shrink_to_fit();
+  text_.shrink_to_fit();
+}
+
 void UseLines::Save(std::string& out) const {
   PutVarint(out, lines_.size());
   std::uint32_t last = 0;

@@ -27,6 +27,10 @@ class UseLines {
   // Whether line was the last one kept.
   bool EndsWith(std::uint32_t line) const { return !lines_.empty() && lines_.back() == line; }
 
+  // Gives back the room its lists grew ahead, once the last line is in (a
+  // tree's pages are all kept until the lists are written).
+  void Fit();
+
   // Appends what it holds to out as site_bytes records; Load reads them
   // back in place of what it held, false (and empty) for bytes Save did
   // not write.
