@@ -1111,6 +1111,30 @@ TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
        false, 0},
       {"a source removed", [&] { fs::remove(tree + "/other/Palette.pas"); }, false, 0},
       {"a source renamed", [&] { fs::rename(tree + "/lib/Extra.pas", tree + "/lib/More.pas"); }, false, 0},
+      // The lines after the directive are in objfpc, which nests comments:
+      // read so, Switcher declares no Hidden; its first reading, without
+      // the include file's mode, does.
+      {"a unit whose include file changes the mode of the lines after it",
+       [&] {
+         WriteFile(tree + "/lib/tofpc.inc", "{$mode objfpc}\n");
+         WriteFile(tree + "/lib/Switcher.pas",
+                   "unit Switcher;\n{$mode delphi}\ninterface\n{$I tofpc.inc}\n{ outer { inner } procedure Hidden; }\n"
+                   "procedure Shown;\nimplementation\nvar\n  Count: Integer;\nprocedure Shown;\nbegin\n"
+                   "  Count := 1;\nend;\nend.\n");
+       },
+       false, 0},
+      {"a line of that unit's routine changed", [&] { replace("lib/Switcher.pas", "  Count := 1;", "  Count := 3;"); },
+       true, 0},
+      {"the store's first readings cut short",
+       [&] {
+         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
+           if (!file.ends_with(".first")) continue;
+           const std::string path = out + "/.velltext-site-store/" + file;
+           fs::resize_file(path, fs::file_size(path) / 2);
+         }
+         replace("App.dpr", "  Shape.Draw;", "  Shape.Draw;  { again }");
+       },
+       true, 0},
       {"a binary source added", [&] { WriteFile(tree + "/other/Bin.pas", std::string("unit Bin;\0\0", 11)); }, true, 1},
       {"a routine changed beside it", [&] { replace("lib/Shapes.pas", "  Count := 1;", "  Count := 2;"); }, true, 1},
       {"sources that a body and a name's candidates are in",

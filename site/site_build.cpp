@@ -236,15 +236,21 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   for (SiteEntry& entry : planned) entry.mode = settings.mode ? *settings.mode : DefaultMode(entry.path, compiler);
   std::vector<Outline> outlines(planned.size());
   std::vector<std::uint32_t> outlineFrom(planned.size(), kNoIndex);  // the store's outline file it came from
+  std::vector<std::uint32_t> firstFrom(planned.size(), kNoIndex);    // ... or its first reading's file
   auto read = [&](std::size_t i, Worker& worker) {
     SiteEntry& entry = planned[i];
     if (!entry.error.empty()) return;
     if (const std::optional<std::uint32_t> k = storedOf(entry)) {
       const site::StoredSource& s = stored->sources[*k];
-      if (s.firstReadAlike && s.firstMode == entry.mode && entry.modeSwitches.empty() &&
-          site::ReadStoredOutline(top, *k, s.outlineHash, outlines[i])) {
-        outlineFrom[i] = *k;
-        return;
+      if (s.firstMode == entry.mode && entry.modeSwitches.empty()) {
+        if (s.firstReadAlike && site::ReadStoredOutline(top, *k, s.outlineHash, outlines[i])) {
+          outlineFrom[i] = *k;
+          return;
+        }
+        if (!s.firstReadAlike && site::ReadStoredFirstOutline(top, *k, s.firstHash, outlines[i])) {
+          firstFrom[i] = *k;
+          return;
+        }
       }
     }
     if (std::optional<std::string> error = ReadOutline(worker, entry, settings.encoding, outlines[i])) {
@@ -314,6 +320,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::vector<SiteSource> tree;
   std::vector<std::string> plannedPages;  // pages of failed sources: an earlier one is kept
   std::vector<std::uint32_t> entryOutlineFrom;
+  std::vector<std::uint32_t> entryFirstFrom;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     if (!planned[i].error.empty()) {
       reporter.Failed(planned[i].error);
@@ -326,12 +333,37 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     tree.push_back({planned[i].path, std::move(outlines[i])});
     entries.push_back(std::move(planned[i]));
     entryOutlineFrom.push_back(outlineFrom[i]);
+    entryFirstFrom.push_back(firstFrom[i]);
   }
   std::vector<PascalMode> firstModes(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) firstModes[i] = entries[i].mode;
   std::vector<std::uint8_t> firstReadAlike(entries.size(), 1);
   outlines.clear();
-  auto built = std::make_unique<SiteIndex>(tree, settings.target);
+  // When every first reading is the last run's (the same sources, each in
+  // the same mode, its outline hashing as the store says), so is the index
+  // made of them, and so are the modes it plans: the store's. That index
+  // is then not made at all.
+  bool sameFirst = stored && stored->sources.size() == entries.size();
+  for (std::size_t i = 0; i < entries.size() && sameFirst; ++i) {
+    const site::StoredSource& s = stored->sources[i];
+    sameFirst = s.path == entries[i].path && s.firstMode == firstModes[i];
+  }
+  if (sameFirst) {
+    std::atomic<bool> same{true};
+    site::RunParallel(entries.size(), workers.size(), [&](std::size_t i) {
+      if (entryOutlineFrom[i] != kNoIndex || entryFirstFrom[i] != kNoIndex || !same) return;
+      const site::StoredSource& s = stored->sources[i];
+      if (site::OutlineHash(tree[i].outline) != (s.firstReadAlike ? s.outlineHash : s.firstHash)) same = false;
+    });
+    sameFirst = same;
+  }
+  // The first reading's outline of each source that reads otherwise in
+  // the end, for the next run: its hash and its bytes, where the store's
+  // file of that number does not hold it already.
+  std::vector<std::uint64_t> firstHashes(entries.size(), 0);
+  std::vector<std::string> firstBytes(entries.size());
+  std::unique_ptr<SiteIndex> built;
+  if (!sameFirst) built = std::make_unique<SiteIndex>(tree, settings.target);
 
   // A file read in another mode than the one its unit reads it in (an
   // include file of a unit in another mode, a unit whose include file
@@ -339,7 +371,14 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   {
     std::vector<PascalMode> starts(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) starts[i] = entries[i].mode;
-    const std::vector<SiteIndex::ModePlan> plans = built->ModePlans(starts);
+    std::vector<SiteIndex::ModePlan> plans(entries.size());
+    if (sameFirst) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        plans[i] = {stored->sources[i].mode, stored->sources[i].modeSwitches};
+      }
+    } else {
+      plans = built->ModePlans(starts);
+    }
     std::vector<std::uint32_t> again;
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
       if (ModeNestsComments(plans[i].start) != ModeNestsComments(entries[i].mode) || !plans[i].switches.empty()) {
@@ -351,6 +390,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       std::vector<std::uint32_t> rereadFrom(again.size(), kNoIndex);
       ParallelFor(again.size(), workers, settings.interrupt, reporter, "reading", {},
                   [&](std::size_t k, Worker& worker) {
+                    // The last run read it alike in that mode: its outline stands.
+                    if (sameFirst && entryOutlineFrom[again[k]] != kNoIndex) return;
                     SiteEntry entry = entries[again[k]];
                     entry.mode = plans[again[k]].start;
                     entry.modeSwitches = plans[again[k]].switches;
@@ -375,26 +416,35 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       // index is made again only when one of them reads otherwise.
       bool changed = false;
       for (std::size_t k = 0; k < again.size(); ++k) {
+        const bool stands = sameFirst && entryOutlineFrom[again[k]] != kNoIndex;
         // A source that cannot be read again keeps its first reading, and its mode.
-        if (!reread[k]) continue;
+        if (!reread[k] && !stands) continue;
         SiteEntry& entry = entries[again[k]];
         entry.mode = plans[again[k]].start;
         entry.modeSwitches = plans[again[k]].switches;
+        if (stands) continue;
         if (*reread[k] == tree[again[k]].outline) {
           reread[k].reset();  // not kept while the index is made again
           if (rereadFrom[k] != kNoIndex) entryOutlineFrom[again[k]] = rereadFrom[k];
           continue;
         }
         firstReadAlike[again[k]] = 0;
+        if (const std::uint32_t from = entryFirstFrom[again[k]]; from != kNoIndex) {
+          firstHashes[again[k]] = stored->sources[from].firstHash;
+        }
+        if (entryFirstFrom[again[k]] != again[k]) {
+          site::PutOutline(firstBytes[again[k]], tree[again[k]].outline);
+          firstHashes[again[k]] = site::BytesHash(firstBytes[again[k]]);
+        }
         entryOutlineFrom[again[k]] = rereadFrom[k];
         if (!changed) built.reset();
         changed = true;
         tree[again[k]].outline = std::move(*reread[k]);
       }
       std::vector<std::optional<Outline>>().swap(reread);
-      if (changed) built = std::make_unique<SiteIndex>(tree, settings.target);
     }
   }
+  if (!built) built = std::make_unique<SiteIndex>(tree, settings.target);
   const SiteIndex& index = *built;
   // A compiler refuses these; the site reads each file of a loop once.
   for (const std::vector<std::uint32_t>& loop : index.IncludeLoops()) {
@@ -495,10 +545,18 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::atomic<bool> listAll{!incremental};
   // Until this run ends whole, the site has no store.
   site::ForgetStore(top);
-  // The outline of source i for the next run, but where the store's file
-  // of that number already holds it; and its hash, when not known yet. On
-  // the page workers' threads, beside the page.
+  // The outline of source i for the next run (and its first reading's,
+  // where that differs), but where the store's file of that number already
+  // holds it; and its hash, when not known yet. On the page workers'
+  // threads, beside the page.
   auto keepOutline = [&](std::size_t i) {
+    if (!firstBytes[i].empty()) {
+      site::WriteResult result = site::WriteResult::kUnchanged;
+      if (site::WriteIfChanged(site::FirstOutlinePath(top, static_cast<std::uint32_t>(i)), firstBytes[i], result)) {
+        storeWhole = false;
+      }
+      std::string().swap(firstBytes[i]);
+    }
     if (entryOutlineFrom[i] == i) return;
     thread_local std::string bytes;
     bytes.clear();
@@ -1025,7 +1083,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const SiteEntry& e = entries[i];
       store.sources.push_back({e.source, e.path, e.size, e.modified, e.inode, e.device, e.mode, e.modeSwitches,
-                               firstModes[i], firstReadAlike[i] != 0, outlineHashes[i], factsHashes[i]});
+                               firstModes[i], firstReadAlike[i] != 0, outlineHashes[i], firstHashes[i],
+                               factsHashes[i]});
     }
     // Without it the next run is a full one, and this one's site is whole.
     (void)site::WriteStore(top, store);

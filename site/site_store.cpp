@@ -12,7 +12,7 @@
 namespace vtx::site {
 namespace {
 
-constexpr std::string_view kIndexMagic = "velltext site store 5\n";
+constexpr std::string_view kIndexMagic = "velltext site store 6\n";
 constexpr std::string_view kFactsMagic = "velltext page facts 2\n";
 constexpr std::string_view kIndexName = "index";
 // The files of source N are in folder N % kStoreShards: the page workers
@@ -363,11 +363,27 @@ std::string OutlinePath(const std::string& top, std::uint32_t file) {
   return StorePath(top, std::to_string(file % kStoreShards) + "/" + std::to_string(file) + ".outline");
 }
 
-bool ReadStoredOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline) {
+std::string FirstOutlinePath(const std::string& top, std::uint32_t file) {
+  return StorePath(top, std::to_string(file % kStoreShards) + "/" + std::to_string(file) + ".first");
+}
+
+namespace {
+
+bool ReadOutlineFile(const std::string& path, std::uint64_t hash, Outline& outline) {
   std::string bytes;
-  if (!ReadWholeFile(OutlinePath(top, file), bytes) || BytesHash(bytes) != hash) return false;
+  if (!ReadWholeFile(path, bytes) || BytesHash(bytes) != hash) return false;
   ByteReader in(bytes);
   return GetOutline(in, outline) && in.done();
+}
+
+}  // namespace
+
+bool ReadStoredOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline) {
+  return ReadOutlineFile(OutlinePath(top, file), hash, outline);
+}
+
+bool ReadStoredFirstOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline) {
+  return ReadOutlineFile(FirstOutlinePath(top, file), hash, outline);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
@@ -423,6 +439,7 @@ std::optional<SiteStore> ReadStore(const std::string& top) {
     s.firstMode = static_cast<PascalMode>(in.Number32());
     s.firstReadAlike = in.Number() != 0;
     s.outlineHash = in.Number();
+    s.firstHash = in.Number();
     s.factsHash = in.Number();
     store.sources.push_back(std::move(s));
   }
@@ -461,6 +478,7 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
     PutVarint(out, static_cast<unsigned>(s.firstMode));
     PutVarint(out, s.firstReadAlike ? 1 : 0);
     PutVarint(out, s.outlineHash);
+    PutVarint(out, s.firstHash);
     PutVarint(out, s.factsHash);
   }
   PutVarint(out, store.searchFiles.size());
@@ -472,19 +490,23 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
   PutVarint(out, store.declarationTier);
   const std::uint64_t check = BytesHash(out);
   out.append(reinterpret_cast<const char*>(&check), 8);
-  // The files of sources the site no longer has go first.
+  // The files of sources the site no longer has go first, and the first
+  // readings' outlines that are not needed.
   for (const std::string& folder : StoreFolders(top)) {
     std::vector<os::DirectoryEntry> entries;
     os::ListDirectory(folder, entries);
     for (const os::DirectoryEntry& entry : entries) {
-      // "N.facts" and "N.outline"
+      // "N.facts", "N.outline" and "N.first"
       const std::string_view name = entry.name;
       const std::size_t dot = name.find('.');
       if (dot == 0 || dot > 10 || name.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos) {
         continue;
       }
-      if (name.substr(dot) != ".facts" && name.substr(dot) != ".outline") continue;
-      if (std::stoull(std::string(name.substr(0, dot))) >= store.sources.size()) {
+      const std::string_view kind = name.substr(dot);
+      if (kind != ".facts" && kind != ".outline" && kind != ".first") continue;
+      // (A first reading's outline is kept only where it differs.)
+      const std::uint64_t number = std::stoull(std::string(name.substr(0, dot)));
+      if (number >= store.sources.size() || (kind == ".first" && store.sources[number].firstReadAlike)) {
         os::RemoveFile(JoinDirectory(folder, entry.name));
       }
     }

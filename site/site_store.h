@@ -51,6 +51,9 @@ struct StoredSource {
   PascalMode firstMode = PascalMode::kDelphi;
   bool firstReadAlike = true;
   std::uint64_t outlineHash = 0;  // OutlineHash of its outline as the index had it
+  // OutlineHash of the first reading's outline where that differed
+  // (firstReadAlike false; its file is FirstOutlinePath), else 0.
+  std::uint64_t firstHash = 0;
   std::uint64_t factsHash = 0;    // BytesHash of its facts file
   friend bool operator==(const StoredSource&, const StoredSource&) = default;
 };
@@ -104,14 +107,17 @@ std::string FactsBytes(std::uint32_t file, const PageFacts& facts);
 bool ReadFacts(std::string_view bytes, std::uint32_t file, const std::vector<std::uint32_t>& declarations,
                PageFacts& facts);
 
-// The paths of the facts file and the outline file of source number file
-// of the site under top.
+// The paths of the facts file, the outline file and the first reading's
+// outline file of source number file of the site under top.
 std::string FactsPath(const std::string& top, std::uint32_t file);
 std::string OutlinePath(const std::string& top, std::uint32_t file);
+std::string FirstOutlinePath(const std::string& top, std::uint32_t file);
 
 // Reads the outline file of source number file, which must hash to hash
 // (its StoredSource's outlineHash); false when it is not there whole.
 bool ReadStoredOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline);
+// The same for its first reading's outline file (hash: its firstHash).
+bool ReadStoredFirstOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline);
 
 // The store of the site under top; nullopt when it has none, or one that
 // this program did not write whole.

@@ -226,8 +226,9 @@ TEST(SiteStore, AStoreReadsBackAndOneCutShortIsNone) {
   vtx::testing::TempDir dir;
   SiteStore store{"key\nof settings", 64, {}, {}, 0x1234567890ULL};
   store.sources.push_back({"/src/a.pas", "a.pas", 10, -5, 3, 4, PascalMode::kObjfpc, {{7, PascalMode::kDelphi}},
-                           PascalMode::kFpc, false, 11, 12});
-  store.sources.push_back({"/src/b.pas", "b.pas", 20, 6, 7, 8, PascalMode::kDelphi, {}, PascalMode::kDelphi, true, 13, 14});
+                           PascalMode::kFpc, false, 11, 15, 12});
+  store.sources.push_back(
+      {"/src/b.pas", "b.pas", 20, 6, 7, 8, PascalMode::kDelphi, {}, PascalMode::kDelphi, true, 13, 0, 14});
   store.searchFiles = {{"_velltext/search/d0.js", 1, 2}, {"_velltext/search/root.js", 3, 4}};
   ASSERT_FALSE(WriteStore(dir.path(), store));
   const std::optional<SiteStore> back = ReadStore(dir.path());
