@@ -712,9 +712,92 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     ++reused;
     return true;
   };
+  // Makes the page of source i, and keeps what it found for the later
+  // stages and the next run; false, with its pageErrors, when it fails.
+  // old: what the last run's page found, when it is known.
+  auto MakePage = [&](std::size_t i, Worker& worker, const std::optional<site::PageFacts>& old) {
+    const SiteEntry& entry = entries[i];
+    const auto file = static_cast<std::uint32_t>(i);
+    if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, settings.encoding)) {
+      pageErrors[i] = std::move(*error);
+      return false;
+    }
+    const std::size_t linksBefore = worker.identifierLinks;
+    std::uint64_t pageChunkBytes = 0;
+    worker.text.Start(textChunks[i]);
+    SiteLinks links(index, entries, file, worker, usesOfFile[i], useLinesOfFile[i], candidatesOfFile[i],
+                    cardsOfFile[i], worker.text);
+    const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
+    const std::string bar =
+        site::SearchBarHtml(entry.page, entry.listPage, includers[i], site::OutlineScriptName(entry.path));
+    const std::string scripts = site::SiteScriptsHtml(entry.page);
+    Html5Extras extras{heading, bar, scripts, &links, entry.modeSwitches};
+    Html5Options options = settings.html5;
+    if (options.cssUrl.empty()) options.cssUrl = site::RelativeLink(entry.page, site::kStyleSheetFile);
+    worker.page.clear();
+    worker.page.reserve(std::size_t{1} << 20);
+    StringSink sink(worker.page);
+    std::optional<InterruptWatch> watch;
+    if (settings.interrupt) watch.emplace(*settings.interrupt);
+    bool stop = false;
+    bool whole = false;
+    try {
+      worker.lexer.SetStartMode(entry.mode);
+      whole = WriteHtml5Page(worker.lexer, worker.input, sink, FileNamePart(entry.source), entry.source, stop,
+                             options, watch ? &*watch : nullptr, extras);
+    } catch (const IoError& error) {
+      pageErrors[i] = error.what();
+    } catch (const std::exception& error) {
+      pageErrors[i] = "cannot convert " + QuotedName(entry.source) + ": " + error.what();
+    }
+    worker.input.Close();
+    if (!pageErrors[i].empty()) return false;
+    if (!whole) {
+      pageErrors[i] = "interrupted while writing " + QuotedName(JoinDirectory(top, entry.page));
+      return false;
+    }
+    if (std::optional<std::string> error = writer.Write(entry.page, worker.page)) pageErrors[i] = *error;
+    // Its text for the full-text search: the lines to show, and the
+    // words, which wait for the other pages' to be merged.
+    for (std::uint32_t c = 0; c < worker.text.Chunks() && pageErrors[i].empty(); ++c) {
+      const std::string name = site::TextChunkName(file, c);
+      const std::string script = site::PackedScript(name, worker.text.ChunkJson(c));
+      chunkBytes += script.size();
+      pageChunkBytes += script.size();
+      ++chunkFiles;
+      if (std::optional<std::string> error = writer.Write(site::SearchDataPath(name), script)) {
+        pageErrors[i] = *error;
+      }
+    }
+    if (!pageErrors[i].empty()) return false;
+    site::PageFacts facts;
+    if (fullText) worker.postings.Add(file, worker.text, &facts.words);
+    // The word shards its words change.
+    if (fullText && old) {
+      std::vector<std::uint8_t> changed(textShards, 0);
+      site::ChangedShards(old->words, facts.words, file, textShards, changed);
+      const std::lock_guard lock(mutex);
+      for (std::uint32_t s = 0; s < textShards; ++s) changedShards[s] |= changed[s];
+    }
+    // What it found, for the next run.
+    facts.identifierLinks = worker.identifierLinks - linksBefore;
+    facts.chunkBytes = pageChunkBytes;
+    facts.uses = std::move(usesOfFile[i]);
+    facts.useLines = std::move(useLinesOfFile[i]);
+    facts.candidates = std::move(candidatesOfFile[i]);
+    facts.cards = std::move(cardsOfFile[i]);
+    facts.linkedFiles = links.LinkedFiles();
+    const std::string bytes = site::FactsBytes(file, facts);
+    factsHashes[i] = site::BytesHash(bytes);
+    site::WriteResult result = site::WriteResult::kUnchanged;
+    if (site::WriteIfChanged(site::FactsPath(top, file), bytes, result)) storeWhole = false;
+    TakeFacts(file, facts);
+    // A huge page's room is not kept for the small ones after it.
+    if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
+    return true;
+  };
   const bool wroteAll = ParallelFor(
       entries.size(), workers, settings.interrupt, reporter, "writing", bySize, [&](std::size_t i, Worker& worker) {
-        const SiteEntry& entry = entries[i];
         const auto file = static_cast<std::uint32_t>(i);
         keepOutline(i);
         std::optional<site::PageFacts> old;
@@ -729,84 +812,30 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
             for (const UseRecord& use : old->uses) usedFiles[i].push_back(use.target.file);
           }
         }
-        if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, settings.encoding)) {
-          pageErrors[i] = std::move(*error);
-          return;
+        if (MakePage(i, worker, old)) {
+          for (const UseRecord& use : usesOfFile[i]) usedFiles[i].push_back(use.target.file);
         }
-        const std::size_t linksBefore = worker.identifierLinks;
-        std::uint64_t pageChunkBytes = 0;
-        worker.text.Start(textChunks[i]);
-        SiteLinks links(index, entries, file, worker, usesOfFile[i], useLinesOfFile[i], candidatesOfFile[i],
-                        cardsOfFile[i], worker.text);
-        const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
-        const std::string bar =
-            site::SearchBarHtml(entry.page, entry.listPage, includers[i], site::OutlineScriptName(entry.path));
-        const std::string scripts = site::SiteScriptsHtml(entry.page);
-        Html5Extras extras{heading, bar, scripts, &links, entry.modeSwitches};
-        Html5Options options = settings.html5;
-        if (options.cssUrl.empty()) options.cssUrl = site::RelativeLink(entry.page, site::kStyleSheetFile);
-        worker.page.clear();
-        worker.page.reserve(std::size_t{1} << 20);
-        StringSink sink(worker.page);
-        std::optional<InterruptWatch> watch;
-        if (settings.interrupt) watch.emplace(*settings.interrupt);
-        bool stop = false;
-        bool whole = false;
-        try {
-          worker.lexer.SetStartMode(entry.mode);
-          whole = WriteHtml5Page(worker.lexer, worker.input, sink, FileNamePart(entry.source), entry.source, stop,
-                                 options, watch ? &*watch : nullptr, extras);
-        } catch (const IoError& error) {
-          pageErrors[i] = error.what();
-        } catch (const std::exception& error) {
-          pageErrors[i] = "cannot convert " + QuotedName(entry.source) + ": " + error.what();
-        }
-        worker.input.Close();
-        if (!pageErrors[i].empty()) return;
-        if (!whole) {
-          pageErrors[i] = "interrupted while writing " + QuotedName(JoinDirectory(top, entry.page));
-          return;
-        }
-        if (std::optional<std::string> error = writer.Write(entry.page, worker.page)) pageErrors[i] = *error;
-        // Its text for the full-text search: the lines to show, and the
-        // words, which wait for the other pages' to be merged.
-        for (std::uint32_t c = 0; c < worker.text.Chunks() && pageErrors[i].empty(); ++c) {
-          const std::string name = site::TextChunkName(file, c);
-          const std::string script = site::PackedScript(name, worker.text.ChunkJson(c));
-          chunkBytes += script.size();
-          pageChunkBytes += script.size();
-          ++chunkFiles;
-          if (std::optional<std::string> error = writer.Write(site::SearchDataPath(name), script)) {
-            pageErrors[i] = *error;
-          }
-        }
-        if (!pageErrors[i].empty()) return;
-        site::PageFacts facts;
-        if (fullText) worker.postings.Add(file, worker.text, &facts.words);
-        // The word shards its words change.
-        if (fullText && old) {
-          std::vector<std::uint8_t> changed(textShards, 0);
-          site::ChangedShards(old->words, facts.words, file, textShards, changed);
-          const std::lock_guard lock(mutex);
-          for (std::uint32_t s = 0; s < textShards; ++s) changedShards[s] |= changed[s];
-        }
-        // What it found, for the next run.
-        facts.identifierLinks = worker.identifierLinks - linksBefore;
-        facts.chunkBytes = pageChunkBytes;
-        facts.uses = std::move(usesOfFile[i]);
-        facts.useLines = std::move(useLinesOfFile[i]);
-        facts.candidates = std::move(candidatesOfFile[i]);
-        facts.cards = std::move(cardsOfFile[i]);
-        facts.linkedFiles = links.LinkedFiles();
-        const std::string bytes = site::FactsBytes(file, facts);
-        factsHashes[i] = site::BytesHash(bytes);
-        site::WriteResult result = site::WriteResult::kUnchanged;
-        if (site::WriteIfChanged(site::FactsPath(top, file), bytes, result)) storeWhole = false;
-        TakeFacts(file, facts);
-        for (const UseRecord& use : usesOfFile[i]) usedFiles[i].push_back(use.target.file);
-        // A huge page's room is not kept for the small ones after it.
-        if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
       });
+
+  // Only the lists that may change are made again: those of the files
+  // whose declarations a page made again used, before or now.
+  std::vector<std::uint8_t> relist(entries.size(), listAll ? 1 : 0);
+  for (std::size_t i = 0; i < entries.size() && !listAll; ++i) {
+    if (stands[i] && reusedPage[i]) continue;
+    relist[i] = 1;
+    for (const std::uint32_t used : usedFiles[i]) relist[used] = 1;
+  }
+  // And the lists that show the lines of candidates that moved. (A list
+  // that shows the other half of a routine whose lines moved is made again
+  // with its page, which links there.)
+  for (std::uint32_t f = 0; f < entries.size() && !listAll; ++f) {
+    for (const CandidateSet& set : candidatesOfFile[f]) {
+      for (const DeclRef c : set.candidates) {
+        if (shifted[c.file]) relist[f] = 1;
+      }
+    }
+  }
+  std::vector<std::vector<std::uint32_t>>().swap(usedFiles);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!pageErrors[i].empty()) {
       plannedPages.push_back(entries[i].page);  // an earlier page of it stays
@@ -910,25 +939,6 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // The declaration lists, one per source, the pages of all uses, and the
   // card and outline scripts.
   std::vector<std::string> listErrors(entries.size());
-  // Only the lists that may change are made again: those of the files
-  // whose declarations a page made again used, before or now.
-  std::vector<std::uint8_t> relist(entries.size(), listAll ? 1 : 0);
-  for (std::size_t i = 0; i < entries.size() && !listAll; ++i) {
-    if (stands[i] && reusedPage[i]) continue;
-    relist[i] = 1;
-    for (const std::uint32_t used : usedFiles[i]) relist[used] = 1;
-  }
-  // And the lists that show the lines of candidates that moved. (A list
-  // that shows the other half of a routine whose lines moved is made again
-  // with its page, which links there.)
-  for (std::uint32_t f = 0; f < entries.size() && !listAll; ++f) {
-    for (const CandidateSet& set : candidatesOfFile[f]) {
-      for (const DeclRef c : set.candidates) {
-        if (shifted[c.file]) relist[f] = 1;
-      }
-    }
-  }
-  std::vector<std::vector<std::uint32_t>>().swap(usedFiles);
   ParallelFor(entries.size(), workers, nullptr, reporter, "listing", bySize, [&](std::size_t i, Worker&) {
     const auto file = static_cast<std::uint32_t>(i);
     if (!relist[i]) {
