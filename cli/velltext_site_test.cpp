@@ -1135,6 +1135,30 @@ TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
          replace("App.dpr", "  Shape.Draw;", "  Shape.Draw;  { again }");
        },
        true, 0},
+      // A word changes, so every page's words are read: those the store
+      // lost are made again (and so no page is kept as it was).
+      {"the words of the pages cut short",
+       [&] {
+         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
+           if (!file.ends_with(".words")) continue;
+           const std::string path = out + "/.velltext-site-store/" + file;
+           fs::resize_file(path, fs::file_size(path) / 2);
+         }
+         replace("App.dpr", "{ again }", "{ once more }");
+       },
+       false, 0},
+      // The uses of a page lost: every list is made again, which reads the
+      // code of every page's lines.
+      {"the code of the pages' lines cut short, and a page's uses",
+       [&] {
+         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
+           if (!file.ends_with(".lines") && file != "0/0.facts") continue;
+           const std::string path = out + "/.velltext-site-store/" + file;
+           fs::resize_file(path, fs::file_size(path) / 2);
+         }
+         replace("App.dpr", "{ once more }", "{ and again }");
+       },
+       false, 0},
       {"a binary source added", [&] { WriteFile(tree + "/other/Bin.pas", std::string("unit Bin;\0\0", 11)); }, true, 1},
       {"a routine changed beside it", [&] { replace("lib/Shapes.pas", "  Count := 1;", "  Count := 2;"); }, true, 1},
       {"sources that a body and a name's candidates are in",

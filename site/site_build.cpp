@@ -538,7 +538,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       if (const std::uint32_t target = index.IncludeTarget(f, k); target != kNoIndex) stands[target] = 0;
     }
   }
-  std::vector<std::uint64_t> factsHashes(entries.size(), 0);
+  std::vector<std::array<std::uint64_t, 3>> factsHashes(entries.size());
   // The files whose lists a page made again may change: the files of what
   // it used, before and now; all of them when one is not known.
   std::vector<std::vector<std::uint32_t>> usedFiles(entries.size());
@@ -669,21 +669,17 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::stable_sort(bySize.begin(), bySize.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return entries[a].size > entries[b].size; });
   std::atomic<std::size_t> reused{0};
-  std::vector<std::uint8_t> reusedPage(entries.size(), 0);
   std::vector<std::uint8_t> changedShards(textShards, 0);  // with listAll: every one
-  // Takes what the page of a source that did not change found from the
-  // store, and counts its files as this run's; false when the store does
-  // not hold it whole.
-  // What the last run's page of a source found; nullopt when the store
-  // does not hold it whole.
-  auto OldFacts = [&](std::uint32_t file) -> std::optional<site::PageFacts> {
-    std::string bytes;
-    site::PageFacts facts;
-    if (!site::ReadWholeFile(site::FactsPath(top, file), bytes) ||
-        site::BytesHash(bytes) != stored->sources[file].factsHash || !site::ReadFacts(bytes, file, declCounts, facts)) {
-      return std::nullopt;
-    }
-    return facts;
+  // Part part of what the last run's page of a source found, into facts;
+  // false when the store does not hold it whole.
+  auto OldFacts = [&](std::uint32_t file, site::FactsPart part, site::PageFacts& facts) {
+    thread_local std::string bytes;
+    const bool whole = site::ReadWholeFile(site::FactsPath(top, file, part), bytes) &&
+                       site::BytesHash(bytes) == stored->sources[file].factsHashes[static_cast<unsigned>(part)] &&
+                       site::ReadFacts(part, bytes, file, declCounts, facts);
+    // A huge file's room is not kept for the small ones after it.
+    if (bytes.capacity() > (std::size_t{8} << 20)) std::string().swap(bytes);
+    return whole;
   };
   // Whether a page links to a file whose lines moved.
   auto LinksMoved = [&](const site::PageFacts& facts) {
@@ -697,25 +693,20 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     candidatesOfFile[file] = std::move(facts.candidates);
     cardsOfFile[file] = std::move(facts.cards);
   };
-  auto ReuseFacts = [&](std::uint32_t file, site::PageFacts& facts, Worker& worker) {
-    if (fullText ? !worker.postings.AddSaved(file, facts.words) : !facts.words.empty()) return false;
-    factsHashes[file] = stored->sources[file].factsHash;
-    worker.identifierLinks += facts.identifierLinks;
-    chunkBytes += facts.chunkBytes;
-    chunkFiles += textChunks[file];
-    TakeFacts(file, facts);
-    const std::lock_guard lock(mutex);
-    made.insert(entries[file].page);
-    for (std::uint32_t c = 0; c < textChunks[file]; ++c) made.insert(site::SearchDataPath(site::TextChunkName(file, c)));
-    summary.unchanged += 1 + textChunks[file];
-    reusedPage[file] = 1;
-    ++reused;
-    return true;
-  };
+  // The pages that stand, kept with what they found: their uses and
+  // candidates at once, the code of their lines and their words once the
+  // run knows which lists and word shards it makes again; and their counts.
+  std::vector<std::uint8_t> kept(entries.size(), 0);
+  std::vector<std::uint64_t> keptLinks(entries.size(), 0);
+  std::vector<std::uint64_t> keptChunkBytes(entries.size(), 0);
   // Makes the page of source i, and keeps what it found for the later
   // stages and the next run; false, with its pageErrors, when it fails.
-  // old: what the last run's page found, when it is known.
-  auto MakePage = [&](std::size_t i, Worker& worker, const std::optional<site::PageFacts>& old) {
+  // old: what the last run's page used, when it is known (its words are
+  // read then, for the shards they change).
+  // wordsKept: its words are not added to the worker's postings (a page
+  // made again only because the store lost facts that no list or shard
+  // needs changed: its words are there already, or no shard is made).
+  auto MakePage = [&](std::size_t i, Worker& worker, const site::PageFacts* old, bool wordsKept) {
     const SiteEntry& entry = entries[i];
     const auto file = static_cast<std::uint32_t>(i);
     if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, settings.encoding)) {
@@ -771,11 +762,22 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     }
     if (!pageErrors[i].empty()) return false;
     site::PageFacts facts;
-    if (fullText) worker.postings.Add(file, worker.text, &facts.words);
-    // The word shards its words change.
+    if (fullText && wordsKept) {
+      TextPostings aside(textShards);
+      aside.Add(file, worker.text, &facts.words);
+    } else if (fullText) {
+      worker.postings.Add(file, worker.text, &facts.words);
+    }
+    // The word shards its words change (every one when the last run's
+    // are not known).
     if (fullText && old) {
       std::vector<std::uint8_t> changed(textShards, 0);
-      site::ChangedShards(old->words, facts.words, file, textShards, changed);
+      site::PageFacts before;
+      if (OldFacts(file, site::FactsPart::kWords, before)) {
+        site::ChangedShards(before.words, facts.words, file, textShards, changed);
+      } else {
+        std::fill(changed.begin(), changed.end(), std::uint8_t{1});
+      }
       const std::lock_guard lock(mutex);
       for (std::uint32_t s = 0; s < textShards; ++s) changedShards[s] |= changed[s];
     }
@@ -787,10 +789,12 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     facts.candidates = std::move(candidatesOfFile[i]);
     facts.cards = std::move(cardsOfFile[i]);
     facts.linkedFiles = links.LinkedFiles();
-    const std::string bytes = site::FactsBytes(file, facts);
-    factsHashes[i] = site::BytesHash(bytes);
-    site::WriteResult result = site::WriteResult::kUnchanged;
-    if (site::WriteIfChanged(site::FactsPath(top, file), bytes, result)) storeWhole = false;
+    for (const site::FactsPart part : site::kFactsParts) {
+      const std::string bytes = site::FactsBytes(part, file, facts);
+      factsHashes[i][static_cast<unsigned>(part)] = site::BytesHash(bytes);
+      site::WriteResult result = site::WriteResult::kUnchanged;
+      if (site::WriteIfChanged(site::FactsPath(top, file, part), bytes, result)) storeWhole = false;
+    }
     TakeFacts(file, facts);
     // A huge page's room is not kept for the small ones after it.
     if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
@@ -800,19 +804,25 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       entries.size(), workers, settings.interrupt, reporter, "writing", bySize, [&](std::size_t i, Worker& worker) {
         const auto file = static_cast<std::uint32_t>(i);
         keepOutline(i);
-        std::optional<site::PageFacts> old;
+        site::PageFacts old;
+        bool known = false;
         if (incremental) {
-          old = OldFacts(file);
-          if (!old) {
+          known = OldFacts(file, site::FactsPart::kUses, old);
+          if (!known) {
             listAll = true;  // what it used is not known: made again below
-          } else if (stands[i] && !LinksMoved(*old) && ReuseFacts(file, *old, worker)) {
+          } else if (stands[i] && !LinksMoved(old)) {
+            kept[i] = 1;
+            keptLinks[i] = old.identifierLinks;
+            keptChunkBytes[i] = old.chunkBytes;
+            usesOfFile[i] = std::move(old.uses);
+            candidatesOfFile[i] = std::move(old.candidates);
             return;
           } else {
             // What the page used before, for the lists that may change.
-            for (const UseRecord& use : old->uses) usedFiles[i].push_back(use.target.file);
+            for (const UseRecord& use : old.uses) usedFiles[i].push_back(use.target.file);
           }
         }
-        if (MakePage(i, worker, old)) {
+        if (MakePage(i, worker, known ? &old : nullptr, false)) {
           for (const UseRecord& use : usesOfFile[i]) usedFiles[i].push_back(use.target.file);
         }
       });
@@ -821,7 +831,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // whose declarations a page made again used, before or now.
   std::vector<std::uint8_t> relist(entries.size(), listAll ? 1 : 0);
   for (std::size_t i = 0; i < entries.size() && !listAll; ++i) {
-    if (stands[i] && reusedPage[i]) continue;
+    if (kept[i]) continue;
     relist[i] = 1;
     for (const std::uint32_t used : usedFiles[i]) relist[used] = 1;
   }
@@ -836,6 +846,70 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     }
   }
   std::vector<std::vector<std::uint32_t>>().swap(usedFiles);
+  if (wroteAll) {
+    // The rest of what the pages that stand found, where the lists and
+    // word shards made again need it: the code of the lines of the pages
+    // whose uses those lists show, and the lists' own cards; and, when a
+    // shard is made again, the words of every page.
+    bool anyShard = listAll;
+    for (const std::uint8_t changed : changedShards) anyShard = anyShard || changed;
+    const bool wordsNeeded = fullText && anyShard;
+    std::vector<std::uint8_t> linesNeeded(entries.size(), 0);
+    site::RunParallel(entries.size(), workers.size(), [&](std::size_t f) {
+      if (!kept[f]) return;
+      linesNeeded[f] = relist[f] || std::any_of(usesOfFile[f].begin(), usesOfFile[f].end(),
+                                                [&](const UseRecord& use) { return relist[use.target.file] != 0; });
+    });
+    std::vector<std::uint8_t> wordsTaken(entries.size(), 0);
+    std::vector<std::uint32_t> lost;
+    ParallelFor(entries.size(), workers, nullptr, reporter, "reading", bySize, [&](std::size_t f, Worker& worker) {
+      if (!kept[f] || (!linesNeeded[f] && !wordsNeeded)) return;
+      const auto file = static_cast<std::uint32_t>(f);
+      site::PageFacts facts;
+      bool whole = !linesNeeded[f] || OldFacts(file, site::FactsPart::kLines, facts);
+      if (whole && linesNeeded[f]) {
+        useLinesOfFile[f] = std::move(facts.useLines);
+        cardsOfFile[f] = std::move(facts.cards);
+      }
+      if (wordsNeeded) {
+        if (OldFacts(file, site::FactsPart::kWords, facts) && worker.postings.AddSaved(file, facts.words)) {
+          wordsTaken[f] = 1;
+        } else {
+          whole = false;
+        }
+      }
+      if (!whole) {
+        const std::lock_guard lock(mutex);
+        lost.push_back(file);
+      }
+    });
+    // A page whose facts the store lost is made again for them. It stands,
+    // so what it finds is what it found: no list or shard changes for it.
+    ParallelFor(lost.size(), workers, nullptr, reporter, "writing", {}, [&](std::size_t k, Worker& worker) {
+      const std::uint32_t f = lost[k];
+      kept[f] = 0;
+      usesOfFile[f].clear();
+      candidatesOfFile[f].clear();
+      useLinesOfFile[f] = UseLines();
+      cardsOfFile[f] = CardNotes();
+      MakePage(f, worker, nullptr, !wordsNeeded || wordsTaken[f]);
+    });
+  }
+  // The pages kept count as this run's, with what they found.
+  std::uint64_t keptIdentifierLinks = 0;
+  for (std::size_t f = 0; f < entries.size(); ++f) {
+    if (!kept[f]) continue;
+    factsHashes[f] = stored->sources[f].factsHashes;
+    keptIdentifierLinks += keptLinks[f];
+    chunkBytes += keptChunkBytes[f];
+    chunkFiles += textChunks[f];
+    made.insert(entries[f].page);
+    for (std::uint32_t c = 0; c < textChunks[f]; ++c) {
+      made.insert(site::SearchDataPath(site::TextChunkName(static_cast<std::uint32_t>(f), c)));
+    }
+    summary.unchanged += 1 + textChunks[f];
+    ++reused;
+  }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!pageErrors[i].empty()) {
       plannedPages.push_back(entries[i].page);  // an earlier page of it stays
@@ -858,6 +932,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     return summary;
   }
 
+  summary.identifierLinks = keptIdentifierLinks;
   for (const std::unique_ptr<Worker>& worker : workers) summary.identifierLinks += worker->identifierLinks;
   const UsePlaces places = GatherUses(tree, usesOfFile, workers.size());
   const std::vector<std::uint32_t>& firstDecl = places.firstDecl;
