@@ -1183,6 +1183,21 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       ++summary.failed;
     }
   }
+  // What the run holds is freed on the workers' threads: the outlines, the
+  // facts and the postings of a large tree are millions of blocks, which
+  // took one thread some 0.06 s of an update (Free Pascal's tree).
+  built.reset();
+  site::RunParallel(entries.size() + workers.size(), workers.size(), [&](std::size_t i) {
+    if (i < workers.size()) {
+      workers[i].reset();
+      return;
+    }
+    i -= workers.size();
+    tree[i].outline = Outline();
+    useLinesOfFile[i] = UseLines();
+    cardsOfFile[i] = CardNotes();
+    std::vector<CandidateSet>().swap(candidatesOfFile[i]);
+  });
   return summary;
 }
 
