@@ -956,10 +956,13 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     return NameTooLong(name) ? std::string() : name;
   };
   // Those pages are named in the manifest before any of them is written.
+  // (Only a list made again writes them: the others' are the last run's,
+  // which its manifest names.)
   {
     const std::lock_guard lock(manifestMutex);
     const std::size_t known = intent.size();
     for (std::uint32_t f = 0; f < tree.size(); ++f) {
+      if (!relist[f]) continue;
       const Outline& outline = tree[f].outline;
       for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
         if (!IsListed(outline, d) || !index.Declares({f, d})) continue;
