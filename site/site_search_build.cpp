@@ -93,54 +93,58 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   std::vector<std::vector<SearchDecl>> found(blocks);
   std::vector<std::deque<std::string>> ownersOf(blocks);  // the owner texts of each block's entries
   std::vector<std::uint64_t> blockHashes(blocks);
-  RunParallel(blocks, threads, [&](std::size_t b) {
-    const auto last = static_cast<std::uint32_t>(std::min(input.tree.size(), (b + 1) * kFilesABlock));
-    for (auto f = static_cast<std::uint32_t>(b * kFilesABlock); f < last; ++f) {
-      const Outline& outline = input.tree[f].outline;
-      for (std::uint32_t d = 0; d < outline.declarations.size() && input.declarations; ++d) {
-        const Declaration& decl = outline.declarations[d];
-        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !input.index.Declares({f, d})) continue;
-        const DeclRef partner = input.index.Partner({f, d});
-        if (decl.body && partner.valid()) continue;
-        SearchDecl entry;
-        entry.name = decl.name;
-        entry.kind = static_cast<std::uint32_t>(decl.kind);
-        entry.parts = PartsAreKeys(DeclKindName(decl.kind));
-        entry.file = f;
-        entry.line = decl.at.line + 1;
-        entry.uses = usesOf({f, d});
-        if (partner.valid()) {
-          entry.bodyFile = partner.file;
-          entry.bodyLine = input.tree[partner.file].outline.declarations[partner.decl].at.line + 1;
-          entry.uses += usesOf(partner);
+  // The rows, made where they are needed.
+  auto makeRows = [&] {
+    RunParallel(blocks, threads, [&](std::size_t b) {
+      const auto last = static_cast<std::uint32_t>(std::min(input.tree.size(), (b + 1) * kFilesABlock));
+      for (auto f = static_cast<std::uint32_t>(b * kFilesABlock); f < last; ++f) {
+        const Outline& outline = input.tree[f].outline;
+        for (std::uint32_t d = 0; d < outline.declarations.size() && input.declarations; ++d) {
+          const Declaration& decl = outline.declarations[d];
+          if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !input.index.Declares({f, d})) continue;
+          const DeclRef partner = input.index.Partner({f, d});
+          if (decl.body && partner.valid()) continue;
+          SearchDecl entry;
+          entry.name = decl.name;
+          entry.kind = static_cast<std::uint32_t>(decl.kind);
+          entry.parts = PartsAreKeys(DeclKindName(decl.kind));
+          entry.file = f;
+          entry.line = decl.at.line + 1;
+          entry.uses = usesOf({f, d});
+          if (partner.valid()) {
+            entry.bodyFile = partner.file;
+            entry.bodyLine = input.tree[partner.file].outline.declarations[partner.decl].at.line + 1;
+            entry.uses += usesOf(partner);
+          }
+          std::string owner = decl.qualifier;
+          if (owner.empty()) {
+            ForEachOwnerType(outline, decl, [&](const Declaration& type) {
+              owner = owner.empty() ? type.name : type.name + "." + owner;
+            });
+          }
+          std::deque<std::string>& owners = ownersOf[b];
+          if (owners.empty() || owners.back() != owner) owners.push_back(std::move(owner));
+          entry.owner = owners.back();
+          found[b].push_back(entry);
         }
-        std::string owner = decl.qualifier;
-        if (owner.empty()) {
-          ForEachOwnerType(outline, decl, [&](const Declaration& type) {
-            owner = owner.empty() ? type.name : type.name + "." + owner;
-          });
+      }
+      // What the block's rows are made of, for the declarationTier.
+      std::string bytes;
+      bytes.reserve(found[b].size() * 32);
+      for (const SearchDecl& d : found[b]) {
+        PutBytes(bytes, d.name);
+        PutBytes(bytes, d.owner);
+        for (const std::uint64_t n : {std::uint64_t{d.kind}, std::uint64_t{d.file}, std::uint64_t{d.line},
+                                      std::uint64_t{d.uses}, static_cast<std::uint64_t>(d.bodyFile + 1),
+                                      std::uint64_t{d.bodyLine}, std::uint64_t{d.parts}}) {
+          PutVarint(bytes, n);
         }
-        std::deque<std::string>& owners = ownersOf[b];
-        if (owners.empty() || owners.back() != owner) owners.push_back(std::move(owner));
-        entry.owner = owners.back();
-        found[b].push_back(entry);
       }
-    }
-    // What the block's rows are made of, for the declarationTier.
-    std::string bytes;
-    bytes.reserve(found[b].size() * 32);
-    for (const SearchDecl& d : found[b]) {
-      PutBytes(bytes, d.name);
-      PutBytes(bytes, d.owner);
-      for (const std::uint64_t n : {std::uint64_t{d.kind}, std::uint64_t{d.file}, std::uint64_t{d.line},
-                                    std::uint64_t{d.uses}, static_cast<std::uint64_t>(d.bodyFile + 1),
-                                    std::uint64_t{d.bodyLine}, std::uint64_t{d.parts}}) {
-        PutVarint(bytes, n);
-      }
-    }
-    blockHashes[b] = BytesHash(bytes);
-  });
-  for (const std::vector<SearchDecl>& block : found) summary.declarations += block.size();
+      blockHashes[b] = BytesHash(bytes);
+    });
+    for (const std::vector<SearchDecl>& block : found) summary.declarations += block.size();
+  };
+  makeRows();
 
   // The word shards of the full text.
   // A shard no changed page had or has records in stands, with its blocks,
