@@ -980,6 +980,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::vector<std::string> searchFailures;
   std::vector<site::SearchFileNote> searchNotes;
   std::uint64_t declarationTier = 0;
+  site::DeclarationRows declarationRows;
   std::jthread searchData([&] {
     std::vector<const TextPostings*> postings;
     for (const std::unique_ptr<Worker>& worker : workers) postings.push_back(&worker->postings);
@@ -987,6 +988,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
                                       places,     postings,   textShards,
                                       textChunks, settings.search != SearchMode::kNone, candidatesOfFile,
                                       incremental ? stored->declarationTier : 0,
+                                      outlineHashes,
+                                      incremental ? stored->declarationRows : site::DeclarationRows(),
                                       listAll ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(changedShards)};
     const std::span<const site::SearchFileNote> known =
         incremental ? std::span<const site::SearchFileNote>(stored->searchFiles) : std::span<const site::SearchFileNote>();
@@ -1012,6 +1015,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     }
     searchNotes = std::move(made.notes);
     declarationTier = made.declarationTier;
+    declarationRows = made.rows;
   });
 
   // The declaration lists, one per source, the pages of all uses, and the
@@ -1166,7 +1170,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   (void)writeManifest(after);
   summary.reused = reused;
   if (summary.failed == refusals.size() && storeWhole) {
-    site::SiteStore store{storeKey, textShards, {}, std::move(searchNotes), declarationTier};
+    site::SiteStore store{storeKey, textShards, {}, std::move(searchNotes), declarationTier, declarationRows};
     store.sources.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const SiteEntry& e = entries[i];

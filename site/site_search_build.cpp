@@ -88,6 +88,27 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
     const std::uint32_t id = input.places.firstDecl[ref.file] + ref.decl;
     return input.places.CountOf(id) + (id < maybeUses.size() ? maybeUses[id] : 0);
   };
+  // What the rows are made of: each file's path and outline (and so the
+  // index, which the settings of the store's key make of them), the uses
+  // counts and the candidates. When that is what the run that wrote known
+  // found, so are the rows, which are then made only if the declaration
+  // shards are written again.
+  {
+    std::string key;
+    PutVarint(key, input.declarations ? 1 : 0);
+    for (std::uint32_t f = 0; f < input.tree.size(); ++f) {
+      PutBytes(key, input.tree[f].path);
+      PutVarint(key, f < input.outlineHashes.size() ? input.outlineHashes[f] : 0);
+    }
+    const auto bytesOf = [](const std::vector<std::uint32_t>& numbers) {
+      return std::string_view(reinterpret_cast<const char*>(numbers.data()), numbers.size() * sizeof(std::uint32_t));
+    };
+    PutVarint(key, BytesHash(bytesOf(input.places.placesFrom)));
+    PutVarint(key, BytesHash(bytesOf(maybeUses)));
+    summary.rows.key = BytesHash(key);
+  }
+  const bool rowsKnown = input.outlineHashes.size() == input.tree.size() && input.knownRows.key != 0 &&
+                         input.knownRows.key == summary.rows.key;
   constexpr std::size_t kFilesABlock = 64;
   const std::size_t blocks = (input.tree.size() + kFilesABlock - 1) / kFilesABlock;
   std::vector<std::vector<SearchDecl>> found(blocks);
@@ -142,9 +163,19 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
       }
       blockHashes[b] = BytesHash(bytes);
     });
+    std::string hashes;
+    for (const std::uint64_t hash : blockHashes) PutVarint(hashes, hash);
+    summary.declarations = 0;
     for (const std::vector<SearchDecl>& block : found) summary.declarations += block.size();
+    summary.rows.rows = summary.declarations;
+    summary.rows.hash = BytesHash(hashes);
   };
-  makeRows();
+  if (rowsKnown) {
+    summary.rows = input.knownRows;
+    summary.declarations = static_cast<std::size_t>(summary.rows.rows);
+  } else {
+    makeRows();
+  }
 
   // The word shards of the full text.
   // A shard no changed page had or has records in stands, with its blocks,
@@ -205,7 +236,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   std::string tier = root;
   PutVarint(tier, input.textShards);
   PutVarint(tier, summary.declarations);
-  for (const std::uint64_t hash : blockHashes) PutVarint(tier, hash);
+  PutVarint(tier, summary.rows.hash);
   summary.declarationTier = BytesHash(tier);
   std::vector<const SearchFileNote*> standing = standingText;  // and the root and the declaration shards
   if (summary.declarationTier == input.knownDeclarationTier) {
@@ -219,6 +250,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   const bool tierStands = standing.size() > standingText.size();
   std::vector<SearchDecl> decls;
   if (!tierStands) {
+    if (rowsKnown) makeRows();
     decls.reserve(summary.declarations);
     for (std::vector<SearchDecl>& block : found) {
       decls.insert(decls.end(), block.begin(), block.end());

@@ -12,7 +12,7 @@
 namespace vtx::site {
 namespace {
 
-constexpr std::string_view kIndexMagic = "velltext site store 7\n";
+constexpr std::string_view kIndexMagic = "velltext site store 8\n";
 constexpr std::string_view kIndexName = "index";
 // The files of source N are in folder N % kStoreShards: the page workers
 // make thousands of them at once, and one folder for all would have them
@@ -480,6 +480,9 @@ std::optional<SiteStore> ReadStore(const std::string& top) {
     store.searchFiles.push_back(std::move(note));
   }
   store.declarationTier = in.Number();
+  store.declarationRows.key = in.Number();
+  store.declarationRows.rows = in.Number();
+  store.declarationRows.hash = in.Number();
   if (!in.done()) return std::nullopt;
   return store;
 }
@@ -515,6 +518,9 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
     PutVarint(out, note.bytes);
   }
   PutVarint(out, store.declarationTier);
+  PutVarint(out, store.declarationRows.key);
+  PutVarint(out, store.declarationRows.rows);
+  PutVarint(out, store.declarationRows.hash);
   const std::uint64_t check = BytesHash(out);
   out.append(reinterpret_cast<const char*>(&check), 8);
   // The files of sources the site no longer has go first, and the first

@@ -67,6 +67,7 @@ struct SiteStore {
   std::vector<StoredSource> sources;  // in the order of the site's files
   std::vector<SearchFileNote> searchFiles;  // by path
   std::uint64_t declarationTier = 0;        // SearchDataSummary::declarationTier
+  DeclarationRows declarationRows;          // SearchDataSummary::rows
 };
 
 // What making the page of one source found.

@@ -258,7 +258,7 @@ TEST(SiteStore, FactsThatAreNotWholeOrNotTheFilesAreRefused) {
 
 TEST(SiteStore, AStoreReadsBackAndOneCutShortIsNone) {
   vtx::testing::TempDir dir;
-  SiteStore store{"key\nof settings", 64, {}, {}, 0x1234567890ULL};
+  SiteStore store{"key\nof settings", 64, {}, {}, 0x1234567890ULL, {0xABCDEF12345ULL, 1027496, 77}};
   store.sources.push_back({"/src/a.pas", "a.pas", 10, -5, 3, 4, PascalMode::kObjfpc, {{7, PascalMode::kDelphi}},
                            PascalMode::kFpc, false, 11, 15, {12, 16, 17}});
   store.sources.push_back(
@@ -272,6 +272,7 @@ TEST(SiteStore, AStoreReadsBackAndOneCutShortIsNone) {
   EXPECT_EQ(back->sources, store.sources);
   EXPECT_EQ(back->searchFiles, store.searchFiles);
   EXPECT_EQ(back->declarationTier, store.declarationTier);
+  EXPECT_EQ(back->declarationRows, store.declarationRows);
 
   const std::string index = dir.path() + "/" + std::string(kStoreFolder) + "/index";
   std::string bytes;
