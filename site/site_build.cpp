@@ -121,6 +121,20 @@ std::string MainDeclarations(const Outline& outline) {
   return out;
 }
 
+// Removes what killed runs left half written in the folders of files (the
+// site's files under top), the top one, the shared files' and the store's.
+void RemoveLeftoversOfSite(const std::string& top, const std::set<std::string>& files, std::size_t threads) {
+  std::set<std::string> folders = {top, JoinDirectory(top, std::string(site::kAssetFolder))};
+  for (const std::string& file : files) {
+    const std::string_view folder = FolderOf(file);
+    if (!folder.empty()) folders.insert(JoinDirectory(top, std::string(folder)));
+  }
+  for (std::string& folder : site::StoreFolders(top)) folders.insert(std::move(folder));
+  // A tree has thousands of folders: looked through on the workers' threads.
+  const std::vector<std::string> all(folders.begin(), folders.end());
+  site::RunParallel(all.size(), threads, [&](std::size_t f) { site::RemoveLeftovers(all[f]); });
+}
+
 }  // namespace
 
 SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings& settings, SiteReporter& reporter) {
@@ -591,15 +605,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       }
     }
     if (intent != before && !writeManifest(intent)) return summary;
-    std::set<std::string> folders = {top, JoinDirectory(top, std::string(site::kAssetFolder))};
-    for (const std::string& file : intent) {
-      const std::string_view folder = FolderOf(file);
-      if (!folder.empty()) folders.insert(JoinDirectory(top, std::string(folder)));
-    }
-    for (std::string& folder : site::StoreFolders(top)) folders.insert(std::move(folder));
-    // A tree has thousands of folders: looked through on the workers' threads.
-    const std::vector<std::string> all(folders.begin(), folders.end());
-    site::RunParallel(all.size(), workers.size(), [&](std::size_t f) { site::RemoveLeftovers(all[f]); });
+    RemoveLeftoversOfSite(top, intent, workers.size());
   }
 
   // The folder indexes need only the outlines: they are made on a thread
