@@ -863,6 +863,28 @@ TEST(VelltextSite, KilledRunsLeaveNothingTheNextWholeRunKeeps) {
   }
 }
 
+// A run killed while another completed leaves half-written files that no
+// stamp tells of: the next run finds the site unchanged, and removes them
+// all the same (those of a run still going on stay).
+TEST(VelltextSite, ARunThatFindsTheSiteUnchangedRemovesWhatKilledRunsLeft) {
+  TempDir dir;
+  ASSERT_EQ(MakeSite(dir / "out").exitCode, 0);
+  const std::vector<std::string> site = FilesBelow(dir / "out");
+  const std::string live = dir / ("out/.index.html.tmp-" + std::to_string(::getpid()) + "-9");
+  const std::vector<std::string> left = {dir / "out/.index.html.tmp-999999999-8",
+                                         dir / "out/lib/.Shapes.pas.html.tmp-999999999-7",
+                                         dir / "out/.velltext-site-store/3/.3.facts.tmp-999999999-2"};
+  for (const std::string& file : left) WriteFile(file, "half a file");
+  WriteFile(live, "a run still writing");
+  const RunResult run = MakeSite(dir / "out", {"-v"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("nothing changed since the last run"), std::string::npos) << run.out;
+  for (const std::string& file : left) EXPECT_FALSE(Exists(file)) << file;
+  EXPECT_TRUE(Exists(live));
+  fs::remove(live);
+  EXPECT_EQ(FilesBelow(dir / "out"), site);
+}
+
 // A source whose pages no file system could name is refused before the
 // site links to it: the rest of the site is made, and nothing names it.
 TEST(VelltextSite, ASourceWhosePageNameIsTooLongIsRefusedAndLinkedFromNowhere) {

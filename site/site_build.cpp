@@ -200,7 +200,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   const std::string stamp = StampOf(planned, settings);
   const std::string stampPath = JoinDirectory(top, std::string(site::kStampFile));
   std::vector<site::Refusal> refusals;
-  if (std::optional<std::size_t> files = UnchangedSite(top, stampPath, stamp, refusals, workers.size())) {
+  if (std::optional<std::set<std::string>> files = UnchangedSite(top, stampPath, stamp, refusals, workers.size())) {
     // The sources it refused are refused again, as a full run would.
     std::set<std::string_view> refused;
     for (const site::Refusal& refusal : refusals) {
@@ -213,7 +213,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       ++summary.pages;
     }
     summary.failed = refusals.size();
-    summary.unchanged = *files;
+    summary.unchanged = files->size();
     summary.skipped = true;
     return summary;
   }
@@ -539,8 +539,15 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     });
     incremental = same;
   }
-  // A page that stands must still be there, as every file of the last run.
-  if (incremental) incremental = site::EveryFileThere(top, before, workers.size());
+  // A page that stands must still be there, as every file of the last run;
+  // what killed runs left in their folders goes.
+  bool swept = false;
+  if (incremental) {
+    std::vector<std::string> more = site::StoreFolders(top);
+    more.push_back(JoinDirectory(top, std::string(site::kAssetFolder)));
+    incremental = site::SweepSite(top, before, more, workers.size());
+    swept = true;
+  }
   // A page stands when its source did not change, nor the lines of what
   // includes it (its bar links to the directives).
   std::vector<std::uint8_t> stands(entries.size(), 0);
@@ -605,7 +612,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       }
     }
     if (intent != before && !writeManifest(intent)) return summary;
-    RemoveLeftoversOfSite(top, intent, workers.size());
+    if (!swept || intent != before) RemoveLeftoversOfSite(top, intent, workers.size());
   }
 
   // The folder indexes need only the outlines: they are made on a thread
