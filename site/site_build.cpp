@@ -561,7 +561,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   }
   std::vector<std::array<std::uint64_t, 3>> factsHashes(entries.size());
   // The files whose lists a page made again may change: the files of what
-  // it used, before and now; all of them when one is not known.
+  // it uses whose places on it changed; all of them when one is not known.
   std::vector<std::vector<std::uint32_t>> usedFiles(entries.size());
   std::atomic<bool> listAll{!incremental};
   // Until this run ends whole, the site has no store.
@@ -830,18 +830,25 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
             usesOfFile[i] = std::move(old.uses);
             candidatesOfFile[i] = std::move(old.candidates);
             return;
-          } else {
-            // What the page used before, for the lists that may change.
-            for (const UseRecord& use : old.uses) usedFiles[i].push_back(use.target.file);
           }
         }
-        if (MakePage(i, worker, known ? &old : nullptr, false)) {
-          for (const UseRecord& use : usesOfFile[i]) usedFiles[i].push_back(use.target.file);
+        // (Read before the page's facts are written again.)
+        site::PageFacts before;
+        const bool linesKnown = known && OldFacts(file, site::FactsPart::kLines, before);
+        if (!MakePage(i, worker, known ? &old : nullptr, false)) return;
+        // The lists that may change: those of the declarations whose places
+        // on the page changed, when the last run's code of its lines is
+        // known; else those of all it used, before and now.
+        if (linesKnown) {
+          site::ChangedListFiles(old.uses, before.useLines, usesOfFile[i], useLinesOfFile[i], usedFiles[i]);
+          return;
         }
+        for (const UseRecord& use : old.uses) usedFiles[i].push_back(use.target.file);
+        for (const UseRecord& use : usesOfFile[i]) usedFiles[i].push_back(use.target.file);
       });
 
-  // Only the lists that may change are made again: those of the files
-  // whose declarations a page made again used, before or now.
+  // Only the lists that may change are made again: those of the pages
+  // made again, and of the files whose declarations' places on them changed.
   std::vector<std::uint8_t> relist(entries.size(), listAll ? 1 : 0);
   for (std::size_t i = 0; i < entries.size() && !listAll; ++i) {
     if (kept[i]) continue;

@@ -1,7 +1,9 @@
 #include "site/site_uses.h"
 
 #include <algorithm>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace vtx::site {
@@ -56,6 +58,32 @@ UsePlaces GatherUses(const std::vector<SiteSource>& tree, std::vector<std::vecto
     std::vector<std::vector<UseRecord>>().swap(usesOfFile);
   }
   return places;
+}
+
+void ChangedListFiles(std::span<const UseRecord> before, const UseLines& beforeLines,
+                      std::span<const UseRecord> after, const UseLines& afterLines, std::vector<std::uint32_t>& files) {
+  // Each use as a list shows it, sorted: the two runs' differ where one
+  // has a place the other has not (or has fewer times).
+  using Place = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::string_view>;
+  auto placesOf = [](std::span<const UseRecord> uses, const UseLines& lines) {
+    std::vector<Place> places;
+    places.reserve(uses.size());
+    for (const UseRecord& use : uses) places.emplace_back(use.target.file, use.target.decl, use.line, lines.Of(use.line));
+    std::sort(places.begin(), places.end());
+    return places;
+  };
+  const std::vector<Place> a = placesOf(before, beforeLines);
+  const std::vector<Place> b = placesOf(after, afterLines);
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (j == b.size() || (i < a.size() && a[i] < b[j])) {
+      files.push_back(std::get<0>(a[i++]));
+    } else if (i == a.size() || b[j] < a[i]) {
+      files.push_back(std::get<0>(b[j++]));
+    } else {
+      ++i, ++j;
+    }
+  }
 }
 
 }  // namespace vtx::site

@@ -1,11 +1,13 @@
 // The where-used lists of a site: the uses each page recorded, counted per
 // declaration and the places of each gathered in file and line order, on
 // several threads (each takes a range of declarations and reads
-// every page's uses). The result is the same whatever the threads.
+// every page's uses). The result is the same whatever the threads. And
+// which lists a page made again changes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "site/site_index.h"
@@ -25,5 +27,13 @@ struct UsePlaces {
 // recorded (usesOfFile, by file, emptied on return), on parts threads.
 UsePlaces GatherUses(const std::vector<SiteSource>& tree, std::vector<std::vector<UseRecord>>& usesOfFile,
                      std::size_t parts);
+
+// The files whose lists change when a page's uses go from before (the code
+// of its lines in beforeLines) to after (afterLines): those of the
+// declarations whose places on the page, each a line with its code, are
+// not the same ones as many times. Appended to files, in no order, a file
+// once or more.
+void ChangedListFiles(std::span<const UseRecord> before, const UseLines& beforeLines,
+                      std::span<const UseRecord> after, const UseLines& afterLines, std::vector<std::uint32_t>& files);
 
 }  // namespace vtx::site
