@@ -1161,7 +1161,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // A failed source keeps what an earlier run wrote for it, and only that:
   // the manifest names no file that is not there (a run that finds one
   // missing makes the site again).
-  std::set<std::string> after = made;
+  std::set<std::string> after = std::move(made);  // (nothing is written after this)
   auto keep = [&](const std::string& name) {
     if (before.contains(name)) after.insert(name);
   };
@@ -1182,8 +1182,15 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     reporter.Failed(message);
     ++removeErrors;
   });
-  for (const std::string& old : before) {
-    if (!after.contains(old)) ++summary.removed;
+  // Both in order: one walk through them.
+  for (auto old = before.begin(), now = after.begin(); old != before.end();) {
+    if (now == after.end() || *old < *now) {
+      ++summary.removed;
+      ++old;
+    } else {
+      if (!(*now < *old)) ++old;
+      ++now;
+    }
   }
   summary.removed -= std::min(summary.removed, removeErrors);
   summary.failed += removeErrors;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <unordered_map>
 #include <utility>
 #include <cstdlib>
@@ -213,12 +212,21 @@ std::set<std::string> ReadManifest(const std::string& top) {
   } catch (const IoError&) {
     return {};  // an unreadable manifest is no manifest: nothing is removed
   }
-  std::istringstream in(std::move(text));
-  std::string line;
-  if (!std::getline(in, line) || line != kManifestHeader) return files;  // not a manifest this program wrote
+  // Line by line, as getline splits them; the manifest is written in
+  // order, so each path goes in at the end.
+  std::string_view rest = text;
+  auto nextLine = [&](std::string_view& line) {
+    if (rest.empty()) return false;
+    const std::size_t end = rest.find('\n');
+    line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return true;
+  };
+  std::string_view line;
+  if (!nextLine(line) || line != kManifestHeader) return files;  // not a manifest this program wrote
   std::string path;
-  while (std::getline(in, line)) {
-    if (UnescapeManifestLine(line, path) && IsSafeRelative(path)) files.insert(path);
+  while (nextLine(line)) {
+    if (UnescapeManifestLine(line, path) && IsSafeRelative(path)) files.emplace_hint(files.end(), path);
   }
   return files;
 }
