@@ -1041,6 +1041,9 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // The declaration lists, one per source, the pages of all uses, and the
   // card and outline scripts.
   std::vector<std::string> listErrors(entries.size());
+  // The files of the lists that stand, counted as this run's once all are
+  // listed: one thread puts them in, not each list as it waits for the others.
+  std::vector<std::vector<std::string>> keptNames(entries.size());
   ParallelFor(entries.size(), workers, nullptr, reporter, "listing", bySize, [&](std::size_t i, Worker&) {
     const auto file = static_cast<std::uint32_t>(i);
     if (!relist[i]) {
@@ -1052,9 +1055,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         if (!IsListed(outline, d) || !index.Declares({file, d})) continue;
         if (std::string page = usesPageOf(file, d); !page.empty()) names.push_back(std::move(page));
       }
-      const std::lock_guard lock(mutex);
-      summary.unchanged += names.size();
-      made.insert(names.begin(), names.end());
+      keptNames[i] = std::move(names);
       return;
     }
     // The first failure of the source's files is the one reported.
@@ -1130,6 +1131,14 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     cardsOfFile[i] = CardNotes();  // written: its texts are not needed any more
     write(site::OutlineScriptName(entries[i].path), site::OutlineScript(OutlineOf(outline, index, file)));
   });
+  {
+    const std::lock_guard lock(mutex);  // (the search data's thread may be writing)
+    for (std::vector<std::string>& names : keptNames) {
+      summary.unchanged += names.size();
+      for (std::string& name : names) made.insert(std::move(name));
+    }
+  }
+  std::vector<std::vector<std::string>>().swap(keptNames);
   for (const std::string& error : listErrors) {
     if (error.empty()) continue;
     reporter.Failed(error);
