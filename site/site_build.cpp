@@ -915,30 +915,34 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       MakePage(f, worker, nullptr, !wordsNeeded || wordsTaken[f]);
     });
   }
-  // The pages kept count as this run's, with what they found.
   std::uint64_t keptIdentifierLinks = 0;
-  for (std::size_t f = 0; f < entries.size(); ++f) {
-    if (!kept[f]) continue;
-    factsHashes[f] = stored->sources[f].factsHashes;
-    keptIdentifierLinks += keptLinks[f];
-    chunkBytes += keptChunkBytes[f];
-    chunkFiles += textChunks[f];
-    made.insert(entries[f].page);
-    for (std::uint32_t c = 0; c < textChunks[f]; ++c) {
-      made.insert(site::SearchDataPath(site::TextChunkName(static_cast<std::uint32_t>(f), c)));
+  {
+    // The pages kept count as this run's, with what they found. (The folder
+    // indexes' thread may be writing: the set of files made is under the lock.)
+    const std::lock_guard lock(mutex);
+    for (std::size_t f = 0; f < entries.size(); ++f) {
+      if (!kept[f]) continue;
+      factsHashes[f] = stored->sources[f].factsHashes;
+      keptIdentifierLinks += keptLinks[f];
+      chunkBytes += keptChunkBytes[f];
+      chunkFiles += textChunks[f];
+      made.insert(entries[f].page);
+      for (std::uint32_t c = 0; c < textChunks[f]; ++c) {
+        made.insert(site::SearchDataPath(site::TextChunkName(static_cast<std::uint32_t>(f), c)));
+      }
+      summary.unchanged += 1 + textChunks[f];
+      ++reused;
     }
-    summary.unchanged += 1 + textChunks[f];
-    ++reused;
-  }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!pageErrors[i].empty()) {
-      plannedPages.push_back(entries[i].page);  // an earlier page of it stays
-      if (!wroteAll && pageErrors[i].starts_with("interrupted")) continue;
-      reporter.Failed(pageErrors[i]);
-      ++summary.failed;
-    } else if (made.contains(entries[i].page)) {
-      ++summary.pages;
-      reporter.PageMade(entries[i].source, JoinDirectory(top, entries[i].page));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!pageErrors[i].empty()) {
+        plannedPages.push_back(entries[i].page);  // an earlier page of it stays
+        if (!wroteAll && pageErrors[i].starts_with("interrupted")) continue;
+        reporter.Failed(pageErrors[i]);
+        ++summary.failed;
+      } else if (made.contains(entries[i].page)) {
+        ++summary.pages;
+        reporter.PageMade(entries[i].source, JoinDirectory(top, entries[i].page));
+      }
     }
   }
   if (!wroteAll) {
