@@ -958,7 +958,9 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
 
   summary.identifierLinks = keptIdentifierLinks;
   for (const std::unique_ptr<Worker>& worker : workers) summary.identifierLinks += worker->identifierLinks;
-  const UsePlaces places = GatherUses(tree, usesOfFile, workers.size());
+  // (Only the lists made again show places.)
+  const UsePlaces places =
+      GatherUses(tree, usesOfFile, workers.size(), listAll ? std::span<const std::uint8_t>() : std::span(relist));
   const std::vector<std::uint32_t>& firstDecl = places.firstDecl;
   for (std::uint32_t f = 0; f < tree.size(); ++f) {
     const Outline& outline = tree[f].outline;
@@ -1084,7 +1086,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         item.partnerLine = index.sources()[partner.file].outline.declarations[partner.decl].at.line + 1;
       }
       const std::uint32_t id = firstDecl[file] + d;
-      const std::span<const UsePlaceRef> all(places.places.data() + places.placesFrom[id], places.CountOf(id));
+      const std::span<const UsePlaceRef> all = places.Of(file, id);
       item.totalUses = all.size();
       const bool many = all.size() > site::kListedUses;
       std::vector<site::UsePlace> allPlaces;

@@ -9,7 +9,7 @@
 namespace vtx::site {
 
 UsePlaces GatherUses(const std::vector<SiteSource>& tree, std::vector<std::vector<UseRecord>>& usesOfFile,
-                     std::size_t parts) {
+                     std::size_t parts, std::span<const std::uint8_t> wanted) {
   parts = std::max<std::size_t>(parts, 1);
   UsePlaces places;
   std::vector<std::uint32_t>& firstDecl = places.firstDecl;
@@ -44,14 +44,26 @@ UsePlaces GatherUses(const std::vector<SiteSource>& tree, std::vector<std::vecto
       }
     });
     for (std::uint32_t id = 0; id < declCount; ++id) placesFrom[id + 1] += placesFrom[id];
-    all.resize(placesFrom.back());
+    // Only the places of the wanted files' declarations are kept, one file's
+    // after another's.
+    auto isWanted = [&](std::uint32_t file) { return wanted.empty() || (file < wanted.size() && wanted[file]); };
+    places.skipped.assign(tree.size(), 0);
+    std::uint32_t skipped = 0;
+    for (std::uint32_t f = 0; f < tree.size(); ++f) {
+      places.skipped[f] = skipped;
+      if (!isWanted(f)) skipped += placesFrom[firstDecl[f + 1]] - placesFrom[firstDecl[f]];
+    }
+    all.resize(placesFrom.back() - skipped);
     std::vector<std::uint32_t> filled(declCount, 0);
     onEachPart([&](std::size_t t) {
       const auto [from, to] = rangeOf(t);
       for (const std::vector<UseRecord>& fileUses : usesOfFile) {
         for (const UseRecord& use : fileUses) {
+          if (!isWanted(use.target.file)) continue;
           const std::uint32_t id = firstDecl[use.target.file] + use.target.decl;
-          if (id >= from && id < to) all[placesFrom[id] + filled[id]++] = {use.file, use.line};
+          if (id >= from && id < to) {
+            all[placesFrom[id] - places.skipped[use.target.file] + filled[id]++] = {use.file, use.line};
+          }
         }
       }
     });

@@ -68,5 +68,41 @@ TEST(SiteUses, TheListsThatChangeAreThoseOfTheDeclarationsWhosePlacesChanged) {
   }
 }
 
+// The places of the files wanted are those a gathering of every file has,
+// in file and line order; the others' are only counted.
+TEST(SiteUses, PlacesAreGatheredForTheFilesWantedAndCountedForAll) {
+  std::vector<SiteSource> tree(3);
+  for (std::size_t f = 0; f < tree.size(); ++f) tree[f].outline.declarations.resize(2 + f);
+  // Uses by file: each (file, declaration) used on a line.
+  const std::vector<std::vector<UseRecord>> uses = {
+      {{{2, 3}, 0, 4}, {{1, 0}, 0, 5}, {{2, 3}, 0, 9}},
+      {{{0, 1}, 1, 2}, {{2, 0}, 1, 2}},
+      {{{2, 3}, 2, 1}, {{1, 0}, 2, 7}, {{0, 1}, 2, 8}},
+  };
+  auto gather = [&](std::vector<std::uint8_t> wanted) {
+    std::vector<std::vector<UseRecord>> copy = uses;
+    return GatherUses(tree, copy, 2, wanted);
+  };
+  const UsePlaces all = gather({});
+  const UsePlaces some = gather({1, 0, 1});
+  auto placesOf = [](const UsePlaces& places, std::uint32_t file, std::uint32_t decl) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const UsePlaceRef& place : places.Of(file, places.firstDecl[file] + decl)) {
+      out.emplace_back(place.file, place.line);
+    }
+    return out;
+  };
+  using Places = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(placesOf(all, 2, 3), (Places{{0, 4}, {0, 9}, {2, 1}}));
+  EXPECT_EQ(placesOf(all, 1, 0), (Places{{0, 5}, {2, 7}}));
+  EXPECT_EQ(placesOf(all, 0, 1), (Places{{1, 2}, {2, 8}}));
+  for (const auto& [file, decl] : Places{{0, 0}, {0, 1}, {2, 0}, {2, 3}}) {
+    EXPECT_EQ(placesOf(some, file, decl), placesOf(all, file, decl)) << file << "." << decl;
+  }
+  EXPECT_EQ(some.places.size(), 6u);  // not file 1's two
+  EXPECT_EQ(some.placesFrom, all.placesFrom);
+  EXPECT_EQ(some.CountOf(some.firstDecl[1] + 0), 2u);
+}
+
 }  // namespace
 }  // namespace vtx::site
