@@ -471,7 +471,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::mutex mutex;
   std::set<std::string> made;
   SiteWriter writer{top, mutex, made, summary};
-  const std::set<std::string> before = site::ReadManifest(top);
+  std::set<std::string> before = site::ReadManifest(top);
   // Writes the manifest; false, with the failure reported and counted,
   // when it cannot be written.
   auto writeManifest = [&](const std::set<std::string>& files) {
@@ -1231,6 +1231,26 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       reporter.Failed(FailureText("write", stampPath, ec.value()));
       ++summary.failed;
     }
+  }
+  if (settings.endsProcess) {
+    // Reachable from here until the process ends, so that no leak checker
+    // takes it for lost.
+    struct Held {
+      std::vector<SiteSource> tree;
+      std::unique_ptr<SiteIndex> index;
+      std::vector<std::unique_ptr<Worker>> workers;
+      std::vector<UseLines> useLines;
+      std::vector<CardNotes> cards;
+      std::vector<std::vector<CandidateSet>> candidates;
+      std::set<std::string> before, intent, after;
+      std::optional<site::SiteStore> stored;
+    };
+    static std::vector<const Held*>* const held = new std::vector<const Held*>();
+    held->push_back(new Held{std::move(tree), std::move(built), std::move(workers), std::move(useLinesOfFile),
+                             std::move(cardsOfFile), std::move(candidatesOfFile), std::move(before),
+                             std::move(intent), std::move(after), std::move(stored)});
+    storedAt.clear();
+    return summary;
   }
   // What the run holds is freed on the workers' threads: the outlines, the
   // facts and the postings of a large tree are millions of blocks, which
