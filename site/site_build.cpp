@@ -892,7 +892,9 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         cardsOfFile[f] = std::move(facts.cards);
       }
       if (wordsNeeded) {
-        if (OldFacts(file, site::FactsPart::kWords, facts) && worker.postings.AddSaved(file, facts.words)) {
+        // Only the shards made again read the postings.
+        const std::span<const std::uint8_t> shards = listAll ? std::span<const std::uint8_t>() : changedShards;
+        if (OldFacts(file, site::FactsPart::kWords, facts) && worker.postings.AddSaved(file, facts.words, shards)) {
           wordsTaken[f] = 1;
         } else {
           whole = false;
