@@ -12,6 +12,7 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/html5_page.h"
 #include "engine/os/files.h"
@@ -606,9 +607,12 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     for (std::uint32_t f = 0; f < entries.size(); ++f) {
       for (std::uint32_t c = 0; c < textChunks[f]; ++c) intent.insert(site::SearchDataPath(site::TextChunkName(f, c)));
     }
+    // Each folder's index once: a folder seen has its parents seen too.
+    std::unordered_set<std::string_view> seen;
     for (const SiteEntry& entry : entries) {
-      for (std::string folder(FolderOf(entry.path)); !folder.empty(); folder = std::string(FolderOf(folder))) {
-        intent.insert(folder + "/index.html");
+      for (std::string_view folder = FolderOf(entry.path); !folder.empty() && seen.insert(folder).second;
+           folder = FolderOf(folder)) {
+        intent.insert(std::string(folder) + "/index.html");
       }
     }
     if (intent != before && !writeManifest(intent)) return summary;
