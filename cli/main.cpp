@@ -283,6 +283,7 @@ int ConvertSite(const CliOptions& options) {
   settings.mode = options.mode;
   settings.target.defines = options.defines;
   settings.search = options.search;
+  settings.endsProcess = true;  // the process ends when this returns: main returns its status
   for (const std::string& unitPath : options.unitPaths) {
     std::string folder = TreeFolderOf(unitPath, sources);
     if (folder.empty()) return UsageError("--unit-path " + QuotedName(unitPath) + " holds none of the sources");

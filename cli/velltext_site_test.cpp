@@ -863,6 +863,28 @@ TEST(VelltextSite, KilledRunsLeaveNothingTheNextWholeRunKeeps) {
   }
 }
 
+// A run killed while another completed leaves half-written files that no
+// stamp tells of: the next run finds the site unchanged, and removes them
+// all the same (those of a run still going on stay).
+TEST(VelltextSite, ARunThatFindsTheSiteUnchangedRemovesWhatKilledRunsLeft) {
+  TempDir dir;
+  ASSERT_EQ(MakeSite(dir / "out").exitCode, 0);
+  const std::vector<std::string> site = FilesBelow(dir / "out");
+  const std::string live = dir / ("out/.index.html.tmp-" + std::to_string(::getpid()) + "-9");
+  const std::vector<std::string> left = {dir / "out/.index.html.tmp-999999999-8",
+                                         dir / "out/lib/.Shapes.pas.html.tmp-999999999-7",
+                                         dir / "out/.velltext-site-store/3/.3.facts.tmp-999999999-2"};
+  for (const std::string& file : left) WriteFile(file, "half a file");
+  WriteFile(live, "a run still writing");
+  const RunResult run = MakeSite(dir / "out", {"-v"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("nothing changed since the last run"), std::string::npos) << run.out;
+  for (const std::string& file : left) EXPECT_FALSE(Exists(file)) << file;
+  EXPECT_TRUE(Exists(live));
+  fs::remove(live);
+  EXPECT_EQ(FilesBelow(dir / "out"), site);
+}
+
 // A source whose pages no file system could name is refused before the
 // site links to it: the rest of the site is made, and nothing names it.
 TEST(VelltextSite, ASourceWhosePageNameIsTooLongIsRefusedAndLinkedFromNowhere) {
@@ -1111,6 +1133,54 @@ TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
        false, 0},
       {"a source removed", [&] { fs::remove(tree + "/other/Palette.pas"); }, false, 0},
       {"a source renamed", [&] { fs::rename(tree + "/lib/Extra.pas", tree + "/lib/More.pas"); }, false, 0},
+      // The lines after the directive are in objfpc, which nests comments:
+      // read so, Switcher declares no Hidden; its first reading, without
+      // the include file's mode, does.
+      {"a unit whose include file changes the mode of the lines after it",
+       [&] {
+         WriteFile(tree + "/lib/tofpc.inc", "{$mode objfpc}\n");
+         WriteFile(tree + "/lib/Switcher.pas",
+                   "unit Switcher;\n{$mode delphi}\ninterface\n{$I tofpc.inc}\n{ outer { inner } procedure Hidden; }\n"
+                   "procedure Shown;\nimplementation\nvar\n  Count: Integer;\nprocedure Shown;\nbegin\n"
+                   "  Count := 1;\nend;\nend.\n");
+       },
+       false, 0},
+      {"a line of that unit's routine changed", [&] { replace("lib/Switcher.pas", "  Count := 1;", "  Count := 3;"); },
+       true, 0},
+      {"the store's first readings cut short",
+       [&] {
+         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
+           if (!file.ends_with(".first")) continue;
+           const std::string path = out + "/.velltext-site-store/" + file;
+           fs::resize_file(path, fs::file_size(path) / 2);
+         }
+         replace("App.dpr", "  Shape.Draw;", "  Shape.Draw;  { again }");
+       },
+       true, 0},
+      // A word changes, so every page's words are read: those the store
+      // lost are made again (and so no page is kept as it was).
+      {"the words of the pages cut short",
+       [&] {
+         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
+           if (!file.ends_with(".words")) continue;
+           const std::string path = out + "/.velltext-site-store/" + file;
+           fs::resize_file(path, fs::file_size(path) / 2);
+         }
+         replace("App.dpr", "{ again }", "{ once more }");
+       },
+       false, 0},
+      // The uses of a page lost: every list is made again, which reads the
+      // code of every page's lines.
+      {"the code of the pages' lines cut short, and a page's uses",
+       [&] {
+         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
+           if (!file.ends_with(".lines") && file != "0/0.facts") continue;
+           const std::string path = out + "/.velltext-site-store/" + file;
+           fs::resize_file(path, fs::file_size(path) / 2);
+         }
+         replace("App.dpr", "{ once more }", "{ and again }");
+       },
+       false, 0},
       {"a binary source added", [&] { WriteFile(tree + "/other/Bin.pas", std::string("unit Bin;\0\0", 11)); }, true, 1},
       {"a routine changed beside it", [&] { replace("lib/Shapes.pas", "  Count := 1;", "  Count := 2;"); }, true, 1},
       {"sources that a body and a name's candidates are in",

@@ -12,6 +12,7 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/html5_page.h"
 #include "engine/os/files.h"
@@ -121,6 +122,20 @@ std::string MainDeclarations(const Outline& outline) {
   return out;
 }
 
+// Removes what killed runs left half written in the folders of files (the
+// site's files under top), the top one, the shared files' and the store's.
+void RemoveLeftoversOfSite(const std::string& top, const std::set<std::string>& files, std::size_t threads) {
+  std::set<std::string> folders = {top, JoinDirectory(top, std::string(site::kAssetFolder))};
+  for (const std::string& file : files) {
+    const std::string_view folder = FolderOf(file);
+    if (!folder.empty()) folders.insert(JoinDirectory(top, std::string(folder)));
+  }
+  for (std::string& folder : site::StoreFolders(top)) folders.insert(std::move(folder));
+  // A tree has thousands of folders: looked through on the workers' threads.
+  const std::vector<std::string> all(folders.begin(), folders.end());
+  site::RunParallel(all.size(), threads, [&](std::size_t f) { site::RemoveLeftovers(all[f]); });
+}
+
 }  // namespace
 
 SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings& settings, SiteReporter& reporter) {
@@ -186,7 +201,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   const std::string stamp = StampOf(planned, settings);
   const std::string stampPath = JoinDirectory(top, std::string(site::kStampFile));
   std::vector<site::Refusal> refusals;
-  if (std::optional<std::size_t> files = UnchangedSite(top, stampPath, stamp, refusals, workers.size())) {
+  if (std::optional<std::set<std::string>> files = UnchangedSite(top, stampPath, stamp, refusals, workers.size())) {
     // The sources it refused are refused again, as a full run would.
     std::set<std::string_view> refused;
     for (const site::Refusal& refusal : refusals) {
@@ -199,7 +214,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       ++summary.pages;
     }
     summary.failed = refusals.size();
-    summary.unchanged = *files;
+    summary.unchanged = files->size();
     summary.skipped = true;
     return summary;
   }
@@ -236,15 +251,21 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   for (SiteEntry& entry : planned) entry.mode = settings.mode ? *settings.mode : DefaultMode(entry.path, compiler);
   std::vector<Outline> outlines(planned.size());
   std::vector<std::uint32_t> outlineFrom(planned.size(), kNoIndex);  // the store's outline file it came from
+  std::vector<std::uint32_t> firstFrom(planned.size(), kNoIndex);    // ... or its first reading's file
   auto read = [&](std::size_t i, Worker& worker) {
     SiteEntry& entry = planned[i];
     if (!entry.error.empty()) return;
     if (const std::optional<std::uint32_t> k = storedOf(entry)) {
       const site::StoredSource& s = stored->sources[*k];
-      if (s.firstReadAlike && s.firstMode == entry.mode && entry.modeSwitches.empty() &&
-          site::ReadStoredOutline(top, *k, s.outlineHash, outlines[i])) {
-        outlineFrom[i] = *k;
-        return;
+      if (s.firstMode == entry.mode && entry.modeSwitches.empty()) {
+        if (s.firstReadAlike && site::ReadStoredOutline(top, *k, s.outlineHash, outlines[i])) {
+          outlineFrom[i] = *k;
+          return;
+        }
+        if (!s.firstReadAlike && site::ReadStoredFirstOutline(top, *k, s.firstHash, outlines[i])) {
+          firstFrom[i] = *k;
+          return;
+        }
       }
     }
     if (std::optional<std::string> error = ReadOutline(worker, entry, settings.encoding, outlines[i])) {
@@ -314,6 +335,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::vector<SiteSource> tree;
   std::vector<std::string> plannedPages;  // pages of failed sources: an earlier one is kept
   std::vector<std::uint32_t> entryOutlineFrom;
+  std::vector<std::uint32_t> entryFirstFrom;
   for (std::size_t i = 0; i < planned.size(); ++i) {
     if (!planned[i].error.empty()) {
       reporter.Failed(planned[i].error);
@@ -326,12 +348,37 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     tree.push_back({planned[i].path, std::move(outlines[i])});
     entries.push_back(std::move(planned[i]));
     entryOutlineFrom.push_back(outlineFrom[i]);
+    entryFirstFrom.push_back(firstFrom[i]);
   }
   std::vector<PascalMode> firstModes(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) firstModes[i] = entries[i].mode;
   std::vector<std::uint8_t> firstReadAlike(entries.size(), 1);
   outlines.clear();
-  auto built = std::make_unique<SiteIndex>(tree, settings.target);
+  // When every first reading is the last run's (the same sources, each in
+  // the same mode, its outline hashing as the store says), so is the index
+  // made of them, and so are the modes it plans: the store's. That index
+  // is then not made at all.
+  bool sameFirst = stored && stored->sources.size() == entries.size();
+  for (std::size_t i = 0; i < entries.size() && sameFirst; ++i) {
+    const site::StoredSource& s = stored->sources[i];
+    sameFirst = s.path == entries[i].path && s.firstMode == firstModes[i];
+  }
+  if (sameFirst) {
+    std::atomic<bool> same{true};
+    site::RunParallel(entries.size(), workers.size(), [&](std::size_t i) {
+      if (entryOutlineFrom[i] != kNoIndex || entryFirstFrom[i] != kNoIndex || !same) return;
+      const site::StoredSource& s = stored->sources[i];
+      if (site::OutlineHash(tree[i].outline) != (s.firstReadAlike ? s.outlineHash : s.firstHash)) same = false;
+    });
+    sameFirst = same;
+  }
+  // The first reading's outline of each source that reads otherwise in
+  // the end, for the next run: its hash and its bytes, where the store's
+  // file of that number does not hold it already.
+  std::vector<std::uint64_t> firstHashes(entries.size(), 0);
+  std::vector<std::string> firstBytes(entries.size());
+  std::unique_ptr<SiteIndex> built;
+  if (!sameFirst) built = std::make_unique<SiteIndex>(tree, settings.target);
 
   // A file read in another mode than the one its unit reads it in (an
   // include file of a unit in another mode, a unit whose include file
@@ -339,7 +386,14 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   {
     std::vector<PascalMode> starts(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) starts[i] = entries[i].mode;
-    const std::vector<SiteIndex::ModePlan> plans = built->ModePlans(starts);
+    std::vector<SiteIndex::ModePlan> plans(entries.size());
+    if (sameFirst) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        plans[i] = {stored->sources[i].mode, stored->sources[i].modeSwitches};
+      }
+    } else {
+      plans = built->ModePlans(starts);
+    }
     std::vector<std::uint32_t> again;
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
       if (ModeNestsComments(plans[i].start) != ModeNestsComments(entries[i].mode) || !plans[i].switches.empty()) {
@@ -351,6 +405,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       std::vector<std::uint32_t> rereadFrom(again.size(), kNoIndex);
       ParallelFor(again.size(), workers, settings.interrupt, reporter, "reading", {},
                   [&](std::size_t k, Worker& worker) {
+                    // The last run read it alike in that mode: its outline stands.
+                    if (sameFirst && entryOutlineFrom[again[k]] != kNoIndex) return;
                     SiteEntry entry = entries[again[k]];
                     entry.mode = plans[again[k]].start;
                     entry.modeSwitches = plans[again[k]].switches;
@@ -375,26 +431,35 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       // index is made again only when one of them reads otherwise.
       bool changed = false;
       for (std::size_t k = 0; k < again.size(); ++k) {
+        const bool stands = sameFirst && entryOutlineFrom[again[k]] != kNoIndex;
         // A source that cannot be read again keeps its first reading, and its mode.
-        if (!reread[k]) continue;
+        if (!reread[k] && !stands) continue;
         SiteEntry& entry = entries[again[k]];
         entry.mode = plans[again[k]].start;
         entry.modeSwitches = plans[again[k]].switches;
+        if (stands) continue;
         if (*reread[k] == tree[again[k]].outline) {
           reread[k].reset();  // not kept while the index is made again
           if (rereadFrom[k] != kNoIndex) entryOutlineFrom[again[k]] = rereadFrom[k];
           continue;
         }
         firstReadAlike[again[k]] = 0;
+        if (const std::uint32_t from = entryFirstFrom[again[k]]; from != kNoIndex) {
+          firstHashes[again[k]] = stored->sources[from].firstHash;
+        }
+        if (entryFirstFrom[again[k]] != again[k]) {
+          site::PutOutline(firstBytes[again[k]], tree[again[k]].outline);
+          firstHashes[again[k]] = site::BytesHash(firstBytes[again[k]]);
+        }
         entryOutlineFrom[again[k]] = rereadFrom[k];
         if (!changed) built.reset();
         changed = true;
         tree[again[k]].outline = std::move(*reread[k]);
       }
       std::vector<std::optional<Outline>>().swap(reread);
-      if (changed) built = std::make_unique<SiteIndex>(tree, settings.target);
     }
   }
+  if (!built) built = std::make_unique<SiteIndex>(tree, settings.target);
   const SiteIndex& index = *built;
   // A compiler refuses these; the site reads each file of a loop once.
   for (const std::vector<std::uint32_t>& loop : index.IncludeLoops()) {
@@ -407,7 +472,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::mutex mutex;
   std::set<std::string> made;
   SiteWriter writer{top, mutex, made, summary};
-  const std::set<std::string> before = site::ReadManifest(top);
+  std::set<std::string> before = site::ReadManifest(top);
   // Writes the manifest; false, with the failure reported and counted,
   // when it cannot be written.
   auto writeManifest = [&](const std::set<std::string>& files) {
@@ -475,8 +540,15 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     });
     incremental = same;
   }
-  // A page that stands must still be there, as every file of the last run.
-  if (incremental) incremental = site::EveryFileThere(top, before, workers.size());
+  // A page that stands must still be there, as every file of the last run;
+  // what killed runs left in their folders goes.
+  bool swept = false;
+  if (incremental) {
+    std::vector<std::string> more = site::StoreFolders(top);
+    more.push_back(JoinDirectory(top, std::string(site::kAssetFolder)));
+    incremental = site::SweepSite(top, before, more, workers.size());
+    swept = true;
+  }
   // A page stands when its source did not change, nor the lines of what
   // includes it (its bar links to the directives).
   std::vector<std::uint8_t> stands(entries.size(), 0);
@@ -488,17 +560,25 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       if (const std::uint32_t target = index.IncludeTarget(f, k); target != kNoIndex) stands[target] = 0;
     }
   }
-  std::vector<std::uint64_t> factsHashes(entries.size(), 0);
+  std::vector<std::array<std::uint64_t, 3>> factsHashes(entries.size());
   // The files whose lists a page made again may change: the files of what
-  // it used, before and now; all of them when one is not known.
+  // it uses whose places on it changed; all of them when one is not known.
   std::vector<std::vector<std::uint32_t>> usedFiles(entries.size());
   std::atomic<bool> listAll{!incremental};
   // Until this run ends whole, the site has no store.
   site::ForgetStore(top);
-  // The outline of source i for the next run, but where the store's file
-  // of that number already holds it; and its hash, when not known yet. On
-  // the page workers' threads, beside the page.
+  // The outline of source i for the next run (and its first reading's,
+  // where that differs), but where the store's file of that number already
+  // holds it; and its hash, when not known yet. On the page workers'
+  // threads, beside the page.
   auto keepOutline = [&](std::size_t i) {
+    if (!firstBytes[i].empty()) {
+      site::WriteResult result = site::WriteResult::kUnchanged;
+      if (site::WriteIfChanged(site::FirstOutlinePath(top, static_cast<std::uint32_t>(i)), firstBytes[i], result)) {
+        storeWhole = false;
+      }
+      std::string().swap(firstBytes[i]);
+    }
     if (entryOutlineFrom[i] == i) return;
     thread_local std::string bytes;
     bytes.clear();
@@ -527,21 +607,16 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     for (std::uint32_t f = 0; f < entries.size(); ++f) {
       for (std::uint32_t c = 0; c < textChunks[f]; ++c) intent.insert(site::SearchDataPath(site::TextChunkName(f, c)));
     }
+    // Each folder's index once: a folder seen has its parents seen too.
+    std::unordered_set<std::string_view> seen;
     for (const SiteEntry& entry : entries) {
-      for (std::string folder(FolderOf(entry.path)); !folder.empty(); folder = std::string(FolderOf(folder))) {
-        intent.insert(folder + "/index.html");
+      for (std::string_view folder = FolderOf(entry.path); !folder.empty() && seen.insert(folder).second;
+           folder = FolderOf(folder)) {
+        intent.insert(std::string(folder) + "/index.html");
       }
     }
     if (intent != before && !writeManifest(intent)) return summary;
-    std::set<std::string> folders = {top, JoinDirectory(top, std::string(site::kAssetFolder))};
-    for (const std::string& file : intent) {
-      const std::string_view folder = FolderOf(file);
-      if (!folder.empty()) folders.insert(JoinDirectory(top, std::string(folder)));
-    }
-    for (std::string& folder : site::StoreFolders(top)) folders.insert(std::move(folder));
-    // A tree has thousands of folders: looked through on the workers' threads.
-    const std::vector<std::string> all(folders.begin(), folders.end());
-    site::RunParallel(all.size(), workers.size(), [&](std::size_t f) { site::RemoveLeftovers(all[f]); });
+    if (!swept || intent != before) RemoveLeftoversOfSite(top, intent, workers.size());
   }
 
   // The folder indexes need only the outlines: they are made on a thread
@@ -611,21 +686,17 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::stable_sort(bySize.begin(), bySize.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return entries[a].size > entries[b].size; });
   std::atomic<std::size_t> reused{0};
-  std::vector<std::uint8_t> reusedPage(entries.size(), 0);
   std::vector<std::uint8_t> changedShards(textShards, 0);  // with listAll: every one
-  // Takes what the page of a source that did not change found from the
-  // store, and counts its files as this run's; false when the store does
-  // not hold it whole.
-  // What the last run's page of a source found; nullopt when the store
-  // does not hold it whole.
-  auto OldFacts = [&](std::uint32_t file) -> std::optional<site::PageFacts> {
-    std::string bytes;
-    site::PageFacts facts;
-    if (!site::ReadWholeFile(site::FactsPath(top, file), bytes) ||
-        site::BytesHash(bytes) != stored->sources[file].factsHash || !site::ReadFacts(bytes, file, declCounts, facts)) {
-      return std::nullopt;
-    }
-    return facts;
+  // Part part of what the last run's page of a source found, into facts;
+  // false when the store does not hold it whole.
+  auto OldFacts = [&](std::uint32_t file, site::FactsPart part, site::PageFacts& facts) {
+    thread_local std::string bytes;
+    const bool whole = site::ReadWholeFile(site::FactsPath(top, file, part), bytes) &&
+                       site::BytesHash(bytes) == stored->sources[file].factsHashes[static_cast<unsigned>(part)] &&
+                       site::ReadFacts(part, bytes, file, declCounts, facts);
+    // A huge file's room is not kept for the small ones after it.
+    if (bytes.capacity() > (std::size_t{8} << 20)) std::string().swap(bytes);
+    return whole;
   };
   // Whether a page links to a file whose lines moved.
   auto LinksMoved = [&](const site::PageFacts& facts) {
@@ -642,125 +713,245 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     candidatesOfFile[file] = std::move(facts.candidates);
     cardsOfFile[file] = std::move(facts.cards);
   };
-  auto ReuseFacts = [&](std::uint32_t file, site::PageFacts& facts, Worker& worker) {
-    if (fullText ? !worker.postings.AddSaved(file, facts.words) : !facts.words.empty()) return false;
-    factsHashes[file] = stored->sources[file].factsHash;
-    worker.identifierLinks += facts.identifierLinks;
-    chunkBytes += facts.chunkBytes;
-    chunkFiles += textChunks[file];
+  // The pages that stand, kept with what they found: their uses and
+  // candidates at once, the code of their lines and their words once the
+  // run knows which lists and word shards it makes again; and their counts.
+  std::vector<std::uint8_t> kept(entries.size(), 0);
+  std::vector<std::uint64_t> keptLinks(entries.size(), 0);
+  std::vector<std::uint64_t> keptChunkBytes(entries.size(), 0);
+  // Makes the page of source i, and keeps what it found for the later
+  // stages and the next run; false, with its pageErrors, when it fails.
+  // old: what the last run's page used, when it is known (its words are
+  // read then, for the shards they change).
+  // wordsKept: its words are not added to the worker's postings (a page
+  // made again only because the store lost facts that no list or shard
+  // needs changed: its words are there already, or no shard is made).
+  auto MakePage = [&](std::size_t i, Worker& worker, const site::PageFacts* old, bool wordsKept) {
+    const SiteEntry& entry = entries[i];
+    const auto file = static_cast<std::uint32_t>(i);
+    if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, settings.encoding)) {
+      pageErrors[i] = std::move(*error);
+      return false;
+    }
+    const std::size_t linksBefore = worker.identifierLinks;
+    std::uint64_t pageChunkBytes = 0;
+    worker.text.Start(textChunks[i]);
+    SiteLinks links(index, entries, file, worker, usesOfFile[i], useLinesOfFile[i], candidatesOfFile[i],
+                    cardsOfFile[i], worker.text);
+    const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
+    const std::string bar =
+        site::SearchBarHtml(entry.page, entry.listPage, includers[i], site::OutlineScriptName(entry.path));
+    const std::string scripts = site::SiteScriptsHtml(entry.page);
+    Html5Extras extras{heading, bar, scripts, &links, entry.modeSwitches};
+    Html5Options options = settings.html5;
+    if (options.cssUrl.empty()) options.cssUrl = site::RelativeLink(entry.page, site::kStyleSheetFile);
+    worker.page.clear();
+    worker.page.reserve(std::size_t{1} << 20);
+    StringSink sink(worker.page);
+    std::optional<InterruptWatch> watch;
+    if (settings.interrupt) watch.emplace(*settings.interrupt);
+    bool stop = false;
+    bool whole = false;
+    try {
+      worker.lexer.SetStartMode(entry.mode);
+      whole = WriteHtml5Page(worker.lexer, worker.input, sink, FileNamePart(entry.source), entry.source, stop,
+                             options, watch ? &*watch : nullptr, extras);
+    } catch (const IoError& error) {
+      pageErrors[i] = error.what();
+    } catch (const std::exception& error) {
+      pageErrors[i] = "cannot convert " + QuotedName(entry.source) + ": " + error.what();
+    }
+    worker.input.Close();
+    if (!pageErrors[i].empty()) return false;
+    if (!whole) {
+      pageErrors[i] = "interrupted while writing " + QuotedName(JoinDirectory(top, entry.page));
+      return false;
+    }
+    if (std::optional<std::string> error = writer.Write(entry.page, worker.page)) pageErrors[i] = *error;
+    // Its text for the full-text search: the lines to show, and the
+    // words, which wait for the other pages' to be merged.
+    for (std::uint32_t c = 0; c < worker.text.Chunks() && pageErrors[i].empty(); ++c) {
+      const std::string name = site::TextChunkName(file, c);
+      const std::string script = site::PackedScript(name, worker.text.ChunkJson(c));
+      chunkBytes += script.size();
+      pageChunkBytes += script.size();
+      ++chunkFiles;
+      if (std::optional<std::string> error = writer.Write(site::SearchDataPath(name), script)) {
+        pageErrors[i] = *error;
+      }
+    }
+    if (!pageErrors[i].empty()) return false;
+    site::PageFacts facts;
+    if (fullText && wordsKept) {
+      TextPostings aside(textShards);
+      aside.Add(file, worker.text, &facts.words);
+    } else if (fullText) {
+      worker.postings.Add(file, worker.text, &facts.words);
+    }
+    // The word shards its words change (every one when the last run's
+    // are not known).
+    if (fullText && old) {
+      std::vector<std::uint8_t> changed(textShards, 0);
+      site::PageFacts before;
+      if (OldFacts(file, site::FactsPart::kWords, before)) {
+        site::ChangedShards(before.words, facts.words, file, textShards, changed);
+      } else {
+        std::fill(changed.begin(), changed.end(), std::uint8_t{1});
+      }
+      const std::lock_guard lock(mutex);
+      for (std::uint32_t s = 0; s < textShards; ++s) changedShards[s] |= changed[s];
+    }
+    // What it found, for the next run.
+    facts.identifierLinks = worker.identifierLinks - linksBefore;
+    facts.chunkBytes = pageChunkBytes;
+    facts.uses = std::move(usesOfFile[i]);
+    facts.useLines = std::move(useLinesOfFile[i]);
+    facts.candidates = std::move(candidatesOfFile[i]);
+    facts.cards = std::move(cardsOfFile[i]);
+    facts.linkedFiles = links.LinkedFiles();
+    for (const site::FactsPart part : site::kFactsParts) {
+      const std::string bytes = site::FactsBytes(part, file, facts);
+      factsHashes[i][static_cast<unsigned>(part)] = site::BytesHash(bytes);
+      site::WriteResult result = site::WriteResult::kUnchanged;
+      if (site::WriteIfChanged(site::FactsPath(top, file, part), bytes, result)) storeWhole = false;
+    }
     TakeFacts(file, facts);
-    const std::lock_guard lock(mutex);
-    made.insert(entries[file].page);
-    for (std::uint32_t c = 0; c < textChunks[file]; ++c) made.insert(site::SearchDataPath(site::TextChunkName(file, c)));
-    summary.unchanged += 1 + textChunks[file];
-    reusedPage[file] = 1;
-    ++reused;
+    // A huge page's room is not kept for the small ones after it.
+    if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
     return true;
   };
   const bool wroteAll = ParallelFor(
       entries.size(), workers, settings.interrupt, reporter, "writing", bySize, [&](std::size_t i, Worker& worker) {
-        const SiteEntry& entry = entries[i];
         const auto file = static_cast<std::uint32_t>(i);
         keepOutline(i);
-        std::optional<site::PageFacts> old;
+        site::PageFacts old;
+        bool known = false;
         if (incremental) {
-          old = OldFacts(file);
-          if (!old) {
+          known = OldFacts(file, site::FactsPart::kUses, old);
+          if (!known) {
             listAll = true;  // what it used is not known: made again below
-          } else if (stands[i] && !LinksMoved(*old) && ReuseFacts(file, *old, worker)) {
+          } else if (stands[i] && !LinksMoved(old)) {
+            kept[i] = 1;
+            keptLinks[i] = old.identifierLinks;
+            keptChunkBytes[i] = old.chunkBytes;
+            usesOfFile[i] = std::move(old.uses);
+            candidatesOfFile[i] = std::move(old.candidates);
             return;
-          } else {
-            // What the page used before, for the lists that may change.
-            for (const UseRecord& use : old->uses) usedFiles[i].push_back(use.target.file);
           }
         }
-        if (std::optional<std::string> error = OpenDecoded(worker.input, entry.source, -1, settings.encoding)) {
-          pageErrors[i] = std::move(*error);
+        // (Read before the page's facts are written again.)
+        site::PageFacts before;
+        const bool linesKnown = known && OldFacts(file, site::FactsPart::kLines, before);
+        if (!MakePage(i, worker, known ? &old : nullptr, false)) return;
+        // The lists that may change: those of the declarations whose places
+        // on the page changed, when the last run's code of its lines is
+        // known; else those of all it used, before and now.
+        if (linesKnown) {
+          site::ChangedListFiles(old.uses, before.useLines, usesOfFile[i], useLinesOfFile[i], usedFiles[i]);
           return;
         }
-        const std::size_t linksBefore = worker.identifierLinks;
-        std::uint64_t pageChunkBytes = 0;
-        worker.text.Start(textChunks[i]);
-        SiteLinks links(index, entries, file, worker, usesOfFile[i], useLinesOfFile[i], candidatesOfFile[i],
-                        cardsOfFile[i], worker.text);
-        const std::string heading = site::BreadcrumbHtml(entry.page, settings.name, NameOf(entry.path));
-        const std::string bar =
-            site::SearchBarHtml(entry.page, entry.listPage, includers[i], site::OutlineScriptName(entry.path));
-        const std::string scripts = site::SiteScriptsHtml(entry.page);
-        Html5Extras extras{heading, bar, scripts, &links, entry.modeSwitches};
-        Html5Options options = settings.html5;
-        if (options.cssUrl.empty()) options.cssUrl = site::RelativeLink(entry.page, site::kStyleSheetFile);
-        worker.page.clear();
-        worker.page.reserve(std::size_t{1} << 20);
-        StringSink sink(worker.page);
-        std::optional<InterruptWatch> watch;
-        if (settings.interrupt) watch.emplace(*settings.interrupt);
-        bool stop = false;
-        bool whole = false;
-        try {
-          worker.lexer.SetStartMode(entry.mode);
-          whole = WriteHtml5Page(worker.lexer, worker.input, sink, FileNamePart(entry.source), entry.source, stop,
-                                 options, watch ? &*watch : nullptr, extras);
-        } catch (const IoError& error) {
-          pageErrors[i] = error.what();
-        } catch (const std::exception& error) {
-          pageErrors[i] = "cannot convert " + QuotedName(entry.source) + ": " + error.what();
-        }
-        worker.input.Close();
-        if (!pageErrors[i].empty()) return;
-        if (!whole) {
-          pageErrors[i] = "interrupted while writing " + QuotedName(JoinDirectory(top, entry.page));
-          return;
-        }
-        if (std::optional<std::string> error = writer.Write(entry.page, worker.page)) pageErrors[i] = *error;
-        // Its text for the full-text search: the lines to show, and the
-        // words, which wait for the other pages' to be merged.
-        for (std::uint32_t c = 0; c < worker.text.Chunks() && pageErrors[i].empty(); ++c) {
-          const std::string name = site::TextChunkName(file, c);
-          const std::string script = site::PackedScript(name, worker.text.ChunkJson(c));
-          chunkBytes += script.size();
-          pageChunkBytes += script.size();
-          ++chunkFiles;
-          if (std::optional<std::string> error = writer.Write(site::SearchDataPath(name), script)) {
-            pageErrors[i] = *error;
-          }
-        }
-        if (!pageErrors[i].empty()) return;
-        site::PageFacts facts;
-        if (fullText) worker.postings.Add(file, worker.text, &facts.words);
-        // The word shards its words change.
-        if (fullText && old) {
-          std::vector<std::uint8_t> changed(textShards, 0);
-          site::ChangedShards(old->words, facts.words, file, textShards, changed);
-          const std::lock_guard lock(mutex);
-          for (std::uint32_t s = 0; s < textShards; ++s) changedShards[s] |= changed[s];
-        }
-        // What it found, for the next run.
-        facts.identifierLinks = worker.identifierLinks - linksBefore;
-        facts.chunkBytes = pageChunkBytes;
-        facts.uses = std::move(usesOfFile[i]);
-        facts.useLines = std::move(useLinesOfFile[i]);
-        facts.candidates = std::move(candidatesOfFile[i]);
-        facts.cards = std::move(cardsOfFile[i]);
-        facts.linkedFiles = links.LinkedFiles();
-        const std::string bytes = site::FactsBytes(file, facts);
-        factsHashes[i] = site::BytesHash(bytes);
-        site::WriteResult result = site::WriteResult::kUnchanged;
-        if (site::WriteIfChanged(site::FactsPath(top, file), bytes, result)) storeWhole = false;
-        TakeFacts(file, facts);
+        for (const UseRecord& use : old.uses) usedFiles[i].push_back(use.target.file);
         for (const UseRecord& use : usesOfFile[i]) usedFiles[i].push_back(use.target.file);
-        // A huge page's room is not kept for the small ones after it.
-        if (worker.page.capacity() > (std::size_t{8} << 20)) std::string().swap(worker.page);
       });
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!pageErrors[i].empty()) {
-      plannedPages.push_back(entries[i].page);  // an earlier page of it stays
-      if (!wroteAll && pageErrors[i].starts_with("interrupted")) continue;
-      reporter.Failed(pageErrors[i]);
-      ++summary.failed;
-    } else if (made.contains(entries[i].page)) {
-      ++summary.pages;
-      reporter.PageMade(entries[i].source, JoinDirectory(top, entries[i].page));
+
+  // Only the lists that may change are made again: those of the pages
+  // made again, and of the files whose declarations' places on them changed.
+  std::vector<std::uint8_t> relist(entries.size(), listAll ? 1 : 0);
+  for (std::size_t i = 0; i < entries.size() && !listAll; ++i) {
+    if (kept[i]) continue;
+    relist[i] = 1;
+    for (const std::uint32_t used : usedFiles[i]) relist[used] = 1;
+  }
+  // And the lists that show the lines of candidates that moved. (A list
+  // that shows the other half of a routine whose lines moved is made again
+  // with its page, which links there.)
+  for (std::uint32_t f = 0; f < entries.size() && !listAll; ++f) {
+    for (const CandidateSet& set : candidatesOfFile[f]) {
+      for (const DeclRef c : set.candidates) {
+        if (shifted[c.file]) relist[f] = 1;
+      }
+    }
+  }
+  std::vector<std::vector<std::uint32_t>>().swap(usedFiles);
+  if (wroteAll) {
+    // The rest of what the pages that stand found, where the lists and
+    // word shards made again need it: the code of the lines of the pages
+    // whose uses those lists show, and the lists' own cards; and, when a
+    // shard is made again, the words of every page.
+    bool anyShard = listAll;
+    for (const std::uint8_t changed : changedShards) anyShard = anyShard || changed;
+    const bool wordsNeeded = fullText && anyShard;
+    std::vector<std::uint8_t> linesNeeded(entries.size(), 0);
+    site::RunParallel(entries.size(), workers.size(), [&](std::size_t f) {
+      if (!kept[f]) return;
+      linesNeeded[f] = relist[f] || std::any_of(usesOfFile[f].begin(), usesOfFile[f].end(),
+                                                [&](const UseRecord& use) { return relist[use.target.file] != 0; });
+    });
+    std::vector<std::uint8_t> wordsTaken(entries.size(), 0);
+    std::vector<std::uint32_t> lost;
+    ParallelFor(entries.size(), workers, nullptr, reporter, "reading", bySize, [&](std::size_t f, Worker& worker) {
+      if (!kept[f] || (!linesNeeded[f] && !wordsNeeded)) return;
+      const auto file = static_cast<std::uint32_t>(f);
+      site::PageFacts facts;
+      bool whole = !linesNeeded[f] || OldFacts(file, site::FactsPart::kLines, facts);
+      if (whole && linesNeeded[f]) {
+        useLinesOfFile[f] = std::move(facts.useLines);
+        cardsOfFile[f] = std::move(facts.cards);
+      }
+      if (wordsNeeded) {
+        // Only the shards made again read the postings.
+        const std::span<const std::uint8_t> shards = listAll ? std::span<const std::uint8_t>() : changedShards;
+        if (OldFacts(file, site::FactsPart::kWords, facts) && worker.postings.AddSaved(file, facts.words, shards)) {
+          wordsTaken[f] = 1;
+        } else {
+          whole = false;
+        }
+      }
+      if (!whole) {
+        const std::lock_guard lock(mutex);
+        lost.push_back(file);
+      }
+    });
+    // A page whose facts the store lost is made again for them. It stands,
+    // so what it finds is what it found: no list or shard changes for it.
+    ParallelFor(lost.size(), workers, nullptr, reporter, "writing", {}, [&](std::size_t k, Worker& worker) {
+      const std::uint32_t f = lost[k];
+      kept[f] = 0;
+      usesOfFile[f].clear();
+      candidatesOfFile[f].clear();
+      useLinesOfFile[f] = UseLines();
+      cardsOfFile[f] = CardNotes();
+      MakePage(f, worker, nullptr, !wordsNeeded || wordsTaken[f]);
+    });
+  }
+  std::uint64_t keptIdentifierLinks = 0;
+  {
+    // The pages kept count as this run's, with what they found. (The folder
+    // indexes' thread may be writing: the set of files made is under the lock.)
+    const std::lock_guard lock(mutex);
+    for (std::size_t f = 0; f < entries.size(); ++f) {
+      if (!kept[f]) continue;
+      factsHashes[f] = stored->sources[f].factsHashes;
+      keptIdentifierLinks += keptLinks[f];
+      chunkBytes += keptChunkBytes[f];
+      chunkFiles += textChunks[f];
+      made.insert(entries[f].page);
+      for (std::uint32_t c = 0; c < textChunks[f]; ++c) {
+        made.insert(site::SearchDataPath(site::TextChunkName(static_cast<std::uint32_t>(f), c)));
+      }
+      summary.unchanged += 1 + textChunks[f];
+      ++reused;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!pageErrors[i].empty()) {
+        plannedPages.push_back(entries[i].page);  // an earlier page of it stays
+        if (!wroteAll && pageErrors[i].starts_with("interrupted")) continue;
+        reporter.Failed(pageErrors[i]);
+        ++summary.failed;
+      } else if (made.contains(entries[i].page)) {
+        ++summary.pages;
+        reporter.PageMade(entries[i].source, JoinDirectory(top, entries[i].page));
+      }
     }
   }
   if (!wroteAll) {
@@ -774,8 +965,11 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     return summary;
   }
 
+  summary.identifierLinks = keptIdentifierLinks;
   for (const std::unique_ptr<Worker>& worker : workers) summary.identifierLinks += worker->identifierLinks;
-  const UsePlaces places = GatherUses(tree, usesOfFile, workers.size());
+  // (Only the lists made again show places.)
+  const UsePlaces places =
+      GatherUses(tree, usesOfFile, workers.size(), listAll ? std::span<const std::uint8_t>() : std::span(relist));
   const std::vector<std::uint32_t>& firstDecl = places.firstDecl;
   for (std::uint32_t f = 0; f < tree.size(); ++f) {
     const Outline& outline = tree[f].outline;
@@ -797,10 +991,13 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     return NameTooLong(name) ? std::string() : name;
   };
   // Those pages are named in the manifest before any of them is written.
+  // (Only a list made again writes them: the others' are the last run's,
+  // which its manifest names.)
   {
     const std::lock_guard lock(manifestMutex);
     const std::size_t known = intent.size();
     for (std::uint32_t f = 0; f < tree.size(); ++f) {
+      if (!relist[f]) continue;
       const Outline& outline = tree[f].outline;
       for (std::uint32_t d = 0; d < outline.declarations.size(); ++d) {
         if (!IsListed(outline, d) || !index.Declares({f, d})) continue;
@@ -818,6 +1015,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   std::vector<std::string> searchFailures;
   std::vector<site::SearchFileNote> searchNotes;
   std::uint64_t declarationTier = 0;
+  site::DeclarationRows declarationRows;
   std::jthread searchData([&] {
     std::vector<const TextPostings*> postings;
     for (const std::unique_ptr<Worker>& worker : workers) postings.push_back(&worker->postings);
@@ -825,6 +1023,8 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
                                       places,     postings,   textShards,
                                       textChunks, settings.search != SearchMode::kNone, candidatesOfFile,
                                       incremental ? stored->declarationTier : 0,
+                                      outlineHashes,
+                                      incremental ? stored->declarationRows : site::DeclarationRows(),
                                       listAll ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(changedShards)};
     const std::span<const site::SearchFileNote> known =
         incremental ? std::span<const site::SearchFileNote>(stored->searchFiles) : std::span<const site::SearchFileNote>();
@@ -850,30 +1050,15 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     }
     searchNotes = std::move(made.notes);
     declarationTier = made.declarationTier;
+    declarationRows = made.rows;
   });
 
   // The declaration lists, one per source, the pages of all uses, and the
   // card and outline scripts.
   std::vector<std::string> listErrors(entries.size());
-  // Only the lists that may change are made again: those of the files
-  // whose declarations a page made again used, before or now.
-  std::vector<std::uint8_t> relist(entries.size(), listAll ? 1 : 0);
-  for (std::size_t i = 0; i < entries.size() && !listAll; ++i) {
-    if (stands[i] && reusedPage[i]) continue;
-    relist[i] = 1;
-    for (const std::uint32_t used : usedFiles[i]) relist[used] = 1;
-  }
-  // And the lists that show the lines of candidates that moved. (A list
-  // that shows the other half of a routine whose lines moved is made again
-  // with its page, which links there.)
-  for (std::uint32_t f = 0; f < entries.size() && !listAll; ++f) {
-    for (const CandidateSet& set : candidatesOfFile[f]) {
-      for (const DeclRef c : set.candidates) {
-        if (shifted[c.file]) relist[f] = 1;
-      }
-    }
-  }
-  std::vector<std::vector<std::uint32_t>>().swap(usedFiles);
+  // The files of the lists that stand, counted as this run's once all are
+  // listed: one thread puts them in, not each list as it waits for the others.
+  std::vector<std::vector<std::string>> keptNames(entries.size());
   ParallelFor(entries.size(), workers, nullptr, reporter, "listing", bySize, [&](std::size_t i, Worker&) {
     const auto file = static_cast<std::uint32_t>(i);
     if (!relist[i]) {
@@ -885,9 +1070,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         if (!IsListed(outline, d) || !index.Declares({file, d})) continue;
         if (std::string page = usesPageOf(file, d); !page.empty()) names.push_back(std::move(page));
       }
-      const std::lock_guard lock(mutex);
-      summary.unchanged += names.size();
-      made.insert(names.begin(), names.end());
+      keptNames[i] = std::move(names);
       return;
     }
     // The first failure of the source's files is the one reported.
@@ -912,7 +1095,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
         item.partnerLine = index.sources()[partner.file].outline.declarations[partner.decl].at.line + 1;
       }
       const std::uint32_t id = firstDecl[file] + d;
-      const std::span<const UsePlaceRef> all(places.places.data() + places.placesFrom[id], places.CountOf(id));
+      const std::span<const UsePlaceRef> all = places.Of(file, id);
       item.totalUses = all.size();
       const bool many = all.size() > site::kListedUses;
       std::vector<site::UsePlace> allPlaces;
@@ -963,6 +1146,14 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     cardsOfFile[i] = CardNotes();  // written: its texts are not needed any more
     write(site::OutlineScriptName(entries[i].path), site::OutlineScript(OutlineOf(outline, index, file)));
   });
+  {
+    const std::lock_guard lock(mutex);  // (the search data's thread may be writing)
+    for (std::vector<std::string>& names : keptNames) {
+      summary.unchanged += names.size();
+      for (std::string& name : names) made.insert(std::move(name));
+    }
+  }
+  std::vector<std::vector<std::string>>().swap(keptNames);
   for (const std::string& error : listErrors) {
     if (error.empty()) continue;
     reporter.Failed(error);
@@ -994,7 +1185,7 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
   // A failed source keeps what an earlier run wrote for it, and only that:
   // the manifest names no file that is not there (a run that finds one
   // missing makes the site again).
-  std::set<std::string> after = made;
+  std::set<std::string> after = std::move(made);  // (nothing is written after this)
   auto keep = [&](const std::string& name) {
     if (before.contains(name)) after.insert(name);
   };
@@ -1015,20 +1206,28 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
     reporter.Failed(message);
     ++removeErrors;
   });
-  for (const std::string& old : before) {
-    if (!after.contains(old)) ++summary.removed;
+  // Both in order: one walk through them.
+  for (auto old = before.begin(), now = after.begin(); old != before.end();) {
+    if (now == after.end() || *old < *now) {
+      ++summary.removed;
+      ++old;
+    } else {
+      if (!(*now < *old)) ++old;
+      ++now;
+    }
   }
   summary.removed -= std::min(summary.removed, removeErrors);
   summary.failed += removeErrors;
   (void)writeManifest(after);
   summary.reused = reused;
   if (summary.failed == refusals.size() && storeWhole) {
-    site::SiteStore store{storeKey, textShards, {}, std::move(searchNotes), declarationTier};
+    site::SiteStore store{storeKey, textShards, {}, std::move(searchNotes), declarationTier, declarationRows};
     store.sources.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const SiteEntry& e = entries[i];
       store.sources.push_back({e.source, e.path, e.size, e.modified, e.inode, e.device, e.mode, e.modeSwitches,
-                               firstModes[i], firstReadAlike[i] != 0, outlineHashes[i], factsHashes[i]});
+                               firstModes[i], firstReadAlike[i] != 0, outlineHashes[i], firstHashes[i],
+                               factsHashes[i]});
     }
     // Without it the next run is a full one, and this one's site is whole.
     (void)site::WriteStore(top, store);
@@ -1042,6 +1241,41 @@ SiteSummary BuildSite(const std::vector<SiteInput>& sources, const SiteSettings&
       ++summary.failed;
     }
   }
+  if (settings.endsProcess) {
+    // Reachable from here until the process ends, so that no leak checker
+    // takes it for lost.
+    struct Held {
+      std::vector<SiteSource> tree;
+      std::unique_ptr<SiteIndex> index;
+      std::vector<std::unique_ptr<Worker>> workers;
+      std::vector<UseLines> useLines;
+      std::vector<CardNotes> cards;
+      std::vector<std::vector<CandidateSet>> candidates;
+      std::set<std::string> before, intent, after;
+      std::optional<site::SiteStore> stored;
+    };
+    static std::vector<const Held*>* const held = new std::vector<const Held*>();
+    held->push_back(new Held{std::move(tree), std::move(built), std::move(workers), std::move(useLinesOfFile),
+                             std::move(cardsOfFile), std::move(candidatesOfFile), std::move(before),
+                             std::move(intent), std::move(after), std::move(stored)});
+    storedAt.clear();
+    return summary;
+  }
+  // What the run holds is freed on the workers' threads: the outlines, the
+  // facts and the postings of a large tree are millions of blocks, which
+  // took one thread some 0.06 s of an update (Free Pascal's tree).
+  built.reset();
+  site::RunParallel(entries.size() + workers.size(), workers.size(), [&](std::size_t i) {
+    if (i < workers.size()) {
+      workers[i].reset();
+      return;
+    }
+    i -= workers.size();
+    tree[i].outline = Outline();
+    useLinesOfFile[i] = UseLines();
+    cardsOfFile[i] = CardNotes();
+    std::vector<CandidateSet>().swap(candidatesOfFile[i]);
+  });
   return summary;
 }
 

@@ -59,6 +59,11 @@ struct SiteSettings {
   SearchMode search = SearchMode::kFull;
   // The mode sources start in; unset, each file's DefaultMode in its tree.
   std::optional<PascalMode> mode;
+  // The caller ends the process when the build returns: what the build
+  // holds (a large tree's outlines, index, facts and postings) is then left
+  // to the system as the process ends, as compilers leave theirs, rather
+  // than freed block by block.
+  bool endsProcess = false;
 };
 
 struct SiteSummary {

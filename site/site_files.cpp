@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <unordered_map>
 #include <utility>
 #include <cstdlib>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "engine/os/files.h"
 #include "engine/paths.h"
 #include "engine/text_file.h"
+#include "site/site_parallel.h"
 
 namespace vtx::site {
 
@@ -211,12 +212,21 @@ std::set<std::string> ReadManifest(const std::string& top) {
   } catch (const IoError&) {
     return {};  // an unreadable manifest is no manifest: nothing is removed
   }
-  std::istringstream in(std::move(text));
-  std::string line;
-  if (!std::getline(in, line) || line != kManifestHeader) return files;  // not a manifest this program wrote
+  // Line by line, as getline splits them; the manifest is written in
+  // order, so each path goes in at the end.
+  std::string_view rest = text;
+  auto nextLine = [&](std::string_view& line) {
+    if (rest.empty()) return false;
+    const std::size_t end = rest.find('\n');
+    line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return true;
+  };
+  std::string_view line;
+  if (!nextLine(line) || line != kManifestHeader) return files;  // not a manifest this program wrote
   std::string path;
-  while (std::getline(in, line)) {
-    if (UnescapeManifestLine(line, path) && IsSafeRelative(path)) files.insert(path);
+  while (nextLine(line)) {
+    if (UnescapeManifestLine(line, path) && IsSafeRelative(path)) files.emplace_hint(files.end(), path);
   }
   return files;
 }
@@ -232,9 +242,10 @@ std::error_code WriteManifest(const std::string& top, const std::set<std::string
   return WriteIfChanged(top + "/" + std::string(kManifestFile), text, result);
 }
 
-void RemoveLeftovers(const std::string& folder) {
-  std::vector<os::DirectoryEntry> entries;
-  os::ListDirectory(folder, entries);
+namespace {
+
+// RemoveLeftovers of folder, whose entries are entries.
+void RemoveLeftoversIn(const std::string& folder, const std::vector<os::DirectoryEntry>& entries) {
   const long self = os::ProcessId();
   const auto digits = [](std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -252,6 +263,74 @@ void RemoveLeftovers(const std::string& folder) {
     if (pid == self || !os::ProcessIsGone(pid)) continue;
     os::RemoveFile(folder + "/" + entry.name);
   }
+}
+
+}  // namespace
+
+void RemoveLeftovers(const std::string& folder) {
+  std::vector<os::DirectoryEntry> entries;
+  os::ListDirectory(folder, entries);
+  RemoveLeftoversIn(folder, entries);
+}
+
+bool SweepSite(const std::string& top, const std::set<std::string>& files, const std::vector<std::string>& more,
+               std::size_t threads) {
+  // Each folder once, with the names of files in it: one listing of it
+  // finds both what is missing and what was left.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> byFolder;  // relative; "" for top
+  byFolder[""];
+  for (const std::string& file : files) {
+    const std::size_t slash = file.rfind('/');
+    const std::string_view path = file;
+    if (slash == std::string::npos) {
+      byFolder[""].push_back(path);
+    } else {
+      byFolder[path.substr(0, slash)].push_back(path.substr(slash + 1));
+    }
+  }
+  std::vector<std::pair<std::string, const std::vector<std::string_view>*>> all;
+  all.reserve(byFolder.size() + more.size());
+  for (const auto& [folder, names] : byFolder) {
+    all.emplace_back(folder.empty() ? top : JoinDirectory(top, folder), &names);
+  }
+  const std::vector<std::string_view> none;
+  for (const std::string& folder : more) {
+    if (std::none_of(all.begin(), all.end(), [&](const auto& known) { return known.first == folder; })) {
+      all.emplace_back(folder, &none);
+    }
+  }
+  std::atomic<bool> missing{false};
+  RunParallel(all.size(), threads, [&](std::size_t f) {
+    const std::string& folder = all[f].first;
+    std::vector<os::DirectoryEntry> entries;
+    const bool listed = os::ListDirectory(folder, entries) == 0;
+    RemoveLeftoversIn(folder, entries);
+    const std::vector<std::string_view>& names = *all[f].second;
+    if (names.empty() || missing.load(std::memory_order_relaxed)) return;
+    if (!listed) {
+      missing = true;
+      return;
+    }
+    std::unordered_map<std::string_view, os::FileKind> kinds;
+    kinds.reserve(entries.size());
+    for (const os::DirectoryEntry& entry : entries) kinds.emplace(entry.name, entry.kind);
+    for (const std::string_view name : names) {
+      const auto found = kinds.find(name);
+      if (found == kinds.end()) {
+        missing = true;
+        return;
+      }
+      if (found->second == os::FileKind::kRegular) continue;
+      // A file system that does not say the kind in its listings is asked.
+      os::FileStatus status;
+      if (found->second != os::FileKind::kUnknown ||
+          os::StatusOf(JoinDirectory(folder, name), false, status) != 0 || status.kind != os::FileKind::kRegular) {
+        missing = true;
+        return;
+      }
+    }
+  });
+  return !missing;
 }
 
 void RemoveStale(const std::string& top, const std::set<std::string>& before, const std::set<std::string>& after,

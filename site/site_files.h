@@ -6,11 +6,13 @@
 // Functions only; safe to call from several threads for different paths.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace vtx::site {
 
@@ -39,6 +41,12 @@ std::error_code WriteManifest(const std::string& top, const std::set<std::string
 // names ".NAME.tmp-PID-N", of processes that are gone (a run going on beside
 // this one keeps its own). Never fails; what cannot be removed stays.
 void RemoveLeftovers(const std::string& folder);
+
+// RemoveLeftovers of top, of each folder of more and of the folders of
+// files (relative to top); and whether every file of files is there, a
+// regular file. Looks on up to threads threads, each folder once.
+bool SweepSite(const std::string& top, const std::set<std::string>& files, const std::vector<std::string>& more,
+               std::size_t threads);
 
 // Removes from top each file of before that is not in after, then each of
 // their folders that is left empty (never top itself). A file that cannot

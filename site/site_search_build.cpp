@@ -88,59 +88,94 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
     const std::uint32_t id = input.places.firstDecl[ref.file] + ref.decl;
     return input.places.CountOf(id) + (id < maybeUses.size() ? maybeUses[id] : 0);
   };
+  // What the rows are made of: each file's path and outline (and so the
+  // index, which the settings of the store's key make of them), the uses
+  // counts and the candidates. When that is what the run that wrote known
+  // found, so are the rows, which are then made only if the declaration
+  // shards are written again.
+  {
+    std::string key;
+    PutVarint(key, input.declarations ? 1 : 0);
+    for (std::uint32_t f = 0; f < input.tree.size(); ++f) {
+      PutBytes(key, input.tree[f].path);
+      PutVarint(key, f < input.outlineHashes.size() ? input.outlineHashes[f] : 0);
+    }
+    const auto bytesOf = [](const std::vector<std::uint32_t>& numbers) {
+      return std::string_view(reinterpret_cast<const char*>(numbers.data()), numbers.size() * sizeof(std::uint32_t));
+    };
+    PutVarint(key, BytesHash(bytesOf(input.places.placesFrom)));
+    PutVarint(key, BytesHash(bytesOf(maybeUses)));
+    summary.rows.key = BytesHash(key);
+  }
+  const bool rowsKnown = input.outlineHashes.size() == input.tree.size() && input.knownRows.key != 0 &&
+                         input.knownRows.key == summary.rows.key;
   constexpr std::size_t kFilesABlock = 64;
   const std::size_t blocks = (input.tree.size() + kFilesABlock - 1) / kFilesABlock;
   std::vector<std::vector<SearchDecl>> found(blocks);
   std::vector<std::deque<std::string>> ownersOf(blocks);  // the owner texts of each block's entries
   std::vector<std::uint64_t> blockHashes(blocks);
-  RunParallel(blocks, threads, [&](std::size_t b) {
-    const auto last = static_cast<std::uint32_t>(std::min(input.tree.size(), (b + 1) * kFilesABlock));
-    for (auto f = static_cast<std::uint32_t>(b * kFilesABlock); f < last; ++f) {
-      const Outline& outline = input.tree[f].outline;
-      for (std::uint32_t d = 0; d < outline.declarations.size() && input.declarations; ++d) {
-        const Declaration& decl = outline.declarations[d];
-        if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !input.index.Declares({f, d})) continue;
-        const DeclRef partner = input.index.Partner({f, d});
-        if (decl.body && partner.valid()) continue;
-        SearchDecl entry;
-        entry.name = decl.name;
-        entry.kind = static_cast<std::uint32_t>(decl.kind);
-        entry.parts = PartsAreKeys(DeclKindName(decl.kind));
-        entry.file = f;
-        entry.line = decl.at.line + 1;
-        entry.uses = usesOf({f, d});
-        if (partner.valid()) {
-          entry.bodyFile = partner.file;
-          entry.bodyLine = input.tree[partner.file].outline.declarations[partner.decl].at.line + 1;
-          entry.uses += usesOf(partner);
+  // The rows, made where they are needed.
+  auto makeRows = [&] {
+    RunParallel(blocks, threads, [&](std::size_t b) {
+      const auto last = static_cast<std::uint32_t>(std::min(input.tree.size(), (b + 1) * kFilesABlock));
+      for (auto f = static_cast<std::uint32_t>(b * kFilesABlock); f < last; ++f) {
+        const Outline& outline = input.tree[f].outline;
+        for (std::uint32_t d = 0; d < outline.declarations.size() && input.declarations; ++d) {
+          const Declaration& decl = outline.declarations[d];
+          if (!IsListed(outline, d) || decl.kind == DeclKind::kLabel || !input.index.Declares({f, d})) continue;
+          const DeclRef partner = input.index.Partner({f, d});
+          if (decl.body && partner.valid()) continue;
+          SearchDecl entry;
+          entry.name = decl.name;
+          entry.kind = static_cast<std::uint32_t>(decl.kind);
+          entry.parts = PartsAreKeys(DeclKindName(decl.kind));
+          entry.file = f;
+          entry.line = decl.at.line + 1;
+          entry.uses = usesOf({f, d});
+          if (partner.valid()) {
+            entry.bodyFile = partner.file;
+            entry.bodyLine = input.tree[partner.file].outline.declarations[partner.decl].at.line + 1;
+            entry.uses += usesOf(partner);
+          }
+          std::string owner = decl.qualifier;
+          if (owner.empty()) {
+            ForEachOwnerType(outline, decl, [&](const Declaration& type) {
+              owner = owner.empty() ? type.name : type.name + "." + owner;
+            });
+          }
+          std::deque<std::string>& owners = ownersOf[b];
+          if (owners.empty() || owners.back() != owner) owners.push_back(std::move(owner));
+          entry.owner = owners.back();
+          found[b].push_back(entry);
         }
-        std::string owner = decl.qualifier;
-        if (owner.empty()) {
-          ForEachOwnerType(outline, decl, [&](const Declaration& type) {
-            owner = owner.empty() ? type.name : type.name + "." + owner;
-          });
+      }
+      // What the block's rows are made of, for the declarationTier.
+      std::string bytes;
+      bytes.reserve(found[b].size() * 32);
+      for (const SearchDecl& d : found[b]) {
+        PutBytes(bytes, d.name);
+        PutBytes(bytes, d.owner);
+        for (const std::uint64_t n : {std::uint64_t{d.kind}, std::uint64_t{d.file}, std::uint64_t{d.line},
+                                      std::uint64_t{d.uses}, static_cast<std::uint64_t>(d.bodyFile + 1),
+                                      std::uint64_t{d.bodyLine}, std::uint64_t{d.parts}}) {
+          PutVarint(bytes, n);
         }
-        std::deque<std::string>& owners = ownersOf[b];
-        if (owners.empty() || owners.back() != owner) owners.push_back(std::move(owner));
-        entry.owner = owners.back();
-        found[b].push_back(entry);
       }
-    }
-    // What the block's rows are made of, for the declarationTier.
-    std::string bytes;
-    bytes.reserve(found[b].size() * 32);
-    for (const SearchDecl& d : found[b]) {
-      PutBytes(bytes, d.name);
-      PutBytes(bytes, d.owner);
-      for (const std::uint64_t n : {std::uint64_t{d.kind}, std::uint64_t{d.file}, std::uint64_t{d.line},
-                                    std::uint64_t{d.uses}, static_cast<std::uint64_t>(d.bodyFile + 1),
-                                    std::uint64_t{d.bodyLine}, std::uint64_t{d.parts}}) {
-        PutVarint(bytes, n);
-      }
-    }
-    blockHashes[b] = BytesHash(bytes);
-  });
-  for (const std::vector<SearchDecl>& block : found) summary.declarations += block.size();
+      blockHashes[b] = BytesHash(bytes);
+    });
+    std::string hashes;
+    for (const std::uint64_t hash : blockHashes) PutVarint(hashes, hash);
+    summary.declarations = 0;
+    for (const std::vector<SearchDecl>& block : found) summary.declarations += block.size();
+    summary.rows.rows = summary.declarations;
+    summary.rows.hash = BytesHash(hashes);
+  };
+  if (rowsKnown) {
+    summary.rows = input.knownRows;
+    summary.declarations = static_cast<std::size_t>(summary.rows.rows);
+  } else {
+    makeRows();
+  }
 
   // The word shards of the full text.
   // A shard no changed page had or has records in stands, with its blocks,
@@ -201,7 +236,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   std::string tier = root;
   PutVarint(tier, input.textShards);
   PutVarint(tier, summary.declarations);
-  for (const std::uint64_t hash : blockHashes) PutVarint(tier, hash);
+  PutVarint(tier, summary.rows.hash);
   summary.declarationTier = BytesHash(tier);
   std::vector<const SearchFileNote*> standing = standingText;  // and the root and the declaration shards
   if (summary.declarationTier == input.knownDeclarationTier) {
@@ -215,6 +250,7 @@ SearchDataSummary WriteSearchData(const SearchDataInput& input, std::size_t thre
   const bool tierStands = standing.size() > standingText.size();
   std::vector<SearchDecl> decls;
   if (!tierStands) {
+    if (rowsKnown) makeRows();
     decls.reserve(summary.declarations);
     for (std::vector<SearchDecl>& block : found) {
       decls.insert(decls.end(), block.begin(), block.end());

@@ -26,6 +26,16 @@ inline constexpr std::string_view kSearchFolder = "_velltext/search";
 // The relative path of search data file name.
 std::string SearchDataPath(std::string_view name);
 
+// The rows of the declaration index as a run made them: a hash of what
+// they are made from, their count and a hash of them. A run whose key is
+// the same has the same rows, and does not make them only to hash them.
+struct DeclarationRows {
+  std::uint64_t key = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t hash = 0;
+  friend bool operator==(const DeclarationRows&, const DeclarationRows&) = default;
+};
+
 struct SearchDataInput {
   const std::vector<SiteSource>& tree;
   const std::vector<SiteEntry>& entries;
@@ -40,6 +50,10 @@ struct SearchDataInput {
   std::span<const std::vector<CandidateSet>> candidates;
   // The declarationTier of the run that wrote the files of known.
   std::uint64_t knownDeclarationTier = 0;
+  // By file: the OutlineHash of its outline; and the DeclarationRows of
+  // the run that wrote the files of known (key 0: none).
+  std::span<const std::uint64_t> outlineHashes;
+  DeclarationRows knownRows;
   // By word shard: 1 where the records of a page made again differ from
   // what the run that wrote known had; empty: every shard may have changed.
   std::span<const std::uint8_t> changedShards;
@@ -64,6 +78,7 @@ struct SearchDataSummary {
   std::vector<SearchFileNote> notes;  // every file, in no order
   // A hash of what the root and the declaration shards are made of.
   std::uint64_t declarationTier = 0;
+  DeclarationRows rows;
 };
 
 // Makes the data on up to threads threads; calls announce with the

@@ -1169,6 +1169,45 @@ TEST(TextIndex, WorkersPostingsMergeInFileOrder) {
   }
 }
 
+// A page's saved records add back what Add added, for every shard or for
+// those asked only; records of another file, or cut short, add nothing.
+TEST(TextIndex, SavedRecordsAddBackTheirShardsOrThoseAskedOnly) {
+  constexpr std::uint32_t kShards = 4;
+  TextNotes notes;
+  TextPostings first(kShards);
+  notes.Start(1);
+  const std::vector<std::string> lines = {"alpha beta gamma delta", "epsilon zeta eta theta", "iota kappa lambda mu"};
+  for (std::size_t n = 0; n < lines.size(); ++n) notes.Line(static_cast<std::uint32_t>(n), lines[n]);
+  std::string saved;
+  first.Add(7, notes, &saved);
+  const std::vector<std::uint8_t> asked = {1, 0, 1, 0};
+  struct Case {
+    const char* what;
+    std::uint32_t file;
+    std::string bytes;
+    std::span<const std::uint8_t> shards;
+    bool added;
+  };
+  const Case cases[] = {
+      {"every shard", 7, saved, {}, true},
+      {"the shards asked", 7, saved, asked, true},
+      {"another file's", 8, saved, {}, false},
+      {"cut short", 7, saved.substr(0, saved.size() - 1), {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextPostings again(kShards);
+    EXPECT_EQ(again.AddSaved(c.file, c.bytes, c.shards), c.added);
+    for (std::uint32_t shard = 0; shard < kShards; ++shard) {
+      const bool wanted = c.added && (c.shards.empty() || c.shards[shard]);
+      EXPECT_EQ(again.Records(shard), wanted ? first.Records(shard) : std::string_view()) << "shard " << shard;
+    }
+  }
+  std::size_t withRecords = 0;
+  for (std::uint32_t shard = 0; shard < kShards; ++shard) withRecords += first.Records(shard).empty() ? 0 : 1;
+  EXPECT_GE(withRecords, 3u) << "the words should fall in most shards";
+}
+
 TEST(TextIndex, NotesStartAfreshForEachSource) {
   // Many words, for the word table to grow, then a second source on the
   // same notes: nothing of the first may stay.

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -79,7 +81,9 @@ bool ParallelFor(std::size_t count, std::vector<std::unique_ptr<Worker>>& worker
   }
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
-  std::atomic<std::size_t> running{threads};
+  std::size_t running = threads;  // under finishedMutex
+  std::mutex finishedMutex;
+  std::condition_variable finished;
   {
     std::vector<std::jthread> pool;
     pool.reserve(threads);
@@ -92,12 +96,17 @@ bool ParallelFor(std::size_t count, std::vector<std::unique_ptr<Worker>>& worker
           work(indexAt(i), *workers[t]);
           done.fetch_add(1, std::memory_order_relaxed);
         }
-        running.fetch_sub(1, std::memory_order_release);
+        const std::lock_guard lock(finishedMutex);
+        if (--running == 0) finished.notify_one();
       });
     }
-    while (running.load(std::memory_order_acquire) > 0) {
+    // Progress every 20 ms, and on as soon as the last thread is done.
+    std::unique_lock lock(finishedMutex);
+    while (running > 0) {
+      lock.unlock();
       reporter.Progress(done.load(std::memory_order_relaxed), count, what);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      lock.lock();
+      finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; });
     }
   }
   return done.load() == count;

@@ -1,6 +1,5 @@
 #include "site/site_stamp.h"
 
-#include <atomic>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +9,9 @@
 #include "engine/os/files.h"
 #include "engine/paths.h"
 #include "engine/settings.h"
-#include "site/site_parallel.h"
 #include "engine/text_file.h"
 #include "site/site_files.h"
+#include "site/site_store.h"
 
 namespace vtx::site {
 
@@ -89,29 +88,7 @@ std::string StampFileText(const std::string& stamp, const std::vector<Refusal>& 
   return text;
 }
 
-bool EveryFileThere(const std::string& top, const std::set<std::string>& files, std::size_t threads) {
-  // A big site has a hundred thousand files: looked at on several threads.
-  const std::vector<const std::string*> names = [&] {
-    std::vector<const std::string*> all;
-    all.reserve(files.size());
-    for (const std::string& file : files) all.push_back(&file);
-    return all;
-  }();
-  constexpr std::size_t kFilesAStep = 512;
-  std::atomic<bool> missing{false};
-  RunParallel((names.size() + kFilesAStep - 1) / kFilesAStep, threads, [&](std::size_t step) {
-    for (std::size_t i = step * kFilesAStep; i < std::min(names.size(), (step + 1) * kFilesAStep); ++i) {
-      if (missing.load(std::memory_order_relaxed)) return;
-      os::FileStatus status;
-      if (os::StatusOf(JoinDirectory(top, *names[i]), false, status) != 0 || status.kind != os::FileKind::kRegular) {
-        missing = true;
-      }
-    }
-  });
-  return !missing;
-}
-
-std::optional<std::size_t> UnchangedSite(const std::string& top, const std::string& stampPath,
+std::optional<std::set<std::string>> UnchangedSite(const std::string& top, const std::string& stampPath,
                                          const std::string& stamp, std::vector<Refusal>& refusals,
                                          std::size_t threads) {
   std::string old;
@@ -138,10 +115,10 @@ std::optional<std::size_t> UnchangedSite(const std::string& top, const std::stri
     refusals.push_back({std::string(line.substr(kRefused.size(), tab - kRefused.size())), std::string(line.substr(tab + 1))});
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
-  const std::set<std::string> files = site::ReadManifest(top);
+  std::set<std::string> files = site::ReadManifest(top);
   if (files.empty()) return std::nullopt;
-  if (!EveryFileThere(top, files, threads)) return std::nullopt;
-  return files.size();
+  if (!SweepSite(top, files, StoreFolders(top), threads)) return std::nullopt;
+  return files;
 }
 
 }  // namespace vtx::site

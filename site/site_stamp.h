@@ -28,15 +28,12 @@ struct Refusal {
 // What a stamp file holds: the stamp, then the refusals, one a line.
 std::string StampFileText(const std::string& stamp, const std::vector<Refusal>& refusals);
 
-// Whether every file of files (relative to top) is there, a regular
-// file; looks on up to threads threads.
-bool EveryFileThere(const std::string& top, const std::set<std::string>& files, std::size_t threads);
-
-// The number of files of the site under top when the stamp of its last
-// complete run (in stampPath) is stamp and each file it wrote is still
-// there, with that run's refusals in refusals; nullopt otherwise. Looks at
-// the files on up to threads threads.
-std::optional<std::size_t> UnchangedSite(const std::string& top, const std::string& stampPath,
+// The files of the site under top (its manifest's) when the stamp of its
+// last complete run (in stampPath) is stamp and each file it wrote is
+// still there, with that run's refusals in refusals; nullopt otherwise.
+// Looks at the files on up to threads threads, and removes what killed
+// runs left in the site's folders and the store's (SweepSite).
+std::optional<std::set<std::string>> UnchangedSite(const std::string& top, const std::string& stampPath,
                                          const std::string& stamp, std::vector<Refusal>& refusals,
                                          std::size_t threads);
 

@@ -12,8 +12,7 @@
 namespace vtx::site {
 namespace {
 
-constexpr std::string_view kIndexMagic = "velltext site store 5\n";
-constexpr std::string_view kFactsMagic = "velltext page facts 2\n";
+constexpr std::string_view kIndexMagic = "velltext site store 8\n";
 constexpr std::string_view kIndexName = "index";
 // The files of source N are in folder N % kStoreShards: the page workers
 // make thousands of them at once, and one folder for all would have them
@@ -284,90 +283,134 @@ std::uint64_t OutlineHash(const Outline& outline) {
   return BytesHash(out);
 }
 
-std::string FactsBytes(std::uint32_t file, const PageFacts& facts) {
-  std::string out(kFactsMagic);
+namespace {
+
+constexpr std::string_view kFactsMagic[] = {"velltext page uses 3\n", "velltext page lines 3\n",
+                                            "velltext page words 3\n"};
+constexpr std::string_view kFactsExtension[] = {".facts", ".lines", ".words"};
+
+}  // namespace
+
+std::string FactsBytes(FactsPart part, std::uint32_t file, const PageFacts& facts) {
+  std::string out(kFactsMagic[static_cast<unsigned>(part)]);
   PutVarint(out, file);
-  PutVarint(out, facts.identifierLinks);
-  PutVarint(out, facts.chunkBytes);
-  PutVarint(out, facts.uses.size());
-  for (const UseRecord& use : facts.uses) {
-    PutVarint(out, use.target.file);
-    PutVarint(out, use.target.decl);
-    PutVarint(out, use.line);
+  switch (part) {
+    case FactsPart::kUses:
+      PutVarint(out, facts.identifierLinks);
+      PutVarint(out, facts.chunkBytes);
+      PutVarint(out, facts.uses.size());
+      for (const UseRecord& use : facts.uses) {
+        PutVarint(out, use.target.file);
+        PutVarint(out, use.target.decl);
+        PutVarint(out, use.line);
+      }
+      PutVarint(out, facts.candidates.size());
+      for (const CandidateSet& set : facts.candidates) {
+        PutBytes(out, set.name);
+        PutVarint(out, set.candidates.size());
+        for (const DeclRef c : set.candidates) {
+          PutVarint(out, c.file);
+          PutVarint(out, c.decl);
+        }
+      }
+      PutVarint(out, facts.linkedFiles.size());
+      for (const std::uint32_t linked : facts.linkedFiles) PutVarint(out, linked);
+      break;
+    case FactsPart::kLines:
+      facts.useLines.Save(out);
+      facts.cards.Save(out);
+      break;
+    case FactsPart::kWords:
+      PutBytes(out, facts.words);
+      break;
   }
-  facts.useLines.Save(out);
-  PutVarint(out, facts.candidates.size());
-  for (const CandidateSet& set : facts.candidates) {
-    PutBytes(out, set.name);
-    PutVarint(out, set.candidates.size());
-    for (const DeclRef c : set.candidates) {
-      PutVarint(out, c.file);
-      PutVarint(out, c.decl);
-    }
-  }
-  PutVarint(out, facts.linkedFiles.size());
-  for (const std::uint32_t linked : facts.linkedFiles) PutVarint(out, linked);
-  facts.cards.Save(out);
-  PutBytes(out, facts.words);
   return out;
 }
 
-bool ReadFacts(std::string_view bytes, std::uint32_t file, const std::vector<std::uint32_t>& declarations,
-               PageFacts& facts) {
-  if (!bytes.starts_with(kFactsMagic)) return false;
-  ByteReader in(bytes.substr(kFactsMagic.size()));
+bool ReadFacts(FactsPart part, std::string_view bytes, std::uint32_t file,
+               const std::vector<std::uint32_t>& declarations, PageFacts& facts) {
+  const std::string_view magic = kFactsMagic[static_cast<unsigned>(part)];
+  if (!bytes.starts_with(magic)) return false;
+  ByteReader in(bytes.substr(magic.size()));
   auto declRef = [&] {
     DeclRef ref{in.Number32(), in.Number32()};
     if (ref.file >= declarations.size() || ref.decl >= declarations[ref.file]) in.Fail();
     return ref;
   };
   if (in.Number() != file) return false;
-  facts = PageFacts();
-  facts.identifierLinks = in.Number();
-  facts.chunkBytes = in.Number();
-  const std::uint64_t uses = in.Number();
-  for (std::uint64_t k = 0; k < uses && in.ok(); ++k) {
-    UseRecord use;
-    use.target = declRef();
-    use.file = file;
-    use.line = in.Number32();
-    facts.uses.push_back(use);
+  switch (part) {
+    case FactsPart::kUses: {
+      facts.identifierLinks = in.Number();
+      facts.chunkBytes = in.Number();
+      facts.uses.clear();
+      const std::uint64_t uses = in.Number();
+      for (std::uint64_t k = 0; k < uses && in.ok(); ++k) {
+        UseRecord use;
+        use.target = declRef();
+        use.file = file;
+        use.line = in.Number32();
+        facts.uses.push_back(use);
+      }
+      facts.candidates.clear();
+      const std::uint64_t sets = in.Number();
+      for (std::uint64_t k = 0; k < sets && in.ok(); ++k) {
+        CandidateSet set;
+        set.name = in.Bytes();
+        const std::uint64_t count = in.Number();
+        for (std::uint64_t c = 0; c < count && in.ok(); ++c) set.candidates.push_back(declRef());
+        facts.candidates.push_back(std::move(set));
+      }
+      facts.linkedFiles.clear();
+      const std::uint64_t linked = GetCount(in);
+      for (std::uint64_t k = 0; k < linked && in.ok(); ++k) {
+        facts.linkedFiles.push_back(in.Number32());
+        if (facts.linkedFiles.back() >= declarations.size()) in.Fail();
+      }
+      break;
+    }
+    case FactsPart::kLines:
+      if (!facts.useLines.Load(in) || !facts.cards.Load(in)) return false;
+      for (std::size_t k = 0; k < facts.cards.size(); ++k) {
+        if (file >= declarations.size() || facts.cards[k].decl >= declarations[file]) return false;
+      }
+      break;
+    case FactsPart::kWords:
+      facts.words = in.Bytes();
+      break;
   }
-  if (!in.ok() || !facts.useLines.Load(in)) return false;
-  const std::uint64_t sets = in.Number();
-  for (std::uint64_t k = 0; k < sets && in.ok(); ++k) {
-    CandidateSet set;
-    set.name = in.Bytes();
-    const std::uint64_t count = in.Number();
-    for (std::uint64_t c = 0; c < count && in.ok(); ++c) set.candidates.push_back(declRef());
-    facts.candidates.push_back(std::move(set));
-  }
-  const std::uint64_t linked = GetCount(in);
-  for (std::uint64_t k = 0; k < linked && in.ok(); ++k) {
-    facts.linkedFiles.push_back(in.Number32());
-    if (facts.linkedFiles.back() >= declarations.size()) in.Fail();
-  }
-  if (!in.ok() || !facts.cards.Load(in)) return false;
-  for (std::size_t k = 0; k < facts.cards.size(); ++k) {
-    if (file >= declarations.size() || facts.cards[k].decl >= declarations[file]) return false;
-  }
-  facts.words = in.Bytes();
   return in.done();
 }
 
-std::string FactsPath(const std::string& top, std::uint32_t file) {
-  return StorePath(top, std::to_string(file % kStoreShards) + "/" + std::to_string(file) + ".facts");
+std::string FactsPath(const std::string& top, std::uint32_t file, FactsPart part) {
+  return StorePath(top, std::to_string(file % kStoreShards) + "/" + std::to_string(file) +
+                            std::string(kFactsExtension[static_cast<unsigned>(part)]));
 }
 
 std::string OutlinePath(const std::string& top, std::uint32_t file) {
   return StorePath(top, std::to_string(file % kStoreShards) + "/" + std::to_string(file) + ".outline");
 }
 
-bool ReadStoredOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline) {
+std::string FirstOutlinePath(const std::string& top, std::uint32_t file) {
+  return StorePath(top, std::to_string(file % kStoreShards) + "/" + std::to_string(file) + ".first");
+}
+
+namespace {
+
+bool ReadOutlineFile(const std::string& path, std::uint64_t hash, Outline& outline) {
   std::string bytes;
-  if (!ReadWholeFile(OutlinePath(top, file), bytes) || BytesHash(bytes) != hash) return false;
+  if (!ReadWholeFile(path, bytes) || BytesHash(bytes) != hash) return false;
   ByteReader in(bytes);
   return GetOutline(in, outline) && in.done();
+}
+
+}  // namespace
+
+bool ReadStoredOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline) {
+  return ReadOutlineFile(OutlinePath(top, file), hash, outline);
+}
+
+bool ReadStoredFirstOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline) {
+  return ReadOutlineFile(FirstOutlinePath(top, file), hash, outline);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
@@ -423,7 +466,8 @@ std::optional<SiteStore> ReadStore(const std::string& top) {
     s.firstMode = static_cast<PascalMode>(in.Number32());
     s.firstReadAlike = in.Number() != 0;
     s.outlineHash = in.Number();
-    s.factsHash = in.Number();
+    s.firstHash = in.Number();
+    for (std::uint64_t& hash : s.factsHashes) hash = in.Number();
     store.sources.push_back(std::move(s));
   }
   const std::uint64_t files = in.Number();
@@ -436,6 +480,9 @@ std::optional<SiteStore> ReadStore(const std::string& top) {
     store.searchFiles.push_back(std::move(note));
   }
   store.declarationTier = in.Number();
+  store.declarationRows.key = in.Number();
+  store.declarationRows.rows = in.Number();
+  store.declarationRows.hash = in.Number();
   if (!in.done()) return std::nullopt;
   return store;
 }
@@ -461,7 +508,8 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
     PutVarint(out, static_cast<unsigned>(s.firstMode));
     PutVarint(out, s.firstReadAlike ? 1 : 0);
     PutVarint(out, s.outlineHash);
-    PutVarint(out, s.factsHash);
+    PutVarint(out, s.firstHash);
+    for (const std::uint64_t hash : s.factsHashes) PutVarint(out, hash);
   }
   PutVarint(out, store.searchFiles.size());
   for (const SearchFileNote& note : store.searchFiles) {
@@ -470,21 +518,28 @@ std::error_code WriteStore(const std::string& top, const SiteStore& store) {
     PutVarint(out, note.bytes);
   }
   PutVarint(out, store.declarationTier);
+  PutVarint(out, store.declarationRows.key);
+  PutVarint(out, store.declarationRows.rows);
+  PutVarint(out, store.declarationRows.hash);
   const std::uint64_t check = BytesHash(out);
   out.append(reinterpret_cast<const char*>(&check), 8);
-  // The files of sources the site no longer has go first.
+  // The files of sources the site no longer has go first, and the first
+  // readings' outlines that are not needed.
   for (const std::string& folder : StoreFolders(top)) {
     std::vector<os::DirectoryEntry> entries;
     os::ListDirectory(folder, entries);
     for (const os::DirectoryEntry& entry : entries) {
-      // "N.facts" and "N.outline"
+      // "N.facts", "N.lines", "N.words", "N.outline" and "N.first"
       const std::string_view name = entry.name;
       const std::size_t dot = name.find('.');
       if (dot == 0 || dot > 10 || name.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos) {
         continue;
       }
-      if (name.substr(dot) != ".facts" && name.substr(dot) != ".outline") continue;
-      if (std::stoull(std::string(name.substr(0, dot))) >= store.sources.size()) {
+      const std::string_view kind = name.substr(dot);
+      if (kind != ".facts" && kind != ".lines" && kind != ".words" && kind != ".outline" && kind != ".first") continue;
+      // (A first reading's outline is kept only where it differs.)
+      const std::uint64_t number = std::stoull(std::string(name.substr(0, dot)));
+      if (number >= store.sources.size() || (kind == ".first" && store.sources[number].firstReadAlike)) {
         os::RemoveFile(JoinDirectory(folder, entry.name));
       }
     }

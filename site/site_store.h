@@ -5,13 +5,16 @@
 // the names it could not decide, its cards, its words for the search). A
 // run whose every outline is the one the store holds has the index of that
 // run, so the pages of the sources that did not change are as they are, and
-// what they found is read from the store instead of made again.
+// what they found is read from the store instead of made again: in three
+// files a page, so that a run reads the code of lines and the words only
+// of the pages whose lists or word shards it makes again.
 //
 // Functions only; each file of the store is written whole (a temporary file
 // renamed), and the store's index last, so that a killed run leaves a store
 // that the next one either reads whole or does not use.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,7 +54,10 @@ struct StoredSource {
   PascalMode firstMode = PascalMode::kDelphi;
   bool firstReadAlike = true;
   std::uint64_t outlineHash = 0;  // OutlineHash of its outline as the index had it
-  std::uint64_t factsHash = 0;    // BytesHash of its facts file
+  // OutlineHash of the first reading's outline where that differed
+  // (firstReadAlike false; its file is FirstOutlinePath), else 0.
+  std::uint64_t firstHash = 0;
+  std::array<std::uint64_t, 3> factsHashes{};  // BytesHash of its facts files, by FactsPart
   friend bool operator==(const StoredSource&, const StoredSource&) = default;
 };
 
@@ -61,6 +67,7 @@ struct SiteStore {
   std::vector<StoredSource> sources;  // in the order of the site's files
   std::vector<SearchFileNote> searchFiles;  // by path
   std::uint64_t declarationTier = 0;        // SearchDataSummary::declarationTier
+  DeclarationRows declarationRows;          // SearchDataSummary::rows
 };
 
 // What making the page of one source found.
@@ -96,22 +103,32 @@ std::uint64_t OutlineHash(const Outline& outline);
 // order; only the links to its lines change.
 std::uint64_t OutlineShapeHash(const Outline& outline);
 
-// The bytes of facts of the page of file number file, and back: ReadFacts
-// is false for bytes that WriteFacts did not write for that file, or that
-// name a file or declaration that declarations (each file's count) does
-// not have.
-std::string FactsBytes(std::uint32_t file, const PageFacts& facts);
-bool ReadFacts(std::string_view bytes, std::uint32_t file, const std::vector<std::uint32_t>& declarations,
-               PageFacts& facts);
+// The parts of a page's facts, each a file of its own: what every run
+// needs (the counts, the uses, the candidates, the files it links to);
+// what the lists need (the code of the lines, the cards); and the words.
+enum class FactsPart : std::uint8_t { kUses, kLines, kWords };
+inline constexpr FactsPart kFactsParts[] = {FactsPart::kUses, FactsPart::kLines, FactsPart::kWords};
 
-// The paths of the facts file and the outline file of source number file
-// of the site under top.
-std::string FactsPath(const std::string& top, std::uint32_t file);
+// The bytes of part of the facts of the page of file number file, and
+// back into the fields of that part (the others are left as they are):
+// ReadFacts is false for bytes that FactsBytes did not write for that part
+// and file, or that name a file or declaration that declarations (each
+// file's count) does not have.
+std::string FactsBytes(FactsPart part, std::uint32_t file, const PageFacts& facts);
+bool ReadFacts(FactsPart part, std::string_view bytes, std::uint32_t file,
+               const std::vector<std::uint32_t>& declarations, PageFacts& facts);
+
+// The paths of a facts file, the outline file and the first reading's
+// outline file of source number file of the site under top.
+std::string FactsPath(const std::string& top, std::uint32_t file, FactsPart part);
 std::string OutlinePath(const std::string& top, std::uint32_t file);
+std::string FirstOutlinePath(const std::string& top, std::uint32_t file);
 
 // Reads the outline file of source number file, which must hash to hash
 // (its StoredSource's outlineHash); false when it is not there whole.
 bool ReadStoredOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline);
+// The same for its first reading's outline file (hash: its firstHash).
+bool ReadStoredFirstOutline(const std::string& top, std::uint32_t file, std::uint64_t hash, Outline& outline);
 
 // The store of the site under top; nullopt when it has none, or one that
 // this program did not write whole.

@@ -183,15 +183,17 @@ PageFacts SomeFacts() {
   facts.useLines.Add(28, "  Log(FName);");
   facts.useLines.Add(29, "  Count := 1;");
   facts.candidates = {{"Draw", {{0, 1}, {1, 0}}}};
+  facts.linkedFiles = {0, 1};
   facts.words = "words";
   return facts;
 }
 
 TEST(SiteStore, FactsReadBackAsTheyWereWritten) {
   const std::vector<std::uint32_t> declarations = {2, 1, 0};
-  const std::string bytes = FactsBytes(2, SomeFacts());
   PageFacts back;
-  ASSERT_TRUE(ReadFacts(bytes, 2, declarations, back));
+  for (const FactsPart part : kFactsParts) {
+    ASSERT_TRUE(ReadFacts(part, FactsBytes(part, 2, SomeFacts()), 2, declarations, back));
+  }
   EXPECT_EQ(back.identifierLinks, 7u);
   EXPECT_EQ(back.chunkBytes, 1234u);
   ASSERT_EQ(back.uses.size(), 2u);
@@ -204,30 +206,63 @@ TEST(SiteStore, FactsReadBackAsTheyWereWritten) {
   ASSERT_EQ(back.candidates.size(), 1u);
   EXPECT_EQ(back.candidates[0].name, "Draw");
   EXPECT_EQ(back.candidates[0].candidates, (std::vector<DeclRef>{{0, 1}, {1, 0}}));
+  EXPECT_EQ(back.linkedFiles, (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(back.words, "words");
-  EXPECT_EQ(FactsBytes(2, back), bytes);
+  for (const FactsPart part : kFactsParts) EXPECT_EQ(FactsBytes(part, 2, back), FactsBytes(part, 2, SomeFacts()));
+}
+
+// Each part is read alone, into its own fields: the uses of a page are
+// read without its lines' code and its words.
+TEST(SiteStore, EachPartOfTheFactsHoldsItsOwnFields) {
+  const std::vector<std::uint32_t> declarations = {2, 1, 0};
+  PageFacts uses;
+  ASSERT_TRUE(ReadFacts(FactsPart::kUses, FactsBytes(FactsPart::kUses, 2, SomeFacts()), 2, declarations, uses));
+  EXPECT_EQ(uses.uses.size(), 2u);
+  EXPECT_EQ(uses.candidates.size(), 1u);
+  EXPECT_EQ(uses.useLines.Of(28), "");
+  EXPECT_EQ(uses.words, "");
+  PageFacts lines;
+  ASSERT_TRUE(ReadFacts(FactsPart::kLines, FactsBytes(FactsPart::kLines, 2, SomeFacts()), 2, declarations, lines));
+  EXPECT_EQ(lines.useLines.Of(28), "Log(FName);");
+  EXPECT_TRUE(lines.uses.empty());
+  EXPECT_EQ(lines.words, "");
+  PageFacts words;
+  ASSERT_TRUE(ReadFacts(FactsPart::kWords, FactsBytes(FactsPart::kWords, 2, SomeFacts()), 2, declarations, words));
+  EXPECT_EQ(words.words, "words");
+  EXPECT_TRUE(words.uses.empty());
+  EXPECT_EQ(words.identifierLinks, 0u);
 }
 
 // What a killed run or another file left is not taken for a page's facts.
 TEST(SiteStore, FactsThatAreNotWholeOrNotTheFilesAreRefused) {
   const std::vector<std::uint32_t> declarations = {2, 1, 0};
-  const std::string bytes = FactsBytes(2, SomeFacts());
-  PageFacts back;
-  EXPECT_FALSE(ReadFacts(bytes, 1, declarations, back)) << "another file's";
-  EXPECT_FALSE(ReadFacts(bytes, 2, {2, 0, 0}, back)) << "a declaration the file does not have";
-  EXPECT_FALSE(ReadFacts(bytes, 2, {2}, back)) << "a file the site does not have";
-  EXPECT_FALSE(ReadFacts(bytes + "x", 2, declarations, back)) << "bytes after the end";
-  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
-    EXPECT_FALSE(ReadFacts(bytes.substr(0, cut), 2, declarations, back)) << "cut at " << cut;
+  for (const FactsPart part : kFactsParts) {
+    SCOPED_TRACE(static_cast<int>(part));
+    const std::string bytes = FactsBytes(part, 2, SomeFacts());
+    PageFacts back;
+    EXPECT_FALSE(ReadFacts(part, bytes, 1, declarations, back)) << "another file's";
+    EXPECT_FALSE(ReadFacts(part, bytes + "x", 2, declarations, back)) << "bytes after the end";
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+      EXPECT_FALSE(ReadFacts(part, bytes.substr(0, cut), 2, declarations, back)) << "cut at " << cut;
+    }
+    for (const FactsPart other : kFactsParts) {
+      if (other == part) continue;
+      EXPECT_FALSE(ReadFacts(other, bytes, 2, declarations, back)) << "another part's";
+    }
   }
+  const std::string uses = FactsBytes(FactsPart::kUses, 2, SomeFacts());
+  PageFacts back;
+  EXPECT_FALSE(ReadFacts(FactsPart::kUses, uses, 2, {2, 0, 0}, back)) << "a declaration the file does not have";
+  EXPECT_FALSE(ReadFacts(FactsPart::kUses, uses, 2, {2}, back)) << "a file the site does not have";
 }
 
 TEST(SiteStore, AStoreReadsBackAndOneCutShortIsNone) {
   vtx::testing::TempDir dir;
-  SiteStore store{"key\nof settings", 64, {}, {}, 0x1234567890ULL};
+  SiteStore store{"key\nof settings", 64, {}, {}, 0x1234567890ULL, {0xABCDEF12345ULL, 1027496, 77}};
   store.sources.push_back({"/src/a.pas", "a.pas", 10, -5, 3, 4, PascalMode::kObjfpc, {{7, PascalMode::kDelphi}},
-                           PascalMode::kFpc, false, 11, 12});
-  store.sources.push_back({"/src/b.pas", "b.pas", 20, 6, 7, 8, PascalMode::kDelphi, {}, PascalMode::kDelphi, true, 13, 14});
+                           PascalMode::kFpc, false, 11, 15, {12, 16, 17}});
+  store.sources.push_back(
+      {"/src/b.pas", "b.pas", 20, 6, 7, 8, PascalMode::kDelphi, {}, PascalMode::kDelphi, true, 13, 0, {14, 18, 19}});
   store.searchFiles = {{"_velltext/search/d0.js", 1, 2}, {"_velltext/search/root.js", 3, 4}};
   ASSERT_FALSE(WriteStore(dir.path(), store));
   const std::optional<SiteStore> back = ReadStore(dir.path());
@@ -237,6 +272,7 @@ TEST(SiteStore, AStoreReadsBackAndOneCutShortIsNone) {
   EXPECT_EQ(back->sources, store.sources);
   EXPECT_EQ(back->searchFiles, store.searchFiles);
   EXPECT_EQ(back->declarationTier, store.declarationTier);
+  EXPECT_EQ(back->declarationRows, store.declarationRows);
 
   const std::string index = dir.path() + "/" + std::string(kStoreFolder) + "/index";
   std::string bytes;

@@ -210,12 +210,15 @@ bool SavedRecords(std::string_view saved, std::uint32_t file, std::uint32_t shar
   return true;
 }
 
-bool TextPostings::AddSaved(std::uint32_t file, std::string_view saved) {
+bool TextPostings::AddSaved(std::uint32_t file, std::string_view saved, std::span<const std::uint8_t> shards) {
   // Looked through whole before anything is added: records a killed run
   // cut short add nothing.
   std::vector<SavedRecord> records;
   if (!SavedRecords(saved, file, static_cast<std::uint32_t>(shards_.size()), records)) return false;
-  for (const SavedRecord& record : records) shards_[record.shard].append(record.bytes);
+  for (const SavedRecord& record : records) {
+    if (!shards.empty() && (record.shard >= shards.size() || !shards[record.shard])) continue;
+    shards_[record.shard].append(record.bytes);
+  }
   return true;
 }
 

@@ -83,7 +83,10 @@ class TextPostings {
   void Add(std::uint32_t file, TextNotes& notes, std::string* saved = nullptr);
   // Adds the records Add saved; false, adding nothing, for bytes it did not
   // save for this many shards or for another file than file.
-  bool AddSaved(std::uint32_t file, std::string_view saved);
+  // With shards not empty, only the records of the shards s where
+  // shards[s] is set are added (those of the others are checked all the
+  // same).
+  bool AddSaved(std::uint32_t file, std::string_view saved, std::span<const std::uint8_t> shards = {});
   // The records of shard, in the order the files were added.
   std::string_view Records(std::uint32_t shard) const { return shards_[shard]; }
 
