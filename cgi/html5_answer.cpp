@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "cgi/confined_open.h"
-#include "engine/highlighter.h"
 #include "engine/html5_serve.h"
+#include "engine/output_parts.h"
 #include "engine/text_file.h"
 
 namespace vtx::cgi {
@@ -25,16 +25,6 @@ void WriteNotice(TextOutput& response, const Html5Notice& notice) {
   response.Write(notice.page);
 }
 
-// The page's parts go to the response as they come.
-class ResponseParts final : public PartSink {
- public:
-  explicit ResponseParts(TextOutput& response) : response_(response) {}
-  void WritePart(std::string_view part) override { response_.WriteThrough(part); }
-
- private:
-  TextOutput& response_;
-};
-
 }  // namespace
 
 void AnswerHtml5(TextOutput& response, const std::vector<std::string>& parameters,
@@ -50,7 +40,7 @@ void AnswerHtml5(TextOutput& response, const std::vector<std::string>& parameter
     WriteNotice(response, CannotOpenNotice(name));
     return;
   }
-  ResponseParts parts(response);
+  OutputParts parts(response);  // the page's parts go to the response as they come
   switch (ServeHtml5Page(file.get(), name, parts, [&] { WriteHeader(response, 200, "OK"); })) {
     case Html5Served::kCannotOpen:
       WriteNotice(response, CannotOpenNotice(name));

@@ -1,6 +1,7 @@
 #include "cli/converter.h"
 
 #include "engine/os/files.h"
+#include "engine/output_parts.h"
 #include "engine/page_file.h"
 #include "engine/paths.h"
 
@@ -24,17 +25,11 @@ std::string_view DirectoryOf(std::string_view path) {
 
 // Writes page lines, each ending in CR LF, to a TextOutput; a long line goes
 // out in parts, so that it is never held whole.
-class OutputLines final : public LineSink, public PartSink {
+class OutputLines final : public LineSink, public OutputParts {
  public:
-  explicit OutputLines(TextOutput& output) : output_(output) {}
-  void WriteLine(std::string_view line) override { output_.WriteLine(line); }
+  explicit OutputLines(TextOutput& output) : OutputParts(output) {}
+  void WriteLine(std::string_view line) override { output().WriteLine(line); }
   PartSink* parts() override { return this; }
-  // Parts are large (a long classic line's front, or a piece of an html5
-  // page gathered by its writer): they go to the file without a copy.
-  void WritePart(std::string_view part) override { output_.WriteThrough(part); }
-
- private:
-  TextOutput& output_;
 };
 
 std::optional<FileId> IdOfDescriptor(int fd, bool regularOnly) {

@@ -3,20 +3,11 @@
 #include <limits>
 
 #include "engine/html5_page.h"
+#include "engine/output_parts.h"
 #include "pascal/pascal_lexer.h"
 
 namespace vtx {
 namespace {
-
-// The page's pieces go to the file without a second copy.
-class OutputParts final : public PartSink {
- public:
-  explicit OutputParts(TextOutput& output) : output_(output) {}
-  void WritePart(std::string_view part) override { output_.WriteThrough(part); }
-
- private:
-  TextOutput& output_;
-};
 
 // Hands each finished line to the progress callback, whose index is an int
 // (a source of more lines than that counts on at its largest value).
