@@ -6,11 +6,10 @@
 #include <system_error>
 
 #include "addin/expert.h"
-#include "engine/decode.h"
 #include "engine/html5_file.h"
 #include "engine/page_file.h"
+#include "engine/page_source.h"
 #include "engine/paths.h"
-#include "engine/source_input.h"
 #include "engine/text_file.h"
 #include "engine/velltext.h"
 
@@ -60,20 +59,6 @@ enum class UnitOutcome {
   kCancelled,  // Cancel cut its page short: the page that was there stays
 };
 
-// The unit's source, read as the chosen page needs it: the classic page
-// takes the bytes as they are, the html5 page decoded to UTF-8.
-struct UnitSource {
-  TextInput bytes;
-  std::optional<DecodedInput> decoded;  // for the html5 page only
-};
-
-// Opens unitFile for format; false when it cannot be read.
-bool OpenUnit(UnitSource& source, PageFormat format, const std::string& unitFile) {
-  if (format == PageFormat::kClassic) return !source.bytes.Open(unitFile);
-  source.decoded.emplace(kFileBufferSize);  // read as velltext reads it
-  return !source.decoded->Open(unitFile, EncodingOptions{});
-}
-
 // Converts entry index of the unit list.
 UnitOutcome ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index, std::string& pageName) {
   const std::string& unitFile = units.UnitFiles[static_cast<std::size_t>(index)];
@@ -83,12 +68,12 @@ UnitOutcome ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index
   progress.SetCurFileName(unitFile);
   gLabelsCurrent = true;
 
-  UnitSource source;
-  if (!OpenUnit(source, format, unitFile)) {
+  PageSource source(format);
+  if (!source.Open(unitFile)) {
     Toolkit().ShowError(OwnerWindow, "Unable to open input file: " + unitFile);
     return UnitOutcome::kStopped;
   }
-  if (format == PageFormat::kHtml5 && source.decoded->detection().binary) {
+  if (source.binary()) {
     Toolkit().ShowError(OwnerWindow, "Not a Pascal source (a binary file): " + unitFile);
     return UnitOutcome::kStopped;
   }
@@ -100,8 +85,7 @@ UnitOutcome ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index
   // itself (a unit named *.HTM converted into its own directory), and a
   // directory, which nothing can replace.
   const std::optional<FileId> pageId = FileIdOf(outputName);
-  const std::optional<FileId> unitId = format == PageFormat::kClassic ? source.bytes.id() : source.decoded->id();
-  const bool pageIsUnit = pageId && pageId == unitId;
+  const bool pageIsUnit = pageId && pageId == source.id();
   PageFile page;
   if (pageIsUnit || IsDirectoryName(outputName) || page.Open(outputName)) {
     Toolkit().ShowError(OwnerWindow, "Unable to open ouput file: " + outputName);
@@ -110,11 +94,7 @@ UnitOutcome ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index
   TextOutput output;
   try {
     output.AttachDescriptor(page.fd(), outputName);
-    if (format == PageFormat::kClassic) {
-      ConvertTextFile(output, source.bytes, ShowLineProgress, FileNamePart(unitFile), progress.Cancelled);
-    } else {
-      ConvertHtml5File(output, *source.decoded, FileNamePart(unitFile), ShowLineProgress, progress.Cancelled);
-    }
+    source.Convert(output, ShowLineProgress, FileNamePart(unitFile), progress.Cancelled);
     if (progress.Cancelled) {
       // A page cut short is not the page the user asked for: it goes,
       // unnamed, and the earlier one keeps its place.
@@ -135,14 +115,10 @@ UnitOutcome ConvertUnit(ExpertWindow& units, ProgressWindow& progress, int index
     progress.SetCurTotal(std::to_string(TotalLines));
   }
   if (const std::error_code ec = page.PutInPlace()) throw IoError("write", outputName, ec.value());
-  if (format == PageFormat::kHtml5) {
-    source.decoded->Close();
-  } else {
-    try {
-      source.bytes.Close();
-    } catch (const IoError&) {
-      // Nothing was lost: the input was only read.
-    }
+  try {
+    source.Close();
+  } catch (const IoError&) {
+    // Nothing was lost: the input was only read.
   }
   return UnitOutcome::kWritten;
 }

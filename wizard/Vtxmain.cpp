@@ -18,11 +18,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/decode.h"
 #include "engine/html5_file.h"
 #include "engine/page_file.h"
+#include "engine/page_source.h"
 #include "engine/settings.h"
-#include "engine/source_input.h"
 #include "engine/velltext.h"
 #include "wizard/EditHTMLTags.h"
 #include "wizard/desktop_settings.h"
@@ -357,21 +356,19 @@ void TVelltextForm::FinishButtonClick() {
 }
 
 void TVelltextForm::ConvertFile(const std::string& InputPath, const std::string& OutputPath) {
-  const bool html5 = Page->format() == vtx::PageFormat::kHtml5;
   // The input is opened first: an input that cannot be read must not cost
   // the page that is already there. The html5 page reads it decoded to
   // UTF-8, as velltext does.
-  vtx::TextInput input(vtx::kSmallBufferSize);
-  vtx::DecodedInput decoded(html5 ? vtx::kFileBufferSize : 16);
-  if (html5 ? bool(decoded.Open(InputPath, vtx::EncodingOptions{})) : bool(input.Open(InputPath))) {
+  vtx::PageSource input(Page->format(), vtx::kSmallBufferSize);
+  if (!input.Open(InputPath)) {
     ShowError(this, QStringLiteral("ERROR: Unable to open input file: ") + FromPath(InputPath));
     vtx::ui::EndProgram(0);
   }
-  if (html5 && decoded.detection().binary) {
+  if (input.binary()) {
     throw std::runtime_error("'" + InputPath + "' is a binary file, not a Pascal source: no page was made of it");
   }
   // Putting the page in place would replace its own source.
-  const std::optional<vtx::FileId> inputId = html5 ? decoded.id() : input.id();
+  const std::optional<vtx::FileId> inputId = input.id();
   const std::optional<vtx::FileId> outputId = vtx::FileIdOf(OutputPath);
   if (inputId && outputId && *inputId == *outputId) {
     ShowError(this, QStringLiteral("ERROR: Output file is the input file itself: ") +
@@ -398,13 +395,8 @@ void TVelltextForm::ConvertFile(const std::string& InputPath, const std::string&
     bool stop = false;
     const std::string title(vtx::FileNamePart(InputPath));
     const vtx::PageOptions options{UseHeader->isChecked(), UseFooter->isChecked()};
-    if (html5) {
-      vtx::ConvertHtml5File(output, decoded, title, UpdateLineNr, stop, options);
-      decoded.Close();
-    } else {
-      vtx::ConvertTextFile(output, input, UpdateLineNr, title, stop, options);
-      input.Close();
-    }
+    input.Convert(output, UpdateLineNr, title, stop, options);
+    input.Close();
     output.Close();  // writes the rest; the descriptor stays the page's
   } catch (...) {
     output.Discard();  // the unnamed file goes with page
