@@ -1115,6 +1115,14 @@ TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
     text.replace(at, from.size(), to);
     WriteFile(tree + "/" + file, text);
   };
+  // Cuts in half every file of the store that cut says to.
+  auto cutStoreFiles = [&](const std::function<bool(const std::string&)>& cut) {
+    for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
+      if (!cut(file)) continue;
+      const std::string path = out + "/.velltext-site-store/" + file;
+      fs::resize_file(path, fs::file_size(path) / 2);
+    }
+  };
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -1149,11 +1157,7 @@ TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
        true, 0},
       {"the store's first readings cut short",
        [&] {
-         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
-           if (!file.ends_with(".first")) continue;
-           const std::string path = out + "/.velltext-site-store/" + file;
-           fs::resize_file(path, fs::file_size(path) / 2);
-         }
+         cutStoreFiles([](const std::string& file) { return file.ends_with(".first"); });
          replace("App.dpr", "  Shape.Draw;", "  Shape.Draw;  { again }");
        },
        true, 0},
@@ -1161,11 +1165,7 @@ TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
       // lost are made again (and so no page is kept as it was).
       {"the words of the pages cut short",
        [&] {
-         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
-           if (!file.ends_with(".words")) continue;
-           const std::string path = out + "/.velltext-site-store/" + file;
-           fs::resize_file(path, fs::file_size(path) / 2);
-         }
+         cutStoreFiles([](const std::string& file) { return file.ends_with(".words"); });
          replace("App.dpr", "{ again }", "{ once more }");
        },
        false, 0},
@@ -1173,11 +1173,7 @@ TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
       // code of every page's lines.
       {"the code of the pages' lines cut short, and a page's uses",
        [&] {
-         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
-           if (!file.ends_with(".lines") && file != "0/0.facts") continue;
-           const std::string path = out + "/.velltext-site-store/" + file;
-           fs::resize_file(path, fs::file_size(path) / 2);
-         }
+         cutStoreFiles([](const std::string& file) { return file.ends_with(".lines") || file == "0/0.facts"; });
          replace("App.dpr", "{ once more }", "{ and again }");
        },
        false, 0},
@@ -1214,11 +1210,7 @@ TEST(VelltextSite, AnUpdatedSiteIsTheSiteAFreshRunMakes) {
        [&] {
          // The store's files are numbered by source; cut each one: the
          // pages whose facts cannot be read are made again.
-         for (const std::string& file : FilesBelow(out + "/.velltext-site-store")) {
-           if (file == "index") continue;
-           const std::string path = out + "/.velltext-site-store/" + file;
-           fs::resize_file(path, fs::file_size(path) / 2);
-         }
+         cutStoreFiles([](const std::string& file) { return file != "index"; });
          replace("App.dpr", "  Shape.Draw;", "  Log(AppTitle);");
        },
        false, 1},
